@@ -1,0 +1,155 @@
+#include "platform/host_headless.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "platform/break_signal.h"
+
+namespace vulqa {
+
+namespace {
+
+// How long a lone Esc (or a cut-off sequence) waits for the rest of its bytes.
+constexpr int kEscapeWaitMs = 50;
+
+void WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // console output never fails the program
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+HeadlessHost::HeadlessHost(int input_fd) : input_fd_(input_fd) {}
+
+HeadlessHost::HeadlessHost(std::vector<Keystrokes> script) : script_(std::move(script)) {}
+
+void HeadlessHost::Refresh() {
+  if (frames_ && vga_ != nullptr) frames_(*vga_, clock_->Now());
+}
+
+void HeadlessHost::ConsoleText(std::string_view text) {
+  if (console_) {
+    console_(text);
+  } else {
+    WriteAll(STDOUT_FILENO, text);
+  }
+}
+
+void HeadlessHost::Decoded(Keyboard& keyboard) {
+  KeyDecoder::Deliver(events_, keyboard);
+  events_.clear();
+}
+
+void HeadlessHost::EndOfInput(Keyboard& keyboard) {
+  decoder_.Flush(events_);
+  Decoded(keyboard);
+  ended_ = true;
+  keyboard.PushBreak();
+}
+
+void HeadlessHost::ReadStream(Keyboard& keyboard, int timeout_ms) {
+  pollfd fds[2] = {{input_fd_, POLLIN, 0}, {BreakSignal::WakeFd(), POLLIN, 0}};
+  const int ready = poll(fds, fds[1].fd >= 0 ? 2 : 1, timeout_ms);
+  if (ready < 0 || (fds[1].revents & POLLIN) != 0) return;  // the break signal: the machine takes it
+  if (ready == 0) {
+    // Nothing more came: a held-back Esc is an Esc.
+    if (decoder_.Holding() && clock_->Now() - holding_since_ >= std::chrono::milliseconds(kEscapeWaitMs)) {
+      decoder_.Flush(events_);
+      Decoded(keyboard);
+    }
+    return;
+  }
+  char bytes[4096];
+  const ssize_t n = read(input_fd_, bytes, sizeof bytes);
+  if (n < 0) {
+    if (errno != EINTR && errno != EAGAIN) EndOfInput(keyboard);
+    return;
+  }
+  if (n == 0) {
+    EndOfInput(keyboard);
+    return;
+  }
+  const bool was_holding = decoder_.Holding();
+  decoder_.Feed(std::string_view(bytes, static_cast<std::size_t>(n)), events_);
+  if (decoder_.Holding() && !was_holding) holding_since_ = clock_->Now();
+  Decoded(keyboard);
+}
+
+bool HeadlessHost::PollKeys(Keyboard& keyboard) {
+  if (Scripted()) {
+    const Clock::Duration now = clock_->Now();
+    while (next_ < script_.size() && script_[next_].at <= now) {
+      decoder_.Feed(script_[next_++].bytes, events_);
+      decoder_.Flush(events_);
+      Decoded(keyboard);
+    }
+    if (next_ == script_.size() && !ended_ && keyboard.Empty()) EndOfInput(keyboard);
+  } else if (!ended_) {
+    ReadStream(keyboard, 0);
+  } else if (keyboard.Empty()) {
+    keyboard.PushBreak();
+  }
+  return !keyboard.Empty();
+}
+
+void HeadlessHost::ReadKeys(Keyboard& keyboard) {
+  if (Scripted()) {
+    if (next_ < script_.size()) {
+      clock_->AdvanceTo(script_[next_].at);
+      PollKeys(keyboard);
+    } else {
+      keyboard.PushBreak();  // the input has ended: every further read is the break key
+    }
+    return;
+  }
+  const std::size_t before = keyboard.Size();
+  while (keyboard.Size() == before) {
+    if (ended_) {
+      keyboard.PushBreak();
+      return;
+    }
+    ReadStream(keyboard, decoder_.Holding() ? kEscapeWaitMs : -1);
+    if (BreakSignal::WakeFd() >= 0) {
+      pollfd wake{BreakSignal::WakeFd(), POLLIN, 0};
+      if (poll(&wake, 1, 0) > 0) return;
+    }
+  }
+}
+
+void HeadlessHost::Idle(Clock::Duration until) {
+  if (Scripted()) {
+    clock_->AdvanceTo(until);
+    return;
+  }
+  const Clock::Duration now = clock_->Now();
+  if (until <= now) return;
+  pollfd fds[2] = {{ended_ ? -1 : input_fd_, POLLIN, 0}, {BreakSignal::WakeFd(), POLLIN, 0}};
+  const auto wait = until - now;
+  const timespec timeout{static_cast<time_t>(wait.count() / 1'000'000'000),
+                         static_cast<long>(wait.count() % 1'000'000'000)};
+  ppoll(fds, 2, &timeout, nullptr);
+}
+
+void HeadlessHost::DiscardKeys() {
+  decoder_ = KeyDecoder{};
+  events_.clear();
+  if (Scripted()) {
+    const Clock::Duration now = clock_->Now();
+    while (next_ < script_.size() && script_[next_].at <= now) ++next_;
+    return;
+  }
+  // Drop what the stream holds now, without waiting for more.
+  pollfd fd{input_fd_, POLLIN, 0};
+  char bytes[4096];
+  while (!ended_ && poll(&fd, 1, 0) > 0 && read(input_fd_, bytes, sizeof bytes) > 0) {
+  }
+}
+
+}  // namespace vulqa
