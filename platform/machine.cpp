@@ -18,7 +18,8 @@ namespace {
 constexpr std::size_t kLongestFileName = 79;
 }
 
-Machine::Machine(Host& host, Clock& clock, Options options) : host_(host), clock_(clock) {
+Machine::Machine(Host& host, Clock& clock, Options options)
+    : host_(host), clock_(clock), current_directory_(std::move(options.current_directory)) {
   // The PC comes up in colour text; a picture or unknown mode left by an
   // earlier program would be replaced by mode 3 here.
   if (const std::uint8_t mode = vga_.Mode(); mode > 3 && mode != 7) vga_.SetMode(ColourTextMode);
@@ -60,7 +61,9 @@ void Machine::OpenExisting(FileVar& file, std::uint16_t record_size) {
   // Opened for reading only: the program never writes its file, and a picture
   // on read-only media or without write permission must still show. Opened
   // without waiting, so that a named pipe without a writer cannot hang us.
-  const int handle = open(file.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  const std::string path =
+      current_directory_.empty() || file.name.front() == '/' ? file.name : current_directory_ + "/" + file.name;
+  const int handle = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (handle < 0) {
     pending_io_code_ = DosErrorFromErrno(errno);
     return;

@@ -55,6 +55,9 @@ class Machine {
     // Whether SIGINT is the break key. A tool that runs the program inside
     // itself keeps Ctrl-C for itself.
     bool break_on_sigint = true;
+    // The emulated drive's current directory, where file names without a
+    // directory are looked up; empty for the process's own.
+    std::string current_directory;
   };
 
   // The run-time's start-up: variables zeroed, StartAttribute taken from the
@@ -106,6 +109,7 @@ class Machine {
 
   Host& host_;
   Clock& clock_;
+  std::string current_directory_;
   Vga vga_;
   Keyboard keyboard_;
   std::unique_ptr<BreakSignal> break_signal_;
