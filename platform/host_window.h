@@ -1,0 +1,90 @@
+// The host on the desktop: the emulated screen in an SDL2 window, as a VGA
+// monitor showed it, and the window's keyboard as the PC's.
+//
+// Frames follow the adapter: one is drawn when the colour table, the frame
+// buffer, the text or the mode changed since the last one, or the window needs
+// redrawing, at most at the display's refresh. Where the desktop has no GPU
+// the picture is scaled by our own code straight into the window's pixels (the
+// cheapest way there); with a GPU, through SDL's renderer with vsync.
+#pragma once
+
+#include <SDL2/SDL.h>
+
+#include <array>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "platform/host.h"
+#include "platform/window_keys.h"
+#include "platform/window_scale.h"
+
+namespace vulqa {
+
+class WindowHost final : public Host {
+ public:
+  // Opens the window; null with `error` saying why when no window can open.
+  static std::unique_ptr<WindowHost> Open(std::string& error);
+  ~WindowHost() override;
+  WindowHost(const WindowHost&) = delete;
+  WindowHost& operator=(const WindowHost&) = delete;
+
+  void Attach(const Vga& vga, Clock& clock) override;
+  void Refresh() override;
+  bool PollKeys(Keyboard& keyboard) override;
+  void ReadKeys(Keyboard& keyboard) override;
+  void Idle(Clock::Duration until) override;
+  void DiscardKeys() override;
+  void ConsoleText(std::string_view text) override;
+  void Finish() override;
+
+
+ private:
+  WindowHost() = default;
+  bool Start(std::string& error);
+  bool StartRenderer(const char* driver);
+  void StopRenderer();
+  bool Changed() const;
+  void Present();
+  void PresentSurface();
+  void PresentRenderer();
+  // Takes every event SDL has: window events are handled, keys kept in `keys_`.
+  void Drain();
+  void Handle(const SDL_Event& event);
+  void Deliver(Keyboard& keyboard);
+  void ToggleFullScreen();
+  void StartBreakWatcher();
+  void StopBreakWatcher();
+
+  bool sdl_started_ = false;
+  SDL_Window* window_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* source_texture_ = nullptr;  // 320 x 200, the frame buffer through the colour table
+  SDL_Texture* scaled_texture_ = nullptr;  // blown up by whole numbers, then drawn with linear filtering
+  int scaled_factor_x_ = 0, scaled_factor_y_ = 0;
+  SDL_Surface* shadow_ = nullptr;          // for a window surface that is not 32-bit
+  std::vector<std::uint32_t> rgb_;         // the frame for the source texture
+  PictureScaler scaler_;
+  ScreenRect last_area_{};
+  bool bars_drawn_ = false;
+
+  Clock::Duration frame_interval_{};
+  Clock::Duration next_frame_{};
+  Clock::Duration next_pump_{};
+  bool redraw_ = true;
+  std::array<std::uint64_t, 4> shown_{};  // the adapter's generations in the frame on screen
+  bool anything_shown_ = false;
+
+  std::deque<WindowKey> keys_;
+  std::vector<WindowKey> mapped_;
+  bool woken_ = false;  // the break signal arrived while we waited
+
+  std::uint32_t wake_event_ = 0;
+  int watch_fd_ = -1;
+  int stop_fd_[2] = {-1, -1};
+  std::thread watcher_;
+};
+
+}  // namespace vulqa
