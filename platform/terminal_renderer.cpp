@@ -1,6 +1,7 @@
 #include "platform/terminal_renderer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 namespace vulqa {
@@ -24,39 +25,35 @@ constexpr std::string_view kFullBlock = "\xe2\x96\x88";  // U+2588
 
 constexpr std::uint8_t kCubeLevels[6] = {0, 95, 135, 175, 215, 255};
 
+// The most pixels a half cell may cover for its sums to fit 21 bits a channel.
+constexpr std::uint64_t kPackedArea = ((1u << 21) - 1) / 255;
+
+constexpr std::uint64_t Packed(Rgb rgb) {
+  return std::uint64_t{rgb >> 16 & 0xFF} << 42 | std::uint64_t{rgb >> 8 & 0xFF} << 21 | (rgb & 0xFF);
+}
+
 struct Decimal {
   char digits[4];
   std::uint8_t length;
 };
 
 // "0" to "999", so that a colour component or a coordinate is one copy.
-const std::array<Decimal, 1000>& Decimals() {
-  static const std::array<Decimal, 1000> table = [] {
-    std::array<Decimal, 1000> t{};
-    for (int i = 0; i < 1000; ++i) {
-      Decimal& d = t[static_cast<std::size_t>(i)];
-      if (i >= 100) {
-        d = {{static_cast<char>('0' + i / 100), static_cast<char>('0' + i / 10 % 10), static_cast<char>('0' + i % 10)},
-             3};
-      } else if (i >= 10) {
-        d = {{static_cast<char>('0' + i / 10), static_cast<char>('0' + i % 10)}, 2};
-      } else {
-        d = {{static_cast<char>('0' + i)}, 1};
-      }
+constexpr std::array<Decimal, 1000> kDecimals = [] {
+  std::array<Decimal, 1000> t{};
+  for (int i = 0; i < 1000; ++i) {
+    Decimal& d = t[static_cast<std::size_t>(i)];
+    const char hundreds = static_cast<char>('0' + i / 100), tens = static_cast<char>('0' + i / 10 % 10),
+               ones = static_cast<char>('0' + i % 10);
+    if (i >= 100) {
+      d = {{hundreds, tens, ones, 0}, 3};
+    } else if (i >= 10) {
+      d = {{tens, ones, 0, 0}, 2};
+    } else {
+      d = {{ones, 0, 0, 0}, 1};
     }
-    return t;
-  }();
-  return table;
-}
-
-void AppendNumber(int value, std::string& out) {
-  if (value >= 0 && value < 1000) {
-    const Decimal& d = Decimals()[static_cast<std::size_t>(value)];
-    out.append(d.digits, d.length);
-  } else {
-    out += std::to_string(value);
   }
-}
+  return t;
+}();
 
 int CubeLevel(int v) { return v < 48 ? 0 : v < 115 ? 1 : (v - 35) / 40; }
 
@@ -69,6 +66,30 @@ std::uint8_t TextGlyph(std::uint8_t character) {
 }
 
 }  // namespace
+
+// Writes into a buffer sized for the worst case, without a check per byte.
+class TerminalRenderer::Writer {
+ public:
+  explicit Writer(char* at) : at_(at) {}
+  void Put(char c) { *at_++ = c; }
+  void Put(std::string_view text) {
+    std::memcpy(at_, text.data(), text.size());
+    at_ += text.size();
+  }
+  void Number(int value) {
+    if (value >= 0 && value < 1000) {
+      const Decimal& d = kDecimals[static_cast<std::size_t>(value)];
+      std::memcpy(at_, d.digits, 4);
+      at_ += d.length;
+    } else {
+      Put(std::to_string(value));
+    }
+  }
+  char* At() const { return at_; }
+
+ private:
+  char* at_;
+};
 
 TerminalColours ColoursFromEnvironment(const char* colorterm) {
   const std::string_view value = colorterm == nullptr ? "" : colorterm;
@@ -188,7 +209,8 @@ void TerminalRenderer::Rebuild(const Vga& vga) {
       entry_count_[slot] = pair_count_[p];
     }
   }
-  sums_.assign(cells * 3, 0);
+  packed_ = std::all_of(cell_area_.begin(), cell_area_.end(), [](std::uint32_t a) { return a <= kPackedArea; });
+  sums_.assign(cells, 0);
   cell_colour_.assign(cells, 0);
 }
 
@@ -196,48 +218,66 @@ std::uint32_t TerminalRenderer::CellColour(std::size_t cell) const {
   // Each channel rounded to nearest: (sum + area / 2) / area, by a multiply.
   const std::uint64_t reciprocal = reciprocal_[cell];
   const std::uint64_t half = cell_area_[cell] / 2;
-  const std::int32_t* s = &sums_[cell * 3];
-  const auto channel = [&](std::int32_t sum) {
-    return static_cast<std::uint32_t>(((static_cast<std::uint64_t>(sum) + half) * reciprocal) >> 40);
+  const std::uint64_t s = sums_[cell];
+  const auto channel = [&](std::uint64_t sum) {
+    return static_cast<std::uint32_t>(((sum & 0x1FFFFF) + half) * reciprocal >> 40);
   };
-  const Rgb rgb = channel(s[0]) << 16 | channel(s[1]) << 8 | channel(s[2]);
+  const Rgb rgb = channel(s >> 42) << 16 | channel(s >> 21) << 8 | channel(s);
   return colours_ == TerminalColours::kTrueColour ? rgb : Nearest256(rgb);
 }
 
-void TerminalRenderer::SumAll() {
-  const std::size_t cells = cell_colour_.size();
-  for (std::size_t cell = 0; cell < cells; ++cell) {
-    std::int32_t r = 0, g = 0, b = 0;
-    for (std::uint32_t p = cell_begin_[cell]; p < cell_begin_[cell + 1]; ++p) {
-      const Rgb c = last_rgb_[pair_entry_[p]];
-      const auto n = static_cast<std::int32_t>(pair_count_[p]);
-      r += n * static_cast<std::int32_t>(c >> 16 & 0xFF);
-      g += n * static_cast<std::int32_t>(c >> 8 & 0xFF);
-      b += n * static_cast<std::int32_t>(c & 0xFF);
+void TerminalRenderer::SumCell(std::size_t cell) {
+  if (packed_) {
+    // Two running sums, so that one multiply need not wait for the other.
+    std::uint64_t even = 0, odd = 0;
+    std::uint32_t p = cell_begin_[cell];
+    const std::uint32_t end = cell_begin_[cell + 1];
+    for (; p + 1 < end; p += 2) {
+      even += pair_count_[p] * packed_rgb_[pair_entry_[p]];
+      odd += pair_count_[p + 1] * packed_rgb_[pair_entry_[p + 1]];
     }
-    sums_[cell * 3] = r;
-    sums_[cell * 3 + 1] = g;
-    sums_[cell * 3 + 2] = b;
+    if (p < end) even += pair_count_[p] * packed_rgb_[pair_entry_[p]];
+    sums_[cell] = even + odd;
     cell_colour_[cell] = CellColour(cell);
+    return;
   }
+  // A half cell too large for packed sums: its average worked out wide.
+  std::uint64_t r = 0, g = 0, b = 0;
+  for (std::uint32_t p = cell_begin_[cell]; p < cell_begin_[cell + 1]; ++p) {
+    const Rgb c = last_rgb_[pair_entry_[p]];
+    r += pair_count_[p] * std::uint64_t{c >> 16 & 0xFF};
+    g += pair_count_[p] * std::uint64_t{c >> 8 & 0xFF};
+    b += pair_count_[p] * std::uint64_t{c & 0xFF};
+  }
+  const std::uint64_t area = cell_area_[cell];
+  const auto average = [&](std::uint64_t sum) { return static_cast<Rgb>((2 * sum + area) / (2 * area)); };
+  const Rgb rgb = average(r) << 16 | average(g) << 8 | average(b);
+  cell_colour_[cell] = colours_ == TerminalColours::kTrueColour ? rgb : Nearest256(rgb);
+}
+
+void TerminalRenderer::SumAll() {
+  for (std::size_t e = 0; e < 256; ++e) packed_rgb_[e] = Packed(last_rgb_[e]);
+  const std::size_t cells = cell_colour_.size();
+  for (std::size_t cell = 0; cell < cells; ++cell) SumCell(cell);
   for (int row = 0; row < rows_; ++row) MarkRow(row, 0, columns_ - 1);
 }
 
 void TerminalRenderer::SumEntry(std::size_t entry, Rgb was, Rgb now) {
-  const std::int32_t dr = static_cast<std::int32_t>(now >> 16 & 0xFF) - static_cast<std::int32_t>(was >> 16 & 0xFF);
-  const std::int32_t dg = static_cast<std::int32_t>(now >> 8 & 0xFF) - static_cast<std::int32_t>(was >> 8 & 0xFF);
-  const std::int32_t db = static_cast<std::int32_t>(now & 0xFF) - static_cast<std::int32_t>(was & 0xFF);
+  // The packed sums take the old colour off before the new goes on, so that
+  // no channel ever borrows from its neighbour.
+  const std::uint64_t old_packed = Packed(was), new_packed = Packed(now);
+  packed_rgb_[entry] = new_packed;
   for (std::uint32_t p = entry_begin_[entry]; p < entry_begin_[entry + 1]; ++p) {
     const std::uint32_t cell = entry_cell_[p];
-    const auto n = static_cast<std::int32_t>(entry_count_[p]);
-    sums_[cell * 3] += n * dr;
-    sums_[cell * 3 + 1] += n * dg;
-    sums_[cell * 3 + 2] += n * db;
-    const std::uint32_t colour = CellColour(cell);
-    if (colour != cell_colour_[cell]) {
-      cell_colour_[cell] = colour;
-      MarkRow(cell_row_[cell], cell_column_[cell], cell_column_[cell]);
+    const std::uint32_t before = cell_colour_[cell];
+    if (packed_) {
+      const std::uint64_t n = entry_count_[p];
+      sums_[cell] = sums_[cell] - n * old_packed + n * new_packed;
+      cell_colour_[cell] = CellColour(cell);
+    } else {
+      SumCell(cell);
     }
+    if (cell_colour_[cell] != before) MarkRow(cell_row_[cell], cell_column_[cell], cell_column_[cell]);
   }
 }
 
@@ -261,83 +301,77 @@ std::uint32_t TerminalRenderer::HalfColour(int column, int half_row) const {
                       static_cast<std::size_t>(x)];
 }
 
-TerminalRenderer::Look TerminalRenderer::Want(const Vga& vga, int column, int row) const {
-  const TextScreen& text = vga.Text();
-  if (row < text.Rows() && column < text.Columns()) {
-    const std::uint8_t character = text.At(column, row).character;
-    if (character != 0) return Look{0, 0, TextGlyph(character)};
-  }
-  return Look{HalfColour(column, row * 2), HalfColour(column, row * 2 + 1), 0};
-}
-
 Rgb TerminalRenderer::HalfCellColour(int column, int half_row) const {
   if (!layout_valid_ || !built_) return 0;
   const std::uint32_t colour = HalfColour(column, half_row);
   return colours_ == TerminalColours::kTrueColour ? colour : Palette256Colour(static_cast<std::uint8_t>(colour));
 }
 
-void TerminalRenderer::MoveTo(int column, int row, std::string& out) {
+void TerminalRenderer::MoveTo(int column, int row, Writer& out) {
   if (row == cursor_row_ && column == cursor_column_) return;
-  out += "\x1b[";
+  out.Put("\x1b[");
   if (row == cursor_row_ && column > cursor_column_) {
     // Forward on the same row is shorter than a full position.
-    if (column - cursor_column_ > 1) AppendNumber(column - cursor_column_, out);
-    out += 'C';
+    if (column - cursor_column_ > 1) out.Number(column - cursor_column_);
+    out.Put('C');
   } else {
-    AppendNumber(row + 1, out);
-    out += ';';
-    AppendNumber(column + 1, out);
-    out += 'H';
+    out.Number(row + 1);
+    out.Put(';');
+    out.Number(column + 1);
+    out.Put('H');
   }
   cursor_column_ = column;
   cursor_row_ = row;
 }
 
-void TerminalRenderer::AppendColour(bool foreground, std::uint32_t colour, std::string& out) const {
-  out += foreground ? "38;" : "48;";
-  if (colours_ == TerminalColours::kTrueColour) {
-    out += "2;";
-    AppendNumber(static_cast<int>(colour >> 16 & 0xFF), out);
-    out += ';';
-    AppendNumber(static_cast<int>(colour >> 8 & 0xFF), out);
-    out += ';';
-    AppendNumber(static_cast<int>(colour & 0xFF), out);
-  } else {
-    out += "5;";
-    AppendNumber(static_cast<int>(colour), out);
-  }
-}
-
-void TerminalRenderer::SetPen(std::uint32_t fg, std::uint32_t bg, std::string& out) {
+void TerminalRenderer::SetPen(std::uint32_t fg, std::uint32_t bg, Writer& out) {
   const bool set_fg = fg != kPenUnknown && fg != pen_fg_;
   const bool set_bg = bg != kPenUnknown && bg != pen_bg_;
   if (!set_fg && !set_bg) return;
-  out += "\x1b[";
-  if (set_fg) AppendColour(true, fg, out);
-  if (set_fg && set_bg) out += ';';
-  if (set_bg) AppendColour(false, bg, out);
-  out += 'm';
-  if (set_fg) pen_fg_ = fg;
-  if (set_bg) pen_bg_ = bg;
+  const auto colour = [&](std::uint32_t c) {
+    if (colours_ == TerminalColours::kTrueColour) {
+      out.Put("2;");
+      out.Number(static_cast<int>(c >> 16 & 0xFF));
+      out.Put(';');
+      out.Number(static_cast<int>(c >> 8 & 0xFF));
+      out.Put(';');
+      out.Number(static_cast<int>(c & 0xFF));
+    } else {
+      out.Put("5;");
+      out.Number(static_cast<int>(c));
+    }
+  };
+  out.Put("\x1b[");
+  if (set_fg) {
+    out.Put("38;");
+    colour(fg);
+    pen_fg_ = fg;
+  }
+  if (set_bg) {
+    out.Put(set_fg ? ";48;" : "48;");
+    colour(bg);
+    pen_bg_ = bg;
+  }
+  out.Put('m');
 }
 
-void TerminalRenderer::Emit(int column, int row, const Look& look, std::string& out) {
+void TerminalRenderer::Emit(int column, int row, const Look& look, Writer& out) {
   MoveTo(column, row, out);
   if (look.character != 0) {
     if (pen_fg_ != kPenDefault || pen_bg_ != kPenDefault) {
-      out += "\x1b[0m";
+      out.Put("\x1b[0m");
       pen_fg_ = pen_bg_ = kPenDefault;
     }
-    out += static_cast<char>(look.character);
+    out.Put(static_cast<char>(look.character));
   } else if (look.top == look.bottom) {
     // One colour: a blank in it, or a full block when the pen's foreground has it.
     if (pen_bg_ == look.top) {
-      out += ' ';
+      out.Put(' ');
     } else if (pen_fg_ == look.top) {
-      out += kFullBlock;
+      out.Put(kFullBlock);
     } else {
       SetPen(kPenUnknown, look.top, out);
-      out += ' ';
+      out.Put(' ');
     }
   } else {
     // The upper half block with its colours, or the lower one with them the
@@ -346,10 +380,10 @@ void TerminalRenderer::Emit(int column, int row, const Look& look, std::string& 
     const int lower_cost = (pen_fg_ != look.bottom) + (pen_bg_ != look.top);
     if (lower_cost < upper_cost) {
       SetPen(look.bottom, look.top, out);
-      out += kLowerHalf;
+      out.Put(kLowerHalf);
     } else {
       SetPen(look.top, look.bottom, out);
-      out += kUpperHalf;
+      out.Put(kUpperHalf);
     }
   }
   // Past the last column the terminal waits to wrap: where it is, is unsure.
@@ -379,68 +413,96 @@ void TerminalRenderer::Frame(const Vga& vga, std::string& out) {
       SumAll();
     } else if (changed > 0) {
       for (std::size_t e = 0; e < 256; ++e) {
-        if (now[e] != last_rgb_[e]) SumEntry(e, last_rgb_[e], now[e]);
+        if (now[e] == last_rgb_[e]) continue;
+        const Rgb was = last_rgb_[e];
+        last_rgb_[e] = now[e];
+        SumEntry(e, was, now[e]);
       }
-      last_rgb_ = now;
     }
   }
+  const TextScreen& text = vga.Text();
+  const int text_rows = std::min(rows_, text.Rows());
+  const int text_columns = std::min(columns_, text.Columns());
   if (vga.TextGeneration() != text_generation_) {
     text_generation_ = vga.TextGeneration();
-    const int text_rows = std::min(rows_, vga.Text().Rows());
-    const int text_columns = std::min(columns_, vga.Text().Columns());
     for (int row = 0; row < text_rows; ++row) MarkRow(row, 0, text_columns - 1);
   }
 
-  const std::size_t start = out.size();
-  out += kSyncBegin;
   const bool full = full_;
+  full_ = false;
   if (full) {
-    out += "\x1b[?25l";
-    cursor_row_ = cursor_column_ = -1;
-    pen_fg_ = pen_bg_ = kPenUnknown;
     for (int row = 0; row < rows_; ++row) MarkRow(row, 0, columns_ - 1);
   }
+  // Room for the worst case: a position, both colours and a glyph for every cell.
+  const std::size_t worst = static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_) * 56 + 64;
+  if (scratch_.size() < worst) scratch_.resize(worst);
+  Writer writer(scratch_.data());
+  writer.Put(kSyncBegin);
+  if (full) {
+    writer.Put("\x1b[?25l");
+    cursor_row_ = cursor_column_ = -1;
+    pen_fg_ = pen_bg_ = kPenUnknown;
+  }
+  const char* const empty = writer.At();
+  const std::uint32_t black = colours_ == TerminalColours::kTrueColour ? 0 : 16;
+  const int left = area_.left, right = area_.left + area_.width;
   for (int row = 0; row < rows_; ++row) {
     const auto r = static_cast<std::size_t>(row);
-    if (row_hi_[r] < row_lo_[r]) continue;
-    for (int column = row_lo_[r]; column <= row_hi_[r]; ++column) {
-      const Look look = Want(vga, column, row);
-      Look& shown = shown_[r * static_cast<std::size_t>(columns_) + static_cast<std::size_t>(column)];
-      if (full || look != shown) {
-        Emit(column, row, look, out);
-        shown = look;
-      }
-    }
+    const int lo = row_lo_[r], hi = row_hi_[r];
+    if (hi < lo) continue;
     row_lo_[r] = 0;
     row_hi_[r] = -1;
+    // The picture's rows of half cells in this terminal row, or none.
+    const auto picture_row = [&](int half_row) -> const std::uint32_t* {
+      const int y = half_row - area_.top_half;
+      if (y < 0 || y >= area_.height_halves) return nullptr;
+      return cell_colour_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(area_.width) - left;
+    };
+    const std::uint32_t* top = picture_row(row * 2);
+    const std::uint32_t* bottom = picture_row(row * 2 + 1);
+    Look* shown = shown_.data() + r * static_cast<std::size_t>(columns_);
+    for (int column = lo; column <= hi; ++column) {
+      Look look;
+      const std::uint8_t character = row < text_rows && column < text_columns ? text.At(column, row).character : 0;
+      if (character != 0) {
+        look.character = TextGlyph(character);
+      } else {
+        const bool inside = column >= left && column < right;
+        look.top = inside && top != nullptr ? top[column] : black;
+        look.bottom = inside && bottom != nullptr ? bottom[column] : black;
+      }
+      if (full || look != shown[column]) {
+        Emit(column, row, look, writer);
+        shown[column] = look;
+      }
+    }
   }
-  full_ = false;
-  if (!full && out.size() == start + kSyncBegin.size()) {
-    out.resize(start);  // nothing changed: nothing is sent
-    return;
-  }
-  out += kSyncEnd;
+  if (writer.At() == empty && !full) return;  // nothing changed: nothing is sent
+  writer.Put(kSyncEnd);
+  out.append(scratch_.data(), static_cast<std::size_t>(writer.At() - scratch_.data()));
 }
 
 void TerminalRenderer::Park(int column, int row, std::string& out) {
-  out += "\x1b[0m";
+  char bytes[64];
+  Writer writer(bytes);
+  writer.Put("\x1b[0m");
   pen_fg_ = pen_bg_ = kPenDefault;
-  if (columns_ <= 0 || rows_ <= 0) {
-    out += "\x1b[?25h";
-    return;
-  }
-  column = std::clamp(column, 0, columns_ - 1);
-  row = std::clamp(row, 0, rows_ - 1);
-  cursor_row_ = cursor_column_ = -1;
-  MoveTo(column, row, out);
-  out += "\x1b[K\x1b[?25h";
-  if (layout_valid_) {
-    // The row is blank from there on, in the default colours.
-    for (int c = column; c < columns_; ++c) {
-      shown_[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) + static_cast<std::size_t>(c)] =
-          Look{0, 0, ' '};
+  if (columns_ > 0 && rows_ > 0) {
+    column = std::clamp(column, 0, columns_ - 1);
+    row = std::clamp(row, 0, rows_ - 1);
+    cursor_row_ = cursor_column_ = -1;
+    MoveTo(column, row, writer);
+    writer.Put("\x1b[K");
+    if (layout_valid_) {
+      // The row is blank from there on, in the default colours.
+      for (int c = column; c < columns_; ++c) {
+        shown_[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) + static_cast<std::size_t>(c)] =
+            Look{0, 0, ' '};
+      }
     }
   }
+  writer.Put("\x1b[?25h");
+  out.append(bytes, static_cast<std::size_t>(writer.At() - bytes));
 }
 
 }  // namespace vulqa

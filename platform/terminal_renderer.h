@@ -73,19 +73,20 @@ class TerminalRenderer {
     friend bool operator==(const Look&, const Look&) = default;
   };
 
+  class Writer;
+
   void Layout();
   void Rebuild(const Vga& vga);
   void SumAll();
   void SumEntry(std::size_t entry, Rgb was, Rgb now);
+  void SumCell(std::size_t cell);
   void MarkRow(int row, int lo, int hi);
   std::uint32_t CellColour(std::size_t cell) const;
-  Look Want(const Vga& vga, int column, int row) const;
   std::uint32_t HalfColour(int column, int half_row) const;
 
-  void Emit(int column, int row, const Look& look, std::string& out);
-  void MoveTo(int column, int row, std::string& out);
-  void AppendColour(bool foreground, std::uint32_t colour, std::string& out) const;
-  void SetPen(std::uint32_t fg, std::uint32_t bg, std::string& out);
+  void Emit(int column, int row, const Look& look, Writer& out);
+  void MoveTo(int column, int row, Writer& out);
+  void SetPen(std::uint32_t fg, std::uint32_t bg, Writer& out);
 
   TerminalColours colours_;
   int columns_ = 0, rows_ = 0;
@@ -105,10 +106,14 @@ class TerminalRenderer {
   std::vector<std::uint64_t> reciprocal_;   // 2^40 / pixels covered, rounded up
   std::vector<std::uint16_t> cell_column_;  // the terminal cell a half cell is in
   std::vector<std::uint16_t> cell_row_;
-  // Per half cell the sums of red, green and blue over its pixels, and its
+  // Per half cell the sums of red, green and blue over its pixels, packed in
+  // 21 bits each (wide enough while a half cell covers at most kPackedArea
+  // pixels; beyond, each changed half cell is added up anew), and its
   // terminal colour.
-  std::vector<std::int32_t> sums_;
+  std::vector<std::uint64_t> sums_;
+  bool packed_ = true;
   std::vector<std::uint32_t> cell_colour_;
+  std::array<std::uint64_t, 256> packed_rgb_{};
   bool built_ = false;
   std::uint64_t frame_generation_ = 0;
   std::uint64_t text_generation_ = 0;
@@ -120,6 +125,7 @@ class TerminalRenderer {
   std::vector<int> row_lo_, row_hi_;
   int cursor_column_ = -1, cursor_row_ = -1;
   std::uint32_t pen_fg_ = 0, pen_bg_ = 0;
+  std::vector<char> scratch_;
 };
 
 }  // namespace vulqa
