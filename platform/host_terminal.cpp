@@ -23,6 +23,10 @@ namespace {
 constexpr Clock::Duration kFrameInterval = std::chrono::nanoseconds(1'000'000'000 / 30);
 // How long a lone Esc waits for the rest of an escape sequence.
 constexpr int kEscapeWaitMs = 50;
+// The key test asks the terminal at most this often; the machine tests for a
+// key some 8,300 times a second, and a key seen a millisecond later ends the
+// cycling a few steps later, which no one can see.
+constexpr Clock::Duration kKeyLookInterval = std::chrono::milliseconds(1);
 
 // What the signal handlers need, in plain memory: they may only write bytes
 // and set the terminal's modes.
@@ -273,9 +277,14 @@ bool TerminalHost::PollKeys(Keyboard& keyboard) {
     if (keyboard.Empty()) keyboard.PushBreak();
     return true;
   }
+  if (input_waiting_) return true;
+  const Clock::Duration now = clock_->Now();
+  if (now < next_key_look_) return false;
+  next_key_look_ = now + kKeyLookInterval;
   // Only a look: the bytes stay in the terminal's queue until a key wait reads them.
   pollfd in{in_fd_, POLLIN, 0};
-  return poll(&in, 1, 0) > 0 && (in.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  input_waiting_ = poll(&in, 1, 0) > 0 && (in.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  return input_waiting_;
 }
 
 void TerminalHost::ReadByte(Keyboard& keyboard) {
@@ -301,6 +310,7 @@ void TerminalHost::ReadKeys(Keyboard& keyboard) {
     TakeSignals();
     Draw();
   }
+  input_waiting_ = false;
   const std::size_t before = keyboard.Size();
   while (keyboard.Size() == before) {
     if (input_ended_) {
@@ -345,11 +355,14 @@ void TerminalHost::Idle(Clock::Duration until) {
   pollfd fds[3] = {{input_ended_ ? -1 : in_fd_, POLLIN, 0},
                    {BreakSignal::WakeFd(), POLLIN, 0},
                    {g_terminal.wake[0], POLLIN, 0}};
-  if (ppoll(fds, 3, &timeout, nullptr) > 0 && (fds[2].revents & POLLIN) != 0) TakeSignals();
+  if (ppoll(fds, 3, &timeout, nullptr) <= 0) return;
+  if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) input_waiting_ = true;
+  if ((fds[2].revents & POLLIN) != 0) TakeSignals();
 }
 
 void TerminalHost::DiscardKeys() {
   tcflush(in_fd_, TCIFLUSH);
+  input_waiting_ = false;
   decoder_ = KeyDecoder{};
   events_.clear();
 }

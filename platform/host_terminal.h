@@ -56,6 +56,8 @@ class TerminalHost final : public Host {
   bool picture_ = false;
   bool made_room_ = false;
   bool input_ended_ = false;
+  bool input_waiting_ = false;  // a key test or a wait saw bytes in the queue
+  Clock::Duration next_key_look_{};
   bool output_broken_ = false;
   bool redraw_ = false;
   Clock::Duration next_frame_{};
