@@ -63,6 +63,17 @@ wait_cycling() {
 
 run() { t send-keys -t e2e -l "$1" && t send-keys -t e2e Enter; }
 
+if [[ $case_name == forced-without-terminal ]]; then
+  # Asked for by name with no terminal to draw on: a clear error, exit code 1.
+  status=0
+  (cd "$work" && cp "$picture" vulqa.v && VULQA_DISPLAY=terminal "$vulqa" < /dev/null > out 2> err) || status=$?
+  [[ $status == 1 ]] || fail "exit code $status, expected 1"
+  grep -q "VULQA_DISPLAY=terminal needs standard output to be a terminal" "$work/err" || fail "error: $(cat "$work/err")"
+  [[ ! -s $work/out ]] || fail "wrote to standard output: $(cat "$work/out")"
+  echo "ok ($case_name)"
+  exit 0
+fi
+
 mkdir "$work/picture" "$work/empty"
 cp "$picture" "$work/picture/vulqa.v"
 t -f /dev/null new-session -d -x 80 -y 24 -s e2e -c "$work/picture" \
