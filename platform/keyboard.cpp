@@ -190,7 +190,9 @@ void KeyDecoder::Byte(std::uint8_t byte, std::vector<Event>& out) {
     if (held_.size() == utf8_length_) {
       char32_t code_point = held_[0] & (0x7F >> utf8_length_);
       for (std::size_t i = 1; i < held_.size(); ++i) code_point = code_point << 6 | (held_[i] & 0x3F);
-      out.push_back({MakeKey(Cp437(code_point), 0)});
+      // A letter beyond ASCII has no key of the US keyboard to go with it.
+      const std::uint8_t character = Cp437(code_point);
+      out.push_back({character < 0x80 ? CharacterKey(character) : MakeKey(character, 0)});
       held_.clear();
     }
     return;
