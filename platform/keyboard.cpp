@@ -1,7 +1,6 @@
 #include "platform/keyboard.h"
 
 #include <array>
-#include <string>
 
 namespace vulqa {
 
@@ -150,7 +149,7 @@ void KeyDecoder::GiveUp(std::vector<Event>& out) {
   held_.clear();
 }
 
-bool KeyDecoder::Finish(std::vector<Event>& out) {
+void KeyDecoder::Finish(std::vector<Event>& out) {
   KeyWord word = 0;
   if (held_[1] == 'O') {
     word = Ss3Key(held_[2]);
@@ -164,7 +163,6 @@ bool KeyDecoder::Finish(std::vector<Event>& out) {
   held_.clear();
   // A complete sequence of a key the PC keyboard does not have is no key.
   if (word != 0) out.push_back({word});
-  return true;
 }
 
 void KeyDecoder::Byte(std::uint8_t byte, std::vector<Event>& out) {

@@ -23,6 +23,8 @@ struct PortCase {
   std::vector<Access> accesses;
   std::vector<std::pair<int, Colour>> entries_after;  // entries to check afterwards
 };
+void PrintTo(const PortCase& c, std::ostream* os) { *os << c.name; }
+
 
 class Ports : public ::testing::TestWithParam<PortCase> {};
 

@@ -22,6 +22,8 @@ struct DecodeCase {
   std::vector<std::string> chunks;  // fed one after another, then the decoder is flushed
   std::vector<Event> events;
 };
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+
 
 class Decode : public ::testing::TestWithParam<DecodeCase> {};
 

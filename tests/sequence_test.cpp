@@ -31,6 +31,8 @@ struct SequenceCase {
   std::uint8_t mode;
   std::string console;  // exact, or a pattern after "re:"
 };
+void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
+
 
 class Sequence : public ::testing::TestWithParam<SequenceCase> {};
 
