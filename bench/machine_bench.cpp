@@ -18,15 +18,24 @@ Machine::Options Quiet() {
   return options;
 }
 
+// The program in picture mode on the headless host, ready to cycle.
+struct Rig {
+  explicit Rig(std::vector<HeadlessHost::Keystrokes> script)
+      : host(std::move(script)), machine(host, clock, Quiet()), presentation(machine) {
+    machine.SetVideoMode(PictureMode);
+    presentation.StepIndex = 1;
+  }
+  HeadlessHost host;
+  Clock clock = Clock::Virtual();
+  Machine machine;
+  Presentation presentation;
+};
+
 // The work of one cycling step (the copy, the wrap on every 255th step, the
 // counted pause), without the clock and the key test.
 void CyclingStep(benchmark::State& state) {
-  HeadlessHost host(std::vector<HeadlessHost::Keystrokes>{});
-  Clock clock = Clock::Virtual();
-  Machine machine(host, clock, Quiet());
-  machine.SetVideoMode(PictureMode);
-  Presentation presentation(machine);
-  presentation.StepIndex = 1;
+  Rig rig({});
+  Presentation& presentation = rig.presentation;
   for (auto _ : state) {
     presentation.CycleStep();
     for (presentation.PauseCounter = 1; presentation.PauseCounter != PauseLength; ++presentation.PauseCounter) {
@@ -34,7 +43,7 @@ void CyclingStep(benchmark::State& state) {
     ++presentation.StepIndex;
     benchmark::DoNotOptimize(presentation.Red);
   }
-  benchmark::DoNotOptimize(machine.Adapter().Colours());
+  benchmark::DoNotOptimize(rig.machine.Adapter().Colours());
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(CyclingStep);
@@ -42,15 +51,11 @@ BENCHMARK(CyclingStep);
 // The same with the key test on the virtual clock: what the cycling costs
 // per step in a run, less any drawing.
 void CyclingStepWithKeyTest(benchmark::State& state) {
-  HeadlessHost host(std::vector<HeadlessHost::Keystrokes>{{Clock::Duration::max(), "a"}});
-  Clock clock = Clock::Virtual();
-  Machine machine(host, clock, Quiet());
-  machine.SetVideoMode(PictureMode);
-  Presentation presentation(machine);
-  presentation.StepIndex = 1;
+  Rig rig({{Clock::Duration::max(), "a"}});
+  Presentation& presentation = rig.presentation;
   for (auto _ : state) {
     presentation.CycleStep();
-    benchmark::DoNotOptimize(machine.KeyWaiting());
+    benchmark::DoNotOptimize(rig.machine.KeyWaiting());
     ++presentation.StepIndex;
   }
   state.SetItemsProcessed(state.iterations());
