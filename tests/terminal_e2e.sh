@@ -133,9 +133,13 @@ case $case_name in
     expect_row 1 "Compiled By QUARVELTIX For VULQA 95"
     ;;
 
-  sigterm)
-    # A plain sh between: an interactive shell would mend the modes itself.
+  signal-*)
+    # Ended by a signal during the cycling: the modes as before, the cursor
+    # shown, and the program ended by that very signal. A plain sh between:
+    # an interactive shell would mend the modes itself.
+    signal=${case_name#signal-}
     cat > "$work/wrap.sh" <<EOF
+ulimit -c 0
 stty -g > "$work/before"
 sh -c 'echo \$\$ > "$work/pid"; exec "$vulqa"'
 echo \$? > "$work/status"
@@ -145,9 +149,10 @@ EOF
     wait_picture
     t send-keys -t e2e a
     wait_cycling
-    kill -TERM "$(cat "$work/pid")"
+    kill "-$signal" "$(cat "$work/pid")"
     wait_for "the program to end" '[[ -s $work/after ]]'
-    [[ $(cat "$work/status") == 143 ]] || fail "exit status $(cat "$work/status"), expected 143 (SIGTERM)"
+    expected=$((128 + $(kill -l "$signal")))
+    [[ $(cat "$work/status") == "$expected" ]] || fail "exit status $(cat "$work/status"), expected $expected"
     cmp -s "$work/before" "$work/after" || fail "stty -g was $(cat "$work/before"), is $(cat "$work/after")"
     [[ $(cursor_shown) == 1 ]] || fail "the cursor is still hidden"
     ;;
