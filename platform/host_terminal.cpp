@@ -58,6 +58,9 @@ termios KeyModes(const termios& shell) {
   modes.c_lflag |= ISIG | NOFLSH;
   // Ctrl-S and Ctrl-Q are keys, not a pause of the output.
   modes.c_iflag &= ~static_cast<tcflag_t>(IXON);
+  // Frames go out as they are, without the driver looking at every byte;
+  // line breaks are written as carriage return and line feed.
+  modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   modes.c_cc[VMIN] = 1;
   modes.c_cc[VTIME] = 0;
   return modes;
@@ -390,7 +393,7 @@ void TerminalHost::ModeSet(std::uint8_t mode) {
       // being drawn over.
       made_room_ = true;
       std::string room = "\x1b[" + std::to_string(renderer_.Rows()) + ";1H";
-      room.append(static_cast<std::size_t>(renderer_.Rows()), '\n');
+      for (int row = 0; row < renderer_.Rows(); ++row) room += "\r\n";
       Write(room);
     }
     picture_ = true;
