@@ -73,8 +73,11 @@ Picture LoadPicture(const Job& job, const Warn& warn) {
     const std::vector<std::uint8_t> bytes = ReadInput(job.input, kPictureBytes, size);
     std::string warning;
     Picture picture = PictureFromBytes(bytes, job.input, warning);
-    if (size > bytes.size() && warning.empty()) warning = job.input + ": changed while it was read";
-    if (!warning.empty()) warn(warning);
+    // Only the picture's bytes were read; the file's size tells whether more follow.
+    if (size > kPictureBytes) {
+      warn(job.input + ": longer than a picture (" + std::to_string(size) + " bytes); only its first " +
+           std::to_string(kPictureBytes) + " are used");
+    }
     return picture;
   }
   std::vector<std::uint8_t> bytes = ReadInput(job.input, kMaxImageFileBytes, size);
