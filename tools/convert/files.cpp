@@ -57,6 +57,15 @@ void InstallInterruptCleanup() {
   for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
 }
 
+SignalsHeld::SignalsHeld() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, s);
+  sigprocmask(SIG_BLOCK, &held, &previous_);
+}
+
+SignalsHeld::~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
 InterruptCleanup::InterruptCleanup(const std::string& path, bool folder) {
   if (path.size() >= sizeof g_slots[0].path) return;
   for (int i = 0; i < kSlots; ++i) {
@@ -116,6 +125,7 @@ OutputFile::OutputFile(const std::string& path, bool replace) : path_(path), rep
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   std::string pattern = folder + "/." + base + ".part-XXXXXX";
+  SignalsHeld held;
   const int fd = mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) throw FileFailure(kCannotCreate, path, "cannot create: " + Cause(errno));
   fd_ = fd;

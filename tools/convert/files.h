@@ -3,6 +3,8 @@
 // and whatever is half-made removed if the run is interrupted.
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -18,6 +20,19 @@ std::vector<std::uint8_t> ReadInput(const std::string& path, std::size_t limit, 
 // SIGINT, SIGTERM and SIGHUP remove the files and folders registered here,
 // then end the process by the signal as usual.
 void InstallInterruptCleanup();
+// Holds off those signals while it lives, so that a file is never made
+// without being registered for removal.
+class SignalsHeld {
+ public:
+  SignalsHeld();
+  ~SignalsHeld();
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
 class InterruptCleanup {
  public:
   InterruptCleanup(const std::string& path, bool folder);

@@ -27,6 +27,7 @@ class PrivateFolder {
   explicit PrivateFolder(const Picture& picture) {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vulqa-convert.XXXXXX";
+    SignalsHeld held;
     if (mkdtemp(pattern.data()) == nullptr) {
       throw Failure(kCannotCreate, "cannot make a temporary folder: " + std::string(std::strerror(errno)));
     }
