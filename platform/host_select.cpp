@@ -7,6 +7,7 @@
 
 #include "platform/host_headless.h"
 #include "platform/host_window.h"
+#include "platform/host_terminal.h"
 
 namespace vulqa {
 
@@ -32,7 +33,17 @@ std::unique_ptr<Host> MakeHost(const char* display_setting, std::string& error) 
     }
     return window;
   }
-  // (terminal host: forced here)
+  if (setting == "terminal") {
+    if (isatty(STDOUT_FILENO) == 0) {
+      error = "VULQA_DISPLAY=terminal needs standard output to be a terminal";
+      return nullptr;
+    }
+    if (isatty(STDIN_FILENO) == 0) {
+      error = "VULQA_DISPLAY=terminal needs standard input to be a terminal, for the keys";
+      return nullptr;
+    }
+    return TerminalHost::Open(error);
+  }
 
   if (!setting.empty()) {
     error = "VULQA_DISPLAY must be window, terminal or none, not \"" + std::string(setting) + "\"";
@@ -45,7 +56,10 @@ std::unique_ptr<Host> MakeHost(const char* display_setting, std::string& error) 
     std::string why_not;
     if (std::unique_ptr<WindowHost> window = WindowHost::Open(why_not)) return window;
   }
-  // (terminal host: chosen here when standard output is a terminal)
+  if (isatty(STDOUT_FILENO) != 0 && isatty(STDIN_FILENO) != 0) {
+    std::string terminal_error;
+    if (std::unique_ptr<Host> host = TerminalHost::Open(terminal_error)) return host;
+  }
   return std::make_unique<HeadlessHost>(STDIN_FILENO);
 }
 

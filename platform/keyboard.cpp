@@ -1,7 +1,6 @@
 #include "platform/keyboard.h"
 
 #include <array>
-#include <string>
 
 namespace vulqa {
 
@@ -150,7 +149,7 @@ void KeyDecoder::GiveUp(std::vector<Event>& out) {
   held_.clear();
 }
 
-bool KeyDecoder::Finish(std::vector<Event>& out) {
+void KeyDecoder::Finish(std::vector<Event>& out) {
   KeyWord word = 0;
   if (held_[1] == 'O') {
     word = Ss3Key(held_[2]);
@@ -164,7 +163,6 @@ bool KeyDecoder::Finish(std::vector<Event>& out) {
   held_.clear();
   // A complete sequence of a key the PC keyboard does not have is no key.
   if (word != 0) out.push_back({word});
-  return true;
 }
 
 void KeyDecoder::Byte(std::uint8_t byte, std::vector<Event>& out) {
@@ -190,7 +188,9 @@ void KeyDecoder::Byte(std::uint8_t byte, std::vector<Event>& out) {
     if (held_.size() == utf8_length_) {
       char32_t code_point = held_[0] & (0x7F >> utf8_length_);
       for (std::size_t i = 1; i < held_.size(); ++i) code_point = code_point << 6 | (held_[i] & 0x3F);
-      out.push_back({MakeKey(Cp437(code_point), 0)});
+      // A letter beyond ASCII has no key of the US keyboard to go with it.
+      const std::uint8_t character = Cp437(code_point);
+      out.push_back({character < 0x80 ? CharacterKey(character) : MakeKey(character, 0)});
       held_.clear();
     }
     return;

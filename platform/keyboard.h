@@ -91,7 +91,7 @@ class KeyDecoder {
   void Byte(std::uint8_t byte, std::vector<Event>& out);
   void Plain(std::uint8_t byte, std::vector<Event>& out);
   void GiveUp(std::vector<Event>& out);
-  bool Finish(std::vector<Event>& out);
+  void Finish(std::vector<Event>& out);
 
   std::vector<std::uint8_t> held_;  // an escape sequence or UTF-8 letter in progress
   std::size_t utf8_length_ = 0;

@@ -167,5 +167,8 @@ class Vga {
 void ConvertToRgb32(const Vga& vga, std::span<std::uint32_t, FrameBufferSize> out);
 // The colour table as 32-bit pixels 0xFFRRGGBB.
 std::array<std::uint32_t, 256> ColourTableRgb32(const ColourTable& colours);
+// Colour indices through a table of 32-bit pixels, into `out` (as many as `indices`).
+void IndicesToRgb32(std::span<const std::uint8_t> indices, const std::array<std::uint32_t, 256>& rgb,
+                    std::uint32_t* out);
 
 }  // namespace vulqa

@@ -52,7 +52,7 @@ TEST(WindowKeys, EventsGiveTheTerminalKeyboardsWords) {
       {"shifted digit", Text("!"), {W(0x0221)}},
       {"space", Text(" "), {W(0x3920)}},
       {"a letter beyond ASCII is its code page 437 character", Text("\xC3\xA4"), {W(0x0084)}},
-      {"a letter code page 437 lacks", Text("\xE2\x82\xAC"), {W(0x003F)}},
+      {"a letter code page 437 lacks is a question mark", Text("\xE2\x82\xAC"), {W(0x353F)}},
       {"two characters at once (an input method)", Text("ok"), {W(0x186F), W(0x256B)}},
       // ...so their key events give nothing, or a key press would give two words.
       {"printable key", KeyDown(SDLK_a), {}},

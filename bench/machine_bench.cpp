@@ -1,0 +1,95 @@
+// The machine's two hot paths: a cycling step through the emulated ports, and
+// a frame of the adapter through the colour table into 32-bit pixels.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/host_headless.h"
+#include "platform/machine.h"
+#include "presentation/presentation.h"
+
+namespace vulqa {
+namespace {
+
+Machine::Options Quiet() {
+  Machine::Options options;
+  options.break_on_sigint = false;
+  return options;
+}
+
+// The program in picture mode on the headless host, ready to cycle.
+struct Rig {
+  explicit Rig(std::vector<HeadlessHost::Keystrokes> script)
+      : host(std::move(script)), machine(host, clock, Quiet()), presentation(machine) {
+    machine.SetVideoMode(PictureMode);
+    presentation.StepIndex = 1;
+  }
+  HeadlessHost host;
+  Clock clock = Clock::Virtual();
+  Machine machine;
+  Presentation presentation;
+};
+
+// The work of one cycling step (the copy, the wrap on every 255th step, the
+// counted pause), without the clock and the key test.
+void CyclingStep(benchmark::State& state) {
+  Rig rig({});
+  Presentation& presentation = rig.presentation;
+  for (auto _ : state) {
+    presentation.CycleStep();
+    for (presentation.PauseCounter = 1; presentation.PauseCounter != PauseLength; ++presentation.PauseCounter) {
+    }
+    ++presentation.StepIndex;
+    benchmark::DoNotOptimize(presentation.Red);
+  }
+  benchmark::DoNotOptimize(rig.machine.Adapter().Colours());
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(CyclingStep);
+
+// The same with the key test on the virtual clock: what the cycling costs
+// per step in a run, less any drawing.
+void CyclingStepWithKeyTest(benchmark::State& state) {
+  Rig rig({{Clock::Duration::max(), "a"}});
+  Presentation& presentation = rig.presentation;
+  for (auto _ : state) {
+    presentation.CycleStep();
+    benchmark::DoNotOptimize(rig.machine.KeyWaiting());
+    ++presentation.StepIndex;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(CyclingStepWithKeyTest);
+
+void FrameToRgb32(benchmark::State& state) {
+  Vga vga;
+  vga.SetMode(PictureMode);
+  auto frame = vga.FrameBufferForWriting();
+  for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(i * 7);
+  std::vector<std::uint32_t> out(FrameBufferSize);
+  for (auto _ : state) {
+    ConvertToRgb32(vga, std::span<std::uint32_t, FrameBufferSize>(out));
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * FrameBufferSize * 4));
+}
+BENCHMARK(FrameToRgb32);
+
+// What the conversion is measured against: copying the 256,000 output bytes.
+void CopyOf256000Bytes(benchmark::State& state) {
+  std::vector<std::uint32_t> in(FrameBufferSize, 0x12345678), out(FrameBufferSize);
+  for (auto _ : state) {
+    std::memcpy(out.data(), in.data(), FrameBufferSize * 4);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * FrameBufferSize * 4));
+}
+BENCHMARK(CopyOf256000Bytes);
+
+}  // namespace
+}  // namespace vulqa
+
+BENCHMARK_MAIN();

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Measures the presenter in a terminal: it runs vulqa inside a tmux of its own
+# (80 x 24 unless given), lets the still picture wait, then cycles for 10 s,
+# and reports the CPU time the program used in each phase (and tmux's own,
+# which draws what it sends).
+#
+#   bench/terminal_cpu.sh [BUILD_DIR] [COLUMNS ROWS]
+set -euo pipefail
+build=$(realpath "${1:-build}")
+columns=${2:-80}
+rows=${3:-24}
+still_seconds=3
+cycle_seconds=10
+
+work=$(mktemp -d)
+export TMUX_TMPDIR=$work
+t() { tmux -L cpu "$@"; }
+cleanup() {
+  t kill-server 2>/dev/null || true
+  for _ in $(seq 20); do rm -rf "$work" 2>/dev/null && break; sleep 0.05; done
+}
+trap cleanup EXIT
+
+ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+hz=$(getconf CLK_TCK)
+percent() { awk -v t="$1" -v s="$2" -v hz="$hz" 'BEGIN {printf "%.2f", 100 * t / hz / s}'; }
+
+cp "$build/vulqa.v" "$work/vulqa.v"
+t -f /dev/null new-session -d -x "$columns" -y "$rows" -s cpu -c "$work" \
+  "env COLORTERM=truecolor sh -c 'echo \$\$ > \"$work/pid\"; exec \"$build/vulqa\"'"
+for _ in $(seq 100); do [[ -s $work/pid ]] && break; sleep 0.05; done
+pid=$(cat "$work/pid")
+server=$(t display -p '#{pid}')
+for _ in $(seq 100); do t capture-pane -p -t cpu | grep -q '▀' && break; sleep 0.05; done
+sleep 0.5
+
+a=$(ticks "$pid")
+sleep "$still_seconds"
+b=$(ticks "$pid")
+t send-keys -t cpu a
+sleep 0.2
+c=$(ticks "$pid"); sc=$(ticks "$server")
+sleep "$cycle_seconds"
+d=$(ticks "$pid"); sd=$(ticks "$server")
+t send-keys -t cpu b
+for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+
+echo "terminal ${columns} x ${rows}, clock ticks of ${hz} Hz"
+echo "still picture, ${still_seconds} s: $((b - a)) ticks = $(percent $((b - a)) "$still_seconds") % of one core"
+echo "cycling, ${cycle_seconds} s: $((d - c)) ticks = $(percent $((d - c)) "$cycle_seconds") % of one core"
+echo "tmux server while cycling: $((sd - sc)) ticks = $(percent $((sd - sc)) "$cycle_seconds") % of one core"

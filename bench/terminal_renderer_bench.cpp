@@ -1,0 +1,101 @@
+// One frame for the terminal: the time to work it out and the bytes it takes,
+// on the sample picture, when every colour entry moved one down (a frame of
+// cycling) and when a single entry changed.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include "platform/terminal_renderer.h"
+#include "platform/vga.h"
+
+namespace vulqa {
+namespace {
+
+void LoadSample(Vga& vga) {
+  std::FILE* file = std::fopen(VULQA_SAMPLE, "rb");
+  if (file == nullptr) throw std::runtime_error("no sample picture at " VULQA_SAMPLE);
+  std::array<std::uint8_t, 768> palette{};
+  vga.SetMode(PictureMode);
+  const bool ok = std::fread(palette.data(), 1, palette.size(), file) == palette.size() &&
+                  std::fread(vga.FrameBufferForWriting().data(), 1, FrameBufferSize, file) == FrameBufferSize;
+  std::fclose(file);
+  if (!ok) throw std::runtime_error("short sample picture");
+  vga.Out(DacWriteIndex, 0);
+  for (std::uint8_t v : palette) vga.Out(DacData, v);
+}
+
+void Rotate(Vga& vga) {
+  const ColourTable before = vga.Colours();
+  vga.Out(DacWriteIndex, 0);
+  for (std::size_t e = 0; e < 256; ++e) {
+    const Colour& c = before[(e + 1) % 256];
+    vga.Out(DacData, c.red);
+    vga.Out(DacData, c.green);
+    vga.Out(DacData, c.blue);
+  }
+}
+
+void ChangeOne(Vga& vga, std::int64_t i) {
+  vga.Out(DacWriteIndex, 128);
+  vga.Out(DacData, i % 2 == 0 ? 63 : 0);
+  vga.Out(DacData, 10);
+  vga.Out(DacData, i % 2 == 0 ? 0 : 63);
+}
+
+// Arguments: columns, rows, every entry moved (1) or one (0), 24-bit (1) or 256 colours (0).
+void BM_TerminalFrame(benchmark::State& state) {
+  Vga vga;
+  LoadSample(vga);
+  TerminalRenderer renderer(state.range(3) != 0 ? TerminalColours::kTrueColour : TerminalColours::kPalette256);
+  renderer.Resize(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  std::string out;
+  renderer.Frame(vga, out);
+  const bool full = state.range(2) != 0;
+  std::int64_t i = 0;
+  double bytes = 0;
+  for (auto _ : state) {
+    if (full) {
+      Rotate(vga);
+    } else {
+      ChangeOne(vga, i);
+    }
+    ++i;
+    out.clear();
+    renderer.Frame(vga, out);
+    bytes += static_cast<double>(out.size());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["bytes"] = benchmark::Counter(bytes, benchmark::Counter::kAvgIterations);
+}
+
+BENCHMARK(BM_TerminalFrame)
+    ->ArgNames({"cols", "rows", "all", "rgb"})
+    ->Args({80, 24, 1, 1})
+    ->Args({80, 24, 0, 1})
+    ->Args({200, 60, 1, 1})
+    ->Args({200, 60, 0, 1})
+    ->Args({80, 24, 1, 0})
+    ->Args({200, 60, 1, 0});
+
+// A whole new picture at a new size: what a resize costs.
+void BM_TerminalResize(benchmark::State& state) {
+  Vga vga;
+  LoadSample(vga);
+  TerminalRenderer renderer(TerminalColours::kTrueColour);
+  std::string out;
+  int flip = 0;
+  for (auto _ : state) {
+    renderer.Resize(80 + (flip ^= 1), 24);
+    out.clear();
+    renderer.Frame(vga, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_TerminalResize);
+
+}  // namespace
+}  // namespace vulqa
+
+BENCHMARK_MAIN();

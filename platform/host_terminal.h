@@ -1,0 +1,70 @@
+// The terminal the program was started from as the emulated screen and
+// keyboard. The picture is drawn with half-block cells by the renderer; text
+// mode is the terminal itself. The terminal's input queue is the keyboard
+// buffer: the key test only looks at it, so the key that ends the cycling is
+// still there for the shell when the program ends.
+//
+// Canonical mode and echo go off while it runs, the signal keys stay on (so
+// Ctrl-C is the break key through SIGINT, Ctrl-Z and Ctrl-\ work as anywhere),
+// and the terminal is put back as it was found on every way out.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/host.h"
+#include "platform/keyboard.h"
+#include "platform/terminal_renderer.h"
+
+namespace vulqa {
+
+class TerminalHost final : public Host {
+ public:
+  // The terminal on standard input and output, set up for keys; null with
+  // `error` saying why when it cannot be.
+  static std::unique_ptr<TerminalHost> Open(std::string& error);
+  ~TerminalHost() override;
+  TerminalHost(const TerminalHost&) = delete;
+  TerminalHost& operator=(const TerminalHost&) = delete;
+
+  void Refresh() override;
+  bool PollKeys(Keyboard& keyboard) override;
+  void ReadKeys(Keyboard& keyboard) override;
+  void Idle(Clock::Duration until) override;
+  void DiscardKeys() override;
+  void ConsoleText(std::string_view text) override;
+  void ModeSet(std::uint8_t mode) override;
+  void Finish() override;
+
+ private:
+  TerminalHost(int in_fd, int out_fd, TerminalColours colours);
+
+  // Takes in a resize or a return from a suspend noted by the signal handlers.
+  void TakeSignals();
+  bool Changed() const;
+  // Draws the picture now if anything changed.
+  void Draw();
+  void Write(std::string_view bytes);
+  void ReadByte(Keyboard& keyboard);
+  void MeasureSize();
+
+  int in_fd_;
+  int out_fd_;
+  TerminalRenderer renderer_;
+  bool picture_ = false;
+  bool made_room_ = false;
+  bool input_ended_ = false;
+  bool input_waiting_ = false;  // a key test or a wait saw bytes in the queue
+  Clock::Duration next_key_look_{};
+  bool output_broken_ = false;
+  bool redraw_ = false;
+  Clock::Duration next_frame_{};
+  std::uint64_t dac_seen_ = ~0ull, frame_seen_ = ~0ull, text_seen_ = ~0ull;
+  KeyDecoder decoder_;
+  std::vector<KeyDecoder::Event> events_;
+  std::string buffer_;
+};
+
+}  // namespace vulqa

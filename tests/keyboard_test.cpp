@@ -1,0 +1,98 @@
+// The decoder that turns a terminal's or a pipe's bytes into key words.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/keyboard.h"
+
+namespace vulqa {
+namespace {
+
+using Event = KeyDecoder::Event;
+
+Event Key(KeyWord word) { return Event{word, false}; }
+Event Char(char c) { return Key(CharacterKey(static_cast<std::uint8_t>(c))); }
+Event Ext(std::uint8_t scan_code) { return Key(ExtendedKey(scan_code)); }
+const Event kBreak{0, true};
+const Event kEsc = Key(MakeKey(0x1B, 0x01));
+
+struct DecodeCase {
+  std::string name;
+  std::vector<std::string> chunks;  // fed one after another, then the decoder is flushed
+  std::vector<Event> events;
+};
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+
+
+class Decode : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(Decode, GivesTheKeys) {
+  KeyDecoder decoder;
+  std::vector<Event> events;
+  for (const std::string& chunk : GetParam().chunks) decoder.Feed(chunk, events);
+  decoder.Flush(events);
+  EXPECT_EQ(events, GetParam().events);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, Decode,
+    ::testing::Values(
+        DecodeCase{"Printable", {"aZ5 "}, {Key(0x1E61), Key(0x2C5A), Key(0x0635), Key(0x3920)}},
+        DecodeCase{"EnterTabBackspace", {"\r\n\t\x7f\b"},
+                   {Key(0x1C0D), Key(0x1C0D), Key(0x0F09), Key(0x0E08), Key(0x0E08)}},
+        DecodeCase{"CtrlLetterKeepsItsKey", {"\x01"}, {Key(0x1E01)}},
+        DecodeCase{"CtrlCIsTheBreakKey", {"a\x03" "b"}, {Char('a'), kBreak, Char('b')}},
+        DecodeCase{"Arrows", {"\x1b[A\x1b[B\x1b[C\x1b[D"}, {Ext(0x48), Ext(0x50), Ext(0x4D), Ext(0x4B)}},
+        DecodeCase{"ApplicationModeArrowsAndHomeEnd", {"\x1bOA\x1bOH\x1bOF"}, {Ext(0x48), Ext(0x47), Ext(0x4F)}},
+        DecodeCase{"EditingKeys", {"\x1b[1~\x1b[2~\x1b[3~\x1b[4~\x1b[5~\x1b[6~\x1b[H\x1b[F"},
+                   {Ext(0x47), Ext(0x52), Ext(0x53), Ext(0x4F), Ext(0x49), Ext(0x51), Ext(0x47), Ext(0x4F)}},
+        DecodeCase{"FunctionKeys",
+                   {"\x1bOP\x1bOS\x1b[15~\x1b[17~\x1b[21~\x1b[23~\x1b[24~"},
+                   {Ext(0x3B), Ext(0x3E), Ext(0x3F), Ext(0x40), Ext(0x44), Ext(0x85), Ext(0x86)}},
+        DecodeCase{"LinuxConsoleFunctionKeys", {"\x1b[[A\x1b[[E"}, {Ext(0x3B), Ext(0x3F)}},
+        DecodeCase{"ModifiersAreIgnored", {"\x1b[1;5C\x1b[3;2~\x1b[1;2P"}, {Ext(0x4D), Ext(0x53), Ext(0x3B)}},
+        DecodeCase{"SequenceSplitAcrossReads", {"\x1b", "[", "2", "4~"}, {Ext(0x86)}},
+        DecodeCase{"LoneEscIsEsc", {"\x1b"}, {kEsc}},
+        DecodeCase{"EscThenLetterIsTwoKeys", {"\x1bx"}, {kEsc, Char('x')}},
+        DecodeCase{"EscEscArrow", {"\x1b\x1b[A"}, {kEsc, Ext(0x48)}},
+        DecodeCase{"CutOffSequenceGivesItsBytesBack", {"\x1b[1"}, {kEsc, Char('['), Char('1')}},
+        DecodeCase{"SequenceBrokenByAnotherEsc", {"\x1b[2\x1b[B"}, {kEsc, Char('['), Char('2'), Ext(0x50)}},
+        DecodeCase{"SequenceBrokenByCtrlC", {"\x1b[\x03"}, {kEsc, Char('['), kBreak}},
+        DecodeCase{"UnknownSequenceIsNoKey", {"\x1b[99~\x1b[200~\x1bOx" "a"}, {Char('a')}},
+        DecodeCase{"OverlongSequenceIsGivenUp",
+                   {"\x1b[11111111111111111111A"},
+                   {kEsc, Char('['), Char('1'), Char('1'), Char('1'), Char('1'), Char('1'), Char('1'), Char('1'),
+                    Char('1'), Char('1'), Char('1'), Char('1'), Char('1'), Char('1'), Char('1'), Char('1'), Char('1'),
+                    Char('1'), Char('1'), Char('1'), Char('1'), Char('A')}},
+        DecodeCase{"Utf8LetterIsOneKey", {"\xc3\xa9\xc3\x9f"}, {Key(0x0082), Key(0x00E1)}},
+        DecodeCase{"Utf8SplitAcrossReads", {"\xc3", "\xb1"}, {Key(0x00A4)}},
+        DecodeCase{"Utf8WithoutCodePageLetter", {"\xe2\x82\xac"}, {Char('?')}},
+        DecodeCase{"Utf8CutShort", {"\xc3"}, {Char('?')}},
+        DecodeCase{"Utf8BrokenByAscii", {"\xe2\x82z"}, {Char('?'), Char('z')}},
+        DecodeCase{"StrayByte", {"\xff\x80"}, {Char('?'), Char('?')}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Decoder, HoldsAnIncompleteSequenceUntilFlushed) {
+  KeyDecoder decoder;
+  std::vector<Event> events;
+  decoder.Feed("\x1b[", events);
+  EXPECT_TRUE(events.empty());
+  EXPECT_TRUE(decoder.Holding());
+  decoder.Feed("A", events);
+  EXPECT_FALSE(decoder.Holding());
+  EXPECT_EQ(events, std::vector<Event>{Ext(0x48)});
+}
+
+TEST(KeyboardBuffer, BreakKeyLeavesAZeroWordAndSetsTheFlag) {
+  Keyboard keyboard;
+  KeyDecoder::Deliver({Char('a'), kBreak}, keyboard);
+  EXPECT_TRUE(keyboard.BreakSeen());
+  ASSERT_EQ(keyboard.Size(), 2u);
+  EXPECT_EQ(keyboard.Pop(), 0x1E61);
+  EXPECT_EQ(keyboard.Pop(), 0);
+  EXPECT_TRUE(keyboard.BreakSeen()) << "reading the word leaves the flag for the break check";
+}
+
+}  // namespace
+}  // namespace vulqa

@@ -1,0 +1,594 @@
+// The picture tools: exact conversions both ways, photos made into pictures,
+// the recording against the presenter itself, and the command's errors.
+#include <fcntl.h>
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <jpeglib.h>
+#include <map>
+
+#include "platform/host_headless.h"
+#include "platform/machine.h"
+#include "presentation/presentation.h"
+#include "tools/convert/codecs.h"
+#include "tools/convert/convert.h"
+#include "tools/convert/failure.h"
+#include "tools/convert/from_image.h"
+#include "tools/convert/picture.h"
+#include "tools/convert/recorder.h"
+
+namespace vulqa::convert {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Picture SamplePicture() {
+  std::string warning;
+  return PictureFromBytes(ReadAll(VULQA_SAMPLE_PICTURE), "sample", warning);
+}
+
+// A folder of the test's own, removed afterwards.
+class Scratch {
+ public:
+  Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "vulqa-tools-test.XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~Scratch() { fs::remove_all(path_); }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+  const fs::path& Path() const { return path_; }
+  std::set<std::string> Names() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path_)) names.insert(entry.path().filename().string());
+    return names;
+  }
+
+ private:
+  fs::path path_;
+};
+
+// A PNG written by libpng itself, not by the tool: palette PNGs of any depth.
+Bytes MakePalettePng(int width, int height, const std::vector<Rgb8>& palette, const std::vector<std::uint8_t>& indices) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(width);
+  image.height = static_cast<png_uint_32>(height);
+  image.format = PNG_FORMAT_RGB_COLORMAP;
+  image.colormap_entries = static_cast<png_uint_32>(palette.size());
+  png_alloc_size_t size = 0;
+  EXPECT_NE(png_image_write_to_memory(&image, nullptr, &size, 0, indices.data(), 0, palette.data()), 0);
+  Bytes bytes(size);
+  EXPECT_NE(png_image_write_to_memory(&image, bytes.data(), &size, 0, indices.data(), 0, palette.data()), 0);
+  bytes.resize(size);
+  return bytes;
+}
+
+Bytes MakeRgbPng(int width, int height, const std::function<Rgb8(int, int)>& colour) {
+  std::vector<std::uint8_t> rgb;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const Rgb8 c = colour(x, y);
+      rgb.insert(rgb.end(), {c.red, c.green, c.blue});
+    }
+  }
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(width);
+  image.height = static_cast<png_uint_32>(height);
+  image.format = PNG_FORMAT_RGB;
+  png_alloc_size_t size = 0;
+  EXPECT_NE(png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), 0, nullptr), 0);
+  Bytes bytes(size);
+  EXPECT_NE(png_image_write_to_memory(&image, bytes.data(), &size, 0, rgb.data(), 0, nullptr), 0);
+  bytes.resize(size);
+  return bytes;
+}
+
+Bytes MakeJpeg(int width, int height, const std::function<Rgb8(int, int)>& colour) {
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr error{};
+  cinfo.err = jpeg_std_error(&error);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = static_cast<JDIMENSION>(width);
+  cinfo.image_height = static_cast<JDIMENSION>(height);
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 95, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 3);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const Rgb8 c = colour(x, y);
+      row[static_cast<std::size_t>(x) * 3] = c.red;
+      row[static_cast<std::size_t>(x) * 3 + 1] = c.green;
+      row[static_cast<std::size_t>(x) * 3 + 2] = c.blue;
+    }
+    JSAMPROW p = row.data();
+    jpeg_write_scanlines(&cinfo, &p, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  Bytes bytes(buffer, buffer + size);
+  jpeg_destroy_compress(&cinfo);
+  std::free(buffer);
+  return bytes;
+}
+
+// A smooth two-way gradient over the whole colour plane, from any image size.
+Rgb8 Gradient(int x, int y, int width, int height) {
+  const double u = (x + 0.5) / width, v = (y + 0.5) / height;
+  return Rgb8{static_cast<std::uint8_t>(std::lround(255 * u)), static_cast<std::uint8_t>(std::lround(255 * v)),
+              static_cast<std::uint8_t>(std::lround(255 * (1 - u) * (1 - v)))};
+}
+
+struct ToolRun {
+  int status = -1;  // exit code, or 128 + signal
+  std::string error;
+};
+
+// Starts the real command; `while_running` may act on it (given its pid)
+// before the test waits for it, at most 60 s.
+ToolRun RunTool(const std::vector<std::string>& args, const std::function<void(pid_t)>& while_running = {},
+            const std::string& tmpdir = "") {
+  Scratch capture;
+  const std::string error_path = (capture / "stderr").string();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = open(error_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, STDERR_FILENO);
+    if (!tmpdir.empty()) setenv("TMPDIR", tmpdir.c_str(), 1);
+    std::vector<char*> argv{const_cast<char*>(VULQA_CONVERT)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(VULQA_CONVERT, argv.data());
+    _exit(127);
+  }
+  if (while_running) while_running(pid);
+  ToolRun run;
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << "vulqa-convert did not end";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  const Bytes error = ReadAll(error_path);
+  run.error.assign(error.begin(), error.end());
+  return run;
+}
+
+// --- exact conversions ---
+
+TEST(PictureTools, SamplePictureThroughPngComesBackByteForByte) {
+  Scratch dir;
+  ASSERT_EQ(RunTool({VULQA_SAMPLE_PICTURE, (dir / "sample.png").string()}).status, 0);
+  ASSERT_EQ(RunTool({(dir / "sample.png").string(), (dir / "back.v").string()}).status, 0);
+  EXPECT_EQ(ReadAll(dir / "back.v"), ReadAll(VULQA_SAMPLE_PICTURE));
+
+  // The PNG is what the presenter shows: 256 entries, each intensity v as (v * 255 + 31) / 63.
+  const auto decoded = DecodePng(ReadAll(dir / "sample.png"), "sample.png");
+  const IndexedImage& image = std::get<IndexedImage>(decoded);
+  const Picture sample = SamplePicture();
+  ASSERT_EQ(image.palette.size(), 256u);
+  for (std::size_t e = 0; e < 256; ++e) {
+    EXPECT_EQ(image.palette[e].green, (sample.palette[e * 3 + 1] * 255 + 31) / 63) << "entry " << e;
+  }
+  EXPECT_TRUE(std::equal(image.indices.begin(), image.indices.end(), sample.pixels.begin()));
+}
+
+TEST(PictureTools, EveryIntensityAndLongPicturesSurviveTheRoundTrip) {
+  // All 64 intensities in every component, and bytes past the picture left out with a warning.
+  Bytes file(kPictureBytes + 100, 0);
+  for (std::size_t i = 0; i < kPaletteBytes; ++i) file[i] = static_cast<std::uint8_t>((i * 7) % 64);
+  for (std::size_t i = 0; i < kPixelBytes; ++i) file[kPaletteBytes + i] = static_cast<std::uint8_t>(i * 13 % 256);
+  Scratch dir;
+  WriteAll(dir / "long.v", file);
+  const ToolRun to_png = RunTool({(dir / "long.v").string(), (dir / "long.png").string()});
+  EXPECT_EQ(to_png.status, 0);
+  EXPECT_NE(to_png.error.find("warning: " + (dir / "long.v").string() + ": longer than a picture"), std::string::npos)
+      << to_png.error;
+  ASSERT_EQ(RunTool({(dir / "long.png").string(), (dir / "back.v").string()}).status, 0);
+  file.resize(kPictureBytes);
+  EXPECT_EQ(ReadAll(dir / "back.v"), file);
+}
+
+TEST(PictureTools, PalettePngKeepsIndicesAndPalette) {
+  // 8-bit with fewer than 256 entries, and 4-bit: indices as stored, each
+  // component c as (c * 63 + 127) / 255, the entries the PNG lacks black.
+  for (const std::size_t entries : {std::size_t{200}, std::size_t{16}}) {
+    std::vector<Rgb8> palette;
+    for (std::size_t e = 0; e < entries; ++e) {
+      palette.push_back(Rgb8{static_cast<std::uint8_t>(e * 37 % 256), static_cast<std::uint8_t>(255 - e),
+                             static_cast<std::uint8_t>(e * e % 256)});
+    }
+    std::vector<std::uint8_t> indices(kPixelBytes);
+    for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<std::uint8_t>((i / 7 + i % 320) % entries);
+    Scratch dir;
+    WriteAll(dir / "drawn.png", MakePalettePng(320, 200, palette, indices));
+    ASSERT_EQ(RunTool({(dir / "drawn.png").string(), (dir / "drawn.v").string()}).status, 0);
+    std::string warning;
+    const Picture picture = PictureFromBytes(ReadAll(dir / "drawn.v"), "drawn.v", warning);
+    EXPECT_TRUE(std::equal(indices.begin(), indices.end(), picture.pixels.begin())) << entries << " entries";
+    for (std::size_t e = 0; e < 256; ++e) {
+      const Rgb8 c = e < entries ? palette[e] : Rgb8{};
+      EXPECT_EQ(picture.palette[e * 3], (c.red * 63 + 127) / 255) << "entry " << e;
+      EXPECT_EQ(picture.palette[e * 3 + 1], (c.green * 63 + 127) / 255) << "entry " << e;
+      EXPECT_EQ(picture.palette[e * 3 + 2], (c.blue * 63 + 127) / 255) << "entry " << e;
+    }
+  }
+}
+
+// --- images made into pictures ---
+
+struct GradientResult {
+  double mean_error = 0;       // per component, 8-bit units, against the gradient itself
+  double mean_neighbour = 0;   // mean step between neighbouring cycling entries, 8-bit units per component
+};
+
+GradientResult CheckGradientPicture(const Picture& picture, int top, int bottom, int source_w, int source_h) {
+  GradientResult result;
+  std::set<std::uint32_t> colours;
+  double error = 0;
+  int counted = 0;
+  for (int y = 0; y < PictureHeight; ++y) {
+    for (int x = 0; x < PictureWidth; ++x) {
+      const std::uint8_t index = picture.pixels[static_cast<std::size_t>(y * PictureWidth + x)];
+      if (y < top || y >= bottom) {
+        EXPECT_EQ(index, 0) << "bar at " << x << "," << y;
+        continue;
+      }
+      EXPECT_GE(index, 2) << "at " << x << "," << y;
+      EXPECT_LE(index, 254) << "at " << x << "," << y;
+      const std::uint8_t* c = &picture.palette[std::size_t{index} * 3];
+      colours.insert(std::uint32_t{c[0]} << 16 | std::uint32_t{c[1]} << 8 | c[2]);
+      // The picture pixel's centre, back in the source's coordinates.
+      const double sx = (x + 0.5) * source_w / PictureWidth, sy = (y - top + 0.5) * source_h / (bottom - top);
+      const Rgb8 want = Gradient(static_cast<int>(sx), static_cast<int>(sy), source_w, source_h);
+      error += std::abs(Intensity8(c[0]) - want.red) + std::abs(Intensity8(c[1]) - want.green) +
+               std::abs(Intensity8(c[2]) - want.blue);
+      counted += 3;
+    }
+  }
+  EXPECT_LE(colours.size(), 253u);
+  EXPECT_GT(colours.size(), 100u);  // a gradient over the whole plane needs most of them
+  double steps = 0;
+  for (std::size_t e = 2; e < 254; ++e) {
+    for (std::size_t k = 0; k < 3; ++k) steps += std::abs(Intensity8(picture.palette[e * 3 + k]) - Intensity8(picture.palette[e * 3 + 3 + k]));
+  }
+  result.mean_error = error / counted;
+  result.mean_neighbour = steps / (252 * 3);
+  return result;
+}
+
+TEST(PictureTools, TruecolourGradientBecomesCyclingColoursInsideBars) {
+  // 16:9 on the 4:3 screen: 320 x 150 with bars of 25 rows above and below.
+  const int w = 640, h = 360;
+  Scratch dir;
+  WriteAll(dir / "gradient.png", MakeRgbPng(w, h, [&](int x, int y) { return Gradient(x, y, w, h); }));
+  for (const bool dither : {false, true}) {
+    Job job;
+    job.input = (dir / "gradient.png").string();
+    job.dither = dither;
+    const Picture picture = LoadPicture(job, [](const std::string& m) { ADD_FAILURE() << m; });
+    const GradientResult r = CheckGradientPicture(picture, 25, 175, w, h);
+    // Measured: 3.8 per component plain and 4.5 dithered. 253 colours over a
+    // whole plane of the colour cube leave cells about 16 levels across, whose
+    // mean distance from their centre is about 4, and dithering trades some
+    // of that per pixel for the right mean. 6.5 catches a misplaced, stretched
+    // or wrongly mapped image (those give 20 and more) with room for the
+    // quantizer's own choices.
+    EXPECT_LT(r.mean_error, 6.5) << (dither ? "dithered" : "plain");
+    // Measured 9.5: neighbouring entries are alike, so the cycling flows.
+    // Colours of this gradient in no particular order differ by about 70 (a
+    // third of the range in each component); a round through a plane of
+    // cells 16 levels apart cannot do much better than 8.
+    EXPECT_LT(r.mean_neighbour, 14.0) << (dither ? "dithered" : "plain");
+    // Index 0 is black, entries 1 and 255 unused and black.
+    for (std::size_t e : {0u, 1u, 255u}) {
+      EXPECT_EQ(picture.palette[e * 3] + picture.palette[e * 3 + 1] + picture.palette[e * 3 + 2], 0) << e;
+    }
+  }
+}
+
+TEST(PictureTools, JpegAndFittingFollowTheFourToThreeScreen) {
+  Scratch dir;
+  // Tall 3:4 JPEG: with contain, 180 columns wide (bars left and right); with
+  // cover, the whole screen. A 4:3 image fills the screen either way.
+  WriteAll(dir / "tall.jpg", MakeJpeg(300, 400, [](int x, int y) { return Gradient(x, y, 300, 400); }));
+  Job job;
+  job.input = (dir / "tall.jpg").string();
+  const auto no_warning = [](const std::string& m) { ADD_FAILURE() << m; };
+  const Picture contain = LoadPicture(job, no_warning);
+  for (int y = 0; y < PictureHeight; ++y) {
+    for (int x = 0; x < PictureWidth; ++x) {
+      const bool bar = x < 70 || x >= 250;
+      EXPECT_EQ(contain.pixels[static_cast<std::size_t>(y * PictureWidth + x)] == 0, bar) << x << "," << y;
+    }
+  }
+  job.fit = Fit::kCover;
+  const Picture cover = LoadPicture(job, no_warning);
+  EXPECT_EQ(std::count(cover.pixels.begin(), cover.pixels.end(), 0), 0);
+
+  // A palette PNG of another size is fitted when asked, colours and all.
+  std::vector<Rgb8> palette{{255, 0, 0}, {0, 0, 255}};
+  std::vector<std::uint8_t> halves(640 * 480);
+  for (std::size_t i = 0; i < halves.size(); ++i) halves[i] = i % 640 < 320 ? 0 : 1;
+  WriteAll(dir / "big.png", MakePalettePng(640, 480, palette, halves));
+  job.input = (dir / "big.png").string();
+  job.fit = Fit::kContain;
+  const Picture fitted = LoadPicture(job, no_warning);
+  const std::uint8_t* left = &fitted.palette[fitted.pixels[100 * 320 + 10] * 3];
+  const std::uint8_t* right = &fitted.palette[fitted.pixels[100 * 320 + 310] * 3];
+  EXPECT_EQ(left[0], 63);
+  EXPECT_EQ(left[2], 0);
+  EXPECT_EQ(right[0], 0);
+  EXPECT_EQ(right[2], 63);
+}
+
+// --- the recording ---
+
+struct Seen {
+  Clock::Duration at;
+  ColourTable colours;
+};
+
+// The presenter on the headless platform, every chance to show it noted.
+std::vector<Seen> WatchPresenter(const Picture& picture, Clock::Duration until) {
+  Scratch dir;
+  WriteAll(dir / "vulqa.v", PictureBytes(picture));
+  HeadlessHost host({{Clock::Duration{0}, "a"}, {until, "b"}});
+  host.SetConsoleSink([](std::string_view) {});
+  std::vector<Seen> seen;
+  host.SetFrameSink([&](const Vga& vga, Clock::Duration now) {
+    if (now > Clock::Duration{0}) seen.push_back({now, vga.Colours()});
+  });
+  Clock clock = Clock::Virtual();
+  Machine machine(host, clock, Machine::Options{.break_on_sigint = false, .current_directory = dir.Path().string()});
+  Presentation presentation(machine);
+  try {
+    presentation.RunPresentation();
+  } catch (const ProgramEnd& end) {
+    EXPECT_EQ(end.ExitStatus(), 0);
+  }
+  return seen;
+}
+
+const ColourTable& ColoursAt(const std::vector<Seen>& seen, Clock::Duration t) {
+  for (const Seen& s : seen) {
+    if (s.at >= t) return s.colours;
+  }
+  ADD_FAILURE() << "nothing seen at " << t.count();
+  return seen.back().colours;
+}
+
+struct GifReader {
+  const Bytes* bytes;
+  std::size_t at = 0;
+};
+
+int ReadGifBytes(GifFileType* gif, GifByteType* out, int length) {
+  auto* r = static_cast<GifReader*>(gif->UserData);
+  const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(length), r->bytes->size() - r->at);
+  std::memcpy(out, r->bytes->data() + r->at, n);
+  r->at += n;
+  return static_cast<int>(n);
+}
+
+TEST(PictureTools, GifFramesAreThePresentersColourTableEveryTwentyMilliseconds) {
+  const Picture sample = SamplePicture();
+  constexpr std::size_t kFrames = 50;
+  Bytes gif_bytes;
+  WriteCyclingGif(sample, kFrames, 640, 480,
+                  [&](std::span<const std::uint8_t> b) { gif_bytes.insert(gif_bytes.end(), b.begin(), b.end()); });
+
+  GifReader reader{&gif_bytes};
+  int error = 0;
+  GifFileType* gif = DGifOpen(&reader, ReadGifBytes, &error);
+  ASSERT_NE(gif, nullptr);
+  ASSERT_EQ(DGifSlurp(gif), GIF_OK);
+  ASSERT_EQ(gif->ImageCount, static_cast<int>(kFrames));
+  EXPECT_EQ(gif->SWidth, 640);
+  EXPECT_EQ(gif->SHeight, 480);
+
+  const std::vector<Seen> seen = WatchPresenter(sample, kFrameInterval * static_cast<int>(kFrames + 1));
+  std::vector<std::uint8_t> expected_raster(640 * 480);
+  for (int y = 0; y < 480; ++y) {
+    for (int x = 0; x < 640; ++x) expected_raster[static_cast<std::size_t>(y * 640 + x)] = sample.pixels[static_cast<std::size_t>(y * 200 / 480 * 320 + x / 2)];
+  }
+  for (int k = 0; k < gif->ImageCount; ++k) {
+    const SavedImage& frame = gif->SavedImages[k];
+    GraphicsControlBlock control{};
+    ASSERT_EQ(DGifSavedExtensionToGCB(gif, k, &control), GIF_OK);
+    EXPECT_EQ(control.DelayTime, 2) << "frame " << k;
+    ASSERT_NE(frame.ImageDesc.ColorMap, nullptr);
+    ASSERT_EQ(frame.ImageDesc.ColorMap->ColorCount, 256);
+    const ColourTable& table = ColoursAt(seen, kFrameInterval * k);
+    for (int e = 0; e < 256; ++e) {
+      const GifColorType& c = frame.ImageDesc.ColorMap->Colors[e];
+      const Colour& want = table[static_cast<std::size_t>(e)];
+      ASSERT_TRUE(c.Red == Intensity8(want.red) && c.Green == Intensity8(want.green) && c.Blue == Intensity8(want.blue))
+          << "frame " << k << " entry " << e;
+    }
+    ASSERT_TRUE(std::equal(expected_raster.begin(), expected_raster.end(), frame.RasterBits)) << "frame " << k;
+  }
+  // At 20 ms the presenter has made 167 steps of 120 us: entries 1 to 167
+  // hold the colours entries 2 to 168 had, the rest are still the file's.
+  const GifColorType* at20 = gif->SavedImages[1].ImageDesc.ColorMap->Colors;
+  for (int e = 1; e < 256; ++e) {
+    const int from = e <= 167 ? e + 1 : e;
+    EXPECT_EQ(at20[e].Red, Intensity8(sample.palette[static_cast<std::size_t>(from) * 3])) << "entry " << e;
+  }
+  // The loop: the browser plays it over and over.
+  bool loops = false;
+  for (int i = 0; i < gif->SavedImages[0].ExtensionBlockCount; ++i) {
+    const ExtensionBlock& b = gif->SavedImages[0].ExtensionBlocks[i];
+    loops = loops || (b.Function == APPLICATION_EXT_FUNC_CODE && b.ByteCount == 11 && std::memcmp(b.Bytes, "NETSCAPE2.0", 11) == 0);
+  }
+  EXPECT_TRUE(loops);
+  DGifCloseFile(gif, &error);
+}
+
+TEST(PictureTools, CommandRecordsGifAndSnapshotsAMoment) {
+  Scratch dir;
+  const ToolRun gif = RunTool({VULQA_SAMPLE_PICTURE, (dir / "c.gif").string(), "--seconds", "0.5", "--size", "160x120"});
+  ASSERT_EQ(gif.status, 0) << gif.error;
+  EXPECT_EQ(gif.error, "");
+  const Bytes gif_bytes = ReadAll(dir / "c.gif");
+  GifReader reader{&gif_bytes};
+  int error = 0;
+  GifFileType* decoded = DGifOpen(&reader, ReadGifBytes, &error);
+  ASSERT_NE(decoded, nullptr);
+  ASSERT_EQ(DGifSlurp(decoded), GIF_OK);
+  EXPECT_EQ(decoded->ImageCount, 25);
+  EXPECT_EQ(decoded->SWidth, 160);
+  EXPECT_EQ(decoded->SHeight, 120);
+
+  // The snapshot at 0.3 s is the GIF's frame 15, at the picture's own size.
+  ASSERT_EQ(RunTool({VULQA_SAMPLE_PICTURE, (dir / "at.png").string(), "--at", "0.3"}).status, 0);
+  const IndexedImage shot = std::get<IndexedImage>(DecodePng(ReadAll(dir / "at.png"), "at.png"));
+  EXPECT_EQ(shot.width, 320);
+  const Picture sample = SamplePicture();
+  EXPECT_TRUE(std::equal(shot.indices.begin(), shot.indices.end(), sample.pixels.begin()));
+  const GifColorType* frame15 = decoded->SavedImages[15].ImageDesc.ColorMap->Colors;
+  for (std::size_t e = 0; e < 256; ++e) {
+    EXPECT_EQ(shot.palette[e], (Rgb8{frame15[e].Red, frame15[e].Green, frame15[e].Blue})) << "entry " << e;
+  }
+  DGifCloseFile(decoded, &error);
+}
+
+// --- what goes wrong ---
+
+struct BadCase {
+  std::string name;
+  std::function<std::vector<std::string>(const Scratch&)> setup;  // makes the files, gives the arguments
+  int code;
+  std::string message;  // part of standard error, with {dir} for the folder
+};
+
+TEST(PictureTools, BadInputIsRefusedAndNothingIsWritten) {
+  const Bytes sample_png = [] {
+    std::string warning;
+    return EncodePng(IndexedFromPicture(SamplePicture(), warning));
+  }();
+  const auto gradient_jpeg = MakeJpeg(200, 150, [](int x, int y) { return Gradient(x, y, 200, 150); });
+  const std::vector<BadCase> cases = {
+      {"missing file", [](const Scratch& d) { return std::vector<std::string>{(d / "none.png").string(), (d / "out.v").string()}; },
+       66, "{dir}/none.png: No such file or directory"},
+      {"a folder as input", [](const Scratch& d) { fs::create_directory(d / "folder.png"); return std::vector<std::string>{(d / "folder.png").string(), (d / "out.v").string()}; },
+       66, "{dir}/folder.png: is a folder"},
+      {"not an image", [](const Scratch& d) { WriteAll(d / "text.png", Bytes{'h', 'e', 'l', 'l', 'o'}); return std::vector<std::string>{(d / "text.png").string(), (d / "out.v").string()}; },
+       65, "{dir}/text.png: not a PNG file"},
+      {"not a JPEG", [](const Scratch& d) { WriteAll(d / "text.jpg", Bytes(100, 'x')); return std::vector<std::string>{(d / "text.jpg").string(), (d / "out.v").string()}; },
+       65, "{dir}/text.jpg: not a JPEG file"},
+      {"truncated PNG", [&](const Scratch& d) { WriteAll(d / "cut.png", Bytes(sample_png.begin(), sample_png.begin() + static_cast<long>(sample_png.size() / 2))); return std::vector<std::string>{(d / "cut.png").string(), (d / "out.v").string()}; },
+       65, "{dir}/cut.png: cannot decode the PNG"},
+      {"truncated JPEG", [&](const Scratch& d) { WriteAll(d / "cut.jpg", Bytes(gradient_jpeg.begin(), gradient_jpeg.begin() + static_cast<long>(gradient_jpeg.size() / 2))); return std::vector<std::string>{(d / "cut.jpg").string(), (d / "out.v").string()}; },
+       65, "{dir}/cut.jpg: cannot decode the JPEG"},
+      {"wrong-size palette PNG without --fit", [](const Scratch& d) { WriteAll(d / "small.png", MakePalettePng(100, 50, {{1, 2, 3}, {4, 5, 6}}, std::vector<std::uint8_t>(5000, 1))); return std::vector<std::string>{(d / "small.png").string(), (d / "out.v").string()}; },
+       65, "{dir}/small.png: the image is 100 x 50; a picture is 320 x 200"},
+      {"short picture", [](const Scratch& d) { WriteAll(d / "short.v", Bytes(64767, 1)); return std::vector<std::string>{(d / "short.v").string(), (d / "out.png").string()}; },
+       65, "{dir}/short.v: too short for a picture: 64767 bytes"},
+      {"existing output without --force", [](const Scratch& d) { WriteAll(d / "out.png", Bytes{'o', 'l', 'd'}); return std::vector<std::string>{VULQA_SAMPLE_PICTURE, (d / "out.png").string()}; },
+       73, "{dir}/out.png: already exists (--force replaces it)"},
+      {"output under a regular file", [](const Scratch& d) { WriteAll(d / "file", Bytes{'x'}); return std::vector<std::string>{VULQA_SAMPLE_PICTURE, (d / "file" / "out.png").string()}; },
+       73, "{dir}/file/out.png: cannot create: Not a directory"},
+      {"output in a missing folder", [](const Scratch& d) { return std::vector<std::string>{VULQA_SAMPLE_PICTURE, (d / "nowhere" / "out.gif").string()}; },
+       73, "{dir}/nowhere/out.gif: cannot create: No such file or directory"},
+      {"unknown output kind", [](const Scratch& d) { return std::vector<std::string>{VULQA_SAMPLE_PICTURE, (d / "out.bmp").string()}; },
+       64, "{dir}/out.bmp: unknown kind of file"},
+      {"option for another output", [](const Scratch& d) { return std::vector<std::string>{VULQA_SAMPLE_PICTURE, (d / "out.png").string(), "--seconds", "3"}; },
+       64, "--seconds is for a .gif output"},
+      {"bad size", [](const Scratch& d) { return std::vector<std::string>{VULQA_SAMPLE_PICTURE, (d / "out.gif").string(), "--size", "640"}; },
+       64, "--size needs WIDTHxHEIGHT"},
+      {"one file only", [](const Scratch&) { return std::vector<std::string>{VULQA_SAMPLE_PICTURE}; }, 64, "needs IN and OUT"},
+  };
+  for (const BadCase& c : cases) {
+    Scratch dir;
+    const std::vector<std::string> args = c.setup(dir);
+    const std::set<std::string> before = dir.Names();
+    std::map<std::string, Bytes> contents;
+    for (const std::string& name : before) {
+      if (fs::is_regular_file(dir / name)) contents[name] = ReadAll(dir / name);
+    }
+    const ToolRun run = RunTool(args);
+    EXPECT_EQ(run.status, c.code) << c.name << ": " << run.error;
+    std::string message = c.message;
+    if (const auto at = message.find("{dir}"); at != std::string::npos) message.replace(at, 5, dir.Path().string());
+    EXPECT_EQ(run.error.rfind("vulqa-convert: ", 0), 0u) << c.name << ": " << run.error;
+    EXPECT_NE(run.error.find(message), std::string::npos) << c.name << ": " << run.error;
+    EXPECT_EQ(dir.Names(), before) << c.name;
+    for (const auto& [name, bytes] : contents) EXPECT_EQ(ReadAll(dir / name), bytes) << c.name << ": " << name;
+  }
+}
+
+TEST(PictureTools, ForceReplacesAndAnInterruptLeavesTheOldFile) {
+  Scratch dir, tmp;
+  const fs::path out = dir / "moment.png";
+  WriteAll(out, Bytes{'o', 'l', 'd'});
+  fs::permissions(out, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  // Interrupted while it runs the presenter for an hour of machine time,
+  // once its temporary file is there.
+  const ToolRun stopped = RunTool(
+      {VULQA_SAMPLE_PICTURE, out.string(), "--at", "3600", "--force"},
+      [&](pid_t pid) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (dir.Names().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        kill(pid, SIGINT);
+      },
+      tmp.Path().string());
+  EXPECT_EQ(stopped.status, 128 + SIGINT);
+  EXPECT_EQ(ReadAll(out), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(dir.Names(), std::set<std::string>{"moment.png"});
+  EXPECT_TRUE(tmp.Names().empty());  // the presenter's private folder is gone too
+
+  const ToolRun replaced = RunTool({VULQA_SAMPLE_PICTURE, out.string(), "--at", "1", "--force"}, {}, tmp.Path().string());
+  EXPECT_EQ(replaced.status, 0) << replaced.error;
+  EXPECT_EQ(std::get<IndexedImage>(DecodePng(ReadAll(out), "moment.png")).width, 320);
+  EXPECT_EQ(fs::status(out).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(dir.Names(), std::set<std::string>{"moment.png"});
+  EXPECT_TRUE(tmp.Names().empty());
+}
+
+}  // namespace
+}  // namespace vulqa::convert

@@ -1,0 +1,231 @@
+// The run-time services under the program: error codes, the error report,
+// the keyboard calls, the break key and the machine's pacing.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <regex>
+
+#include "platform/dos_errors.h"
+#include "tests/headless_run.h"
+
+namespace vulqa::testing {
+namespace {
+
+struct ErrnoCase {
+  int error;
+  std::uint16_t code;
+};
+
+TEST(DosErrors, HostErrorsMapToTheCodesDosGave) {
+  const ErrnoCase cases[] = {
+      {ENOENT, 2},   {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {ELOOP, 3},   {EMFILE, 4},   {ENFILE, 4},
+      {EACCES, 5},   {EPERM, 5},   {EISDIR, 5},       {EROFS, 5},   {ETXTBSY, 5},  {EBADF, 6},
+      {ENXIO, 152},  {ENODEV, 152}, {ENOMEDIUM, 152}, {ESPIPE, 156}, {EIO, 162},   {ENOSPC, 162},
+  };
+  for (const ErrnoCase& c : cases) EXPECT_EQ(DosErrorFromErrno(c.error), c.code) << "errno " << c.error;
+}
+
+TEST(ErrorReport, CodeInThreeDigitsAndTheFailingPlace) {
+  const auto here = std::source_location::current();
+  const std::string two = Machine::ErrorReport(2, here);
+  EXPECT_TRUE(std::regex_match(two, std::regex(R"(Runtime error 002 at 0000:[0-9A-F]{4}\.\r\n)"))) << two;
+  EXPECT_TRUE(Machine::ErrorReport(100, here).starts_with("Runtime error 100 at "));
+  EXPECT_TRUE(Machine::ErrorReport(162, here).starts_with("Runtime error 162 at "));
+  EXPECT_EQ(Machine::ErrorReport(2, here), two) << "the same place every time";
+  EXPECT_NE(Machine::ErrorReport(2, std::source_location::current()), two);
+}
+
+// A machine on the headless host with virtual time and a script of keys.
+struct Rig {
+  explicit Rig(std::vector<HeadlessHost::Keystrokes> script, Machine::Options options = InTest())
+      : host(std::move(script)), machine(host, clock, std::move(options)) {
+    host.SetConsoleSink([this](std::string_view text) { console += text; });
+  }
+  // Runs `body`, giving the exit status if it ends the program, else -1.
+  template <typename Body>
+  int Run(Body body) {
+    try {
+      body();
+    } catch (const ProgramEnd& end) {
+      return end.ExitStatus();
+    }
+    return -1;
+  }
+  Clock clock = Clock::Virtual();
+  HeadlessHost host;
+  Machine machine;
+  std::string console;
+};
+
+TEST(Keys, ExtendedKeyIsZeroThenItsScanCode) {
+  Rig rig({{0ms, "\x1b[D" "x"}});
+  EXPECT_EQ(rig.machine.WaitKey(), 0);
+  EXPECT_EQ(rig.machine.PendingScanCode(), 0x4B);
+  EXPECT_TRUE(rig.machine.KeyWaiting()) << "the pending scan code counts as a key";
+  EXPECT_EQ(rig.machine.WaitKey(), 0x4B);
+  EXPECT_EQ(rig.machine.PendingScanCode(), 0);
+  EXPECT_EQ(rig.machine.WaitKey(), 'x');
+}
+
+TEST(Keys, KeyWaitingLooksWithoutTaking) {
+  Rig rig({{0ms, "q"}});
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(rig.machine.KeyWaiting());
+  EXPECT_EQ(rig.machine.WaitKey(), 'q');
+}
+
+TEST(Keys, KeyWaitingIsFalseUntilTheKeyArrives) {
+  Rig rig({{0ms, "a"}, {1ms, "b"}});
+  EXPECT_EQ(rig.machine.WaitKey(), 'a');
+  int tests = 1;
+  while (!rig.machine.KeyWaiting()) ++tests;
+  EXPECT_EQ(tests, 9) << "1 ms is 8.3 steps of 120 us";
+  EXPECT_EQ(rig.machine.WaitKey(), 'b');
+}
+
+TEST(Keys, BreakKeyReadsAsCtrlCThenEndsWithCaretC) {
+  Rig rig({{0ms, "a"}, {1ms, "\x03" "bc"}});
+  EXPECT_EQ(rig.machine.WaitKey(), 'a');
+  EXPECT_EQ(rig.Run([&] { rig.machine.WaitKey(); }), 255);
+  EXPECT_EQ(rig.console, "^C\n");
+  EXPECT_TRUE(rig.machine.Keys().Empty()) << "the waiting keys are discarded";
+  EXPECT_FALSE(rig.machine.Keys().BreakSeen());
+}
+
+TEST(Keys, BreakKeyPressedBehindAKeyIsSeenWhenThatKeyIsRead) {
+  Rig rig({{0ms, "a\x03"}});
+  EXPECT_EQ(rig.Run([&] { rig.machine.WaitKey(); }), 255);
+  EXPECT_EQ(rig.console, "^C\n");
+}
+
+TEST(Keys, KeyWaitingDoesNoBreakCheckButWriteLineDoes) {
+  Rig rig({{0ms, "\x03"}});
+  EXPECT_TRUE(rig.machine.KeyWaiting());
+  EXPECT_TRUE(rig.machine.Keys().BreakSeen());
+  EXPECT_EQ(rig.Run([&] { rig.machine.WriteLine("text"); }), 255);
+  EXPECT_EQ(rig.console, "text\n^C\n");
+}
+
+TEST(Keys, SigintIsTheBreakKeyAndItsHandlerIsPutBack) {
+  struct sigaction before {};
+  sigaction(SIGINT, nullptr, &before);
+  {
+    Rig rig({{0ms, "a"}, {1s, "b"}}, [] { Machine::Options o; o.break_on_sigint = true; return o; }());
+    EXPECT_EQ(rig.machine.WaitKey(), 'a');
+    EXPECT_FALSE(rig.machine.KeyWaiting());
+    std::raise(SIGINT);
+    EXPECT_TRUE(rig.machine.KeyWaiting()) << "the break key leaves a word waiting";
+    EXPECT_EQ(rig.Run([&] { rig.machine.WaitKey(); }), 255);
+  }
+  struct sigaction after {};
+  sigaction(SIGINT, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+TEST(Files, CallsOnAFileThatIsNotOpenFailWith103) {
+  Rig rig({});
+  FileVar file;
+  std::array<std::uint8_t, 4> buffer{};
+  rig.machine.BindFile(file, "vulqa.v");
+  rig.machine.ReadBlock(file, buffer, 4);
+  EXPECT_EQ(rig.machine.PendingIoCode(), 103);
+  rig.machine.CloseFile(file);
+  EXPECT_EQ(rig.machine.PendingIoCode(), 103);
+  EXPECT_EQ(rig.Run([&] { rig.machine.CheckIo(); }), 103);
+}
+
+TEST(Files, ReadsWholeRecordsAndAShortReadIs100) {
+  Folder folder;
+  folder.Write(PictureBytes(1000));
+  Rig rig({}, InTest(folder.Path().string()));
+  FileVar file;
+  rig.machine.BindFile(file, PictureFileName);
+  rig.machine.OpenExisting(file, 100);  // records of 100 bytes
+  ASSERT_EQ(rig.machine.PendingIoCode(), 0);
+  std::vector<std::uint8_t> buffer(1000);
+  rig.machine.ReadBlock(file, buffer, 9);
+  EXPECT_EQ(rig.machine.PendingIoCode(), 0);
+  EXPECT_EQ(buffer[899], PictureBytes(1000)[899]);
+  rig.machine.ReadBlock(file, buffer, 2);  // one record left
+  EXPECT_EQ(rig.machine.PendingIoCode(), 100);
+  rig.machine.CloseFile(file);
+  EXPECT_EQ(rig.machine.PendingIoCode(), 0);
+}
+
+TEST(Files, NameIsCutAt79Characters) {
+  Rig rig({});
+  FileVar file;
+  rig.machine.BindFile(file, std::string(100, 'n'));
+  EXPECT_EQ(file.name, std::string(79, 'n'));
+}
+
+TEST(Console, TextModeUsesTheStartAttributeAndTheCursor) {
+  Rig rig({});
+  rig.machine.SetVideoMode(PictureMode);
+  rig.machine.EnterTextMode(ColourTextMode);
+  rig.machine.WriteLine("one");
+  rig.machine.WriteLine("two");
+  const TextScreen& text = rig.machine.Adapter().Text();
+  EXPECT_EQ(text.RowText(0), "one");
+  EXPECT_EQ(text.RowText(1), "two");
+  EXPECT_EQ(text.At(0, 1).attribute, rig.machine.StartAttribute());
+  EXPECT_EQ(text.CursorRow(), 2);
+  EXPECT_EQ(rig.console, "one\ntwo\n");
+}
+
+// A host on virtual time that stalls once, for as long as it is told, when
+// the clock passes `stall_at`; it counts the machine's sleeps.
+class StallingHost final : public Host {
+ public:
+  StallingHost(Clock::Duration stall_at, Clock::Duration stall) : stall_at_(stall_at), stall_(stall) {}
+  void Refresh() override {
+    if (!stalled_ && clock_->Now() >= stall_at_) {
+      stalled_ = true;
+      clock_->AdvanceTo(clock_->Now() + stall_);
+    }
+  }
+  bool PollKeys(Keyboard&) override { return false; }
+  void ReadKeys(Keyboard& keyboard) override { keyboard.Push(CharacterKey('a')); }
+  void Idle(Clock::Duration until) override {
+    ++sleeps;
+    clock_->AdvanceTo(until);
+  }
+  void DiscardKeys() override {}
+  void ConsoleText(std::string_view) override {}
+  int sleeps = 0;
+
+ private:
+  Clock::Duration stall_at_, stall_;
+  bool stalled_ = false;
+};
+
+struct StallCase {
+  Clock::Duration stall;
+  long steps_in_first_second;  // key tests done by the time the clock reaches 1 s
+};
+
+TEST(Pacing, ShortStallIsMadeUpInABatchLongOneIsForgotten) {
+  const StallCase cases[] = {
+      {0ms, 8333},    // no stall: one step per 120 us
+      {30ms, 8333},   // 30 ms behind: the missed steps run back to back, none is lost
+      {400ms, 5000},  // 400 ms behind: the lost time is dropped, no racing afterwards
+  };
+  for (const StallCase& c : cases) {
+    Clock clock = Clock::Virtual();
+    StallingHost host(200ms, c.stall);
+    Machine machine(host, clock, InTest());
+    machine.WaitKey();
+    long steps = 0;
+    while (clock.Now() < 1s) {
+      machine.KeyWaiting();
+      ++steps;
+    }
+    EXPECT_NEAR(steps, c.steps_in_first_second, 2) << "stall " << c.stall.count();
+    // Whatever happened, the machine is never far ahead of or behind the clock.
+    EXPECT_LE(machine.MachineTime() - clock.Now(), Machine::kKeyTestInterval);
+    EXPECT_LE(clock.Now() - machine.MachineTime(), Machine::kMaxLag);
+  }
+}
+
+}  // namespace
+}  // namespace vulqa::testing

@@ -1,0 +1,194 @@
+#!/usr/bin/env bash
+# The real program in a real terminal: a tmux server of its own (private
+# socket folder) runs an interactive shell, the test types at it and reads
+# the screen back. Every wait is bounded.
+#
+#   terminal_e2e.sh CASE VULQA PICTURE
+set -euo pipefail
+
+case_name=$1
+vulqa=$(realpath "$2")
+picture=$(realpath "$3")
+
+work=$(mktemp -d)
+export TMUX_TMPDIR=$work
+t() { tmux -L e2e "$@"; }
+cleanup() {
+  t kill-server 2>/dev/null || true
+  # The server and its shell may take a moment to let go of the folder.
+  for _ in $(seq 20); do rm -rf "$work" 2>/dev/null && break; sleep 0.05; done
+}
+trap cleanup EXIT
+
+screen() { t capture-pane -p -t e2e; }
+colours() { t capture-pane -p -e -t e2e; }
+row() { screen | sed -n "$1p" | sed 's/[[:space:]]*$//'; }
+cursor_shown() { t display -p -t e2e '#{cursor_flag}'; }
+fail() {
+  echo "FAIL ($case_name): $*" >&2
+  echo "--- the terminal ---" >&2
+  screen >&2 || true
+  exit 1
+}
+
+# Waits up to 10 s for a shell condition.
+wait_for() {
+  local what=$1
+  shift
+  for _ in $(seq 200); do
+    if eval "$@"; then return 0; fi
+    sleep 0.05
+  done
+  fail "gave up waiting for $what"
+}
+
+expect_row() {
+  local n=$1 want=$2 got
+  got=$(row "$n")
+  [[ $got == "$want" ]] || fail "row $n is \"$got\", expected \"$want\""
+}
+
+# The picture is up and the program waits for a key: the cursor is hidden and
+# half-block cells fill the screen.
+wait_picture() {
+  wait_for "the picture" '[[ $(cursor_shown) == 0 ]] && screen | grep -q "▀"'
+}
+
+# The colours move by themselves: two looks at the screen differ.
+wait_cycling() {
+  local before
+  before=$(colours)
+  wait_for "the colours to cycle" '[[ $(colours) != "$before" ]]'
+}
+
+run() { t send-keys -t e2e -l "$1" && t send-keys -t e2e Enter; }
+
+if [[ $case_name == forced-without-terminal ]]; then
+  # Asked for by name with no terminal to draw on: a clear error, exit code 1.
+  status=0
+  (cd "$work" && cp "$picture" vulqa.v && VULQA_DISPLAY=terminal "$vulqa" < /dev/null > out 2> err) || status=$?
+  [[ $status == 1 ]] || fail "exit code $status, expected 1"
+  grep -q "VULQA_DISPLAY=terminal needs standard output to be a terminal" "$work/err" || fail "error: $(cat "$work/err")"
+  [[ ! -s $work/out ]] || fail "wrote to standard output: $(cat "$work/out")"
+  echo "ok ($case_name)"
+  exit 0
+fi
+
+mkdir "$work/picture" "$work/empty"
+cp "$picture" "$work/picture/vulqa.v"
+t -f /dev/null new-session -d -x 80 -y 24 -s e2e -c "$work/picture" \
+  "env -i PATH='$PATH' HOME='$work' HISTFILE= TERM=tmux-256color COLORTERM=truecolor PS1='[\$?]\$ ' bash --norc --noprofile"
+wait_for "the shell" '[[ $(row 1) == "[0]\$" ]]'
+
+case $case_name in
+  normal)
+    # The user's way: a key starts the cycling, a second ends it and is typed
+    # at the prompt; the terminal's modes are as before.
+    run "stty -g > '$work/before'; '$vulqa'; stty -g > '$work/after'"
+    wait_picture
+    t send-keys -t e2e a
+    wait_cycling
+    t send-keys -t e2e b
+    wait_for "the prompt" '[[ $(row 2) == "[0]\$ b" ]]'
+    expect_row 1 "Compiled By QUARVELTIX For VULQA 95"
+    [[ $(cursor_shown) == 1 ]] || fail "the cursor is still hidden"
+    wait_for "the modes to be read back" '[[ -s $work/after ]]'
+    cmp -s "$work/before" "$work/after" || fail "stty -g was $(cat "$work/before"), is $(cat "$work/after")"
+    ;;
+
+  no-picture)
+    run "cd '$work/empty' && '$vulqa'"
+    wait_for "the prompt" '[[ $(row 2) == "[2]\$" ]]'
+    [[ $(row 1) =~ ^Runtime\ error\ 002\ at\ [0-9A-F]{4}:[0-9A-F]{4}\.$ ]] || fail "row 1 is \"$(row 1)\""
+    [[ $(cursor_shown) == 1 ]] || fail "the cursor is still hidden"
+    ;;
+
+  break-still)
+    run "'$vulqa'"
+    wait_picture
+    t send-keys -t e2e C-c
+    wait_for "the prompt" '[[ $(row 2) == "[255]\$" ]]'
+    [[ $(row 1) == "^C"* ]] || fail "row 1 does not start with ^C: \"$(row 1)\""
+    ! screen | grep -q Compiled || fail "the credit line was written"
+    ;;
+
+  break-cycling)
+    run "'$vulqa'"
+    wait_picture
+    t send-keys -t e2e a
+    wait_cycling
+    t send-keys -t e2e C-c
+    wait_for "the prompt" '[[ $(row 3) == "[255]\$" ]]'
+    expect_row 1 "Compiled By QUARVELTIX For VULQA 95"
+    expect_row 2 "^C"
+    ;;
+
+  arrow)
+    # An arrow leaves its second half waiting: one step, then the closing,
+    # with no second key.
+    run "'$vulqa'"
+    wait_picture
+    t send-keys -t e2e Up
+    wait_for "the prompt" '[[ $(row 2) == "[0]\$" ]]'
+    expect_row 1 "Compiled By QUARVELTIX For VULQA 95"
+    ;;
+
+  signal-*)
+    # Ended by a signal during the cycling: the modes as before, the cursor
+    # shown, and the program ended by that very signal. A plain sh between:
+    # an interactive shell would mend the modes itself.
+    signal=${case_name#signal-}
+    cat > "$work/wrap.sh" <<EOF
+ulimit -c 0
+stty -g > "$work/before"
+sh -c 'echo \$\$ > "$work/pid"; exec "$vulqa"'
+echo \$? > "$work/status"
+stty -g > "$work/after"
+EOF
+    run "sh '$work/wrap.sh'"
+    wait_picture
+    t send-keys -t e2e a
+    wait_cycling
+    kill "-$signal" "$(cat "$work/pid")"
+    wait_for "the program to end" '[[ -s $work/after ]]'
+    expected=$((128 + $(kill -l "$signal")))
+    [[ $(cat "$work/status") == "$expected" ]] || fail "exit status $(cat "$work/status"), expected $expected"
+    cmp -s "$work/before" "$work/after" || fail "stty -g was $(cat "$work/before"), is $(cat "$work/after")"
+    [[ $(cursor_shown) == 1 ]] || fail "the cursor is still hidden"
+    ;;
+
+  suspend)
+    # Ctrl-Z gives the terminal back; fg draws the picture again and keys work.
+    run "'$vulqa'"
+    wait_picture
+    t send-keys -t e2e C-z
+    wait_for "the job to stop" 'screen | grep -q Stopped'
+    [[ $(cursor_shown) == 1 ]] || fail "the cursor is hidden while stopped"
+    run "clear; fg"
+    wait_picture
+    t send-keys -t e2e a
+    wait_cycling
+    t send-keys -t e2e b
+    wait_for "the prompt" '[[ $(row 2) == "[0]\$ b" ]]'
+    expect_row 1 "Compiled By QUARVELTIX For VULQA 95"
+    ;;
+
+  resize)
+    # The picture is drawn anew at the new size, at 4:3: 64 of 80 columns at
+    # 24 rows, 80 of 120 at 30 rows; the sample's disc spans 71 % of the width.
+    disc_width() { screen | sed -n "$1p" | tr -cd '▀▄' | wc -m; }
+    run "'$vulqa'"
+    wait_picture
+    (($(disc_width 12) >= 40 && $(disc_width 12) <= 50)) || fail "disc $(disc_width 12) cells wide at 80 x 24"
+    t resize-window -t e2e -x 120 -y 30
+    wait_for "the larger picture" '(($(disc_width 15) >= 52 && $(disc_width 15) <= 62))'
+    t send-keys -t e2e a b
+    wait_for "the prompt" '[[ $(row 2) == "[0]\$ b" ]]'
+    expect_row 1 "Compiled By QUARVELTIX For VULQA 95"
+    ;;
+
+  *)
+    fail "no such case"
+    ;;
+esac
+echo "ok ($case_name)"

@@ -1,0 +1,42 @@
+// Reading PNG and JPEG and writing indexed PNG, through libpng and
+// libjpeg-turbo. Everything works on bytes in memory; the callers own the files.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "tools/convert/picture.h"
+
+namespace vulqa::convert {
+
+// Square pixels, 8-bit sRGB red, green, blue and straight alpha.
+struct RgbaImage {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;  // width * height * 4, top row first
+};
+
+// Images beyond this many pixels are refused before anything is allocated.
+inline constexpr std::int64_t kMaxImagePixels = 100'000'000;
+
+// A palette PNG comes back as its indices and palette, exactly as stored;
+// every other PNG as RGBA. `name` is for messages.
+std::variant<IndexedImage, RgbaImage> DecodePng(std::span<const std::uint8_t> bytes, const std::string& name);
+
+// Given the image's size as it will be seen (after its orientation tag),
+// by how much the decoder may shrink it: 1, 2, 4 or 8.
+using Reduction = std::function<int(int width, int height)>;
+// A JPEG as RGBA, turned upright by its orientation tag, decoded at the
+// reduction the callback allows (the decoder's own scaling).
+RgbaImage DecodeJpeg(std::span<const std::uint8_t> bytes, const std::string& name, const Reduction& reduction);
+
+// An 8-bit palette PNG of the image's indices and palette.
+std::vector<std::uint8_t> EncodePng(const IndexedImage& image);
+
+// The versions of the libraries in use, for --version.
+std::string CodecVersions();
+
+}  // namespace vulqa::convert

@@ -1,0 +1,148 @@
+#include "tools/convert/convert.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include "tools/convert/codecs.h"
+#include "tools/convert/failure.h"
+#include "tools/convert/files.h"
+#include "tools/convert/recorder.h"
+
+namespace vulqa::convert {
+
+namespace {
+
+constexpr std::size_t kMaxImageFileBytes = std::size_t{1} << 30;
+
+bool EndsWith(const std::string& path, const std::string& ending) {
+  if (path.size() <= ending.size()) return false;
+  for (std::size_t i = 0; i < ending.size(); ++i) {
+    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(path[path.size() - ending.size() + i])));
+    if (c != ending[i]) return false;
+  }
+  return true;
+}
+
+RgbaImage RgbaFromIndexed(const IndexedImage& image) {
+  RgbaImage out;
+  out.width = image.width;
+  out.height = image.height;
+  out.rgba.reserve(image.indices.size() * 4);
+  for (std::uint8_t i : image.indices) {
+    const Rgb8 c = i < image.palette.size() ? image.palette[i] : Rgb8{};
+    out.rgba.insert(out.rgba.end(), {c.red, c.green, c.blue, 255});
+  }
+  return out;
+}
+
+std::size_t FrameCount(double seconds) {
+  const double frames = seconds * 1000.0 / std::chrono::duration<double, std::milli>(kFrameInterval).count();
+  return std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(frames - 1e-9)));
+}
+
+void Validate(const Job& job, Format in, Format out) {
+  const bool from_image = in != Format::kPicture;
+  if (out == Format::kJpeg) throw FileFailure(kUsage, job.output, "cannot write JPEG; the output must end in .v, .png or .gif");
+  if (job.seconds && out != Format::kGif) throw Failure(kUsage, "--seconds is for a .gif output");
+  if (job.at && out != Format::kPng) throw Failure(kUsage, "--at is for a .png output (a snapshot of the cycling)");
+  if (job.size && out != Format::kGif && !job.at) throw Failure(kUsage, "--size is for a .gif output or a snapshot with --at");
+  if ((job.fit || job.dither) && !from_image) {
+    throw Failure(kUsage, std::string(job.fit ? "--fit" : "--dither") + " is for making a picture from an image");
+  }
+  if (job.seconds && !(*job.seconds > 0 && *job.seconds <= Job::kMaxSeconds)) {
+    throw Failure(kUsage, "--seconds must be more than 0 and at most 600");
+  }
+  if (job.at && !(*job.at >= 0 && *job.at <= Job::kMaxAt)) throw Failure(kUsage, "--at must be from 0 to 3600 seconds");
+}
+
+}  // namespace
+
+std::optional<Format> FormatOf(const std::string& path) {
+  if (EndsWith(path, ".v")) return Format::kPicture;
+  if (EndsWith(path, ".png")) return Format::kPng;
+  if (EndsWith(path, ".jpg") || EndsWith(path, ".jpeg") || EndsWith(path, ".jpe")) return Format::kJpeg;
+  if (EndsWith(path, ".gif")) return Format::kGif;
+  return std::nullopt;
+}
+
+Picture LoadPicture(const Job& job, const Warn& warn) {
+  const std::optional<Format> format = FormatOf(job.input);
+  std::uint64_t size = 0;
+  if (format == Format::kPicture) {
+    const std::vector<std::uint8_t> bytes = ReadInput(job.input, kPictureBytes, size);
+    std::string warning;
+    Picture picture = PictureFromBytes(bytes, job.input, warning);
+    // Only the picture's bytes were read; the file's size tells whether more follow.
+    if (size > kPictureBytes) {
+      warn(job.input + ": longer than a picture (" + std::to_string(size) + " bytes); only its first " +
+           std::to_string(kPictureBytes) + " are used");
+    }
+    return picture;
+  }
+  std::vector<std::uint8_t> bytes = ReadInput(job.input, kMaxImageFileBytes, size);
+  if (size > kMaxImageFileBytes) throw FileFailure(kBadData, job.input, "too large for an image (over 1 GiB)");
+  ImageOptions options;
+  options.fit = job.fit.value_or(Fit::kContain);
+  options.dither = job.dither;
+  if (format == Format::kPng) {
+    std::variant<IndexedImage, RgbaImage> image = DecodePng(bytes, job.input);
+    if (auto* indexed = std::get_if<IndexedImage>(&image)) {
+      const bool exact = indexed->width == PictureWidth && indexed->height == PictureHeight;
+      if (exact || !job.fit) {
+        if (exact && job.dither) warn(job.input + ": a 320 x 200 palette PNG keeps its indices; --dither does nothing");
+        return PictureFromIndexed(*indexed, job.input);
+      }
+      return PictureFromImage(RgbaFromIndexed(*indexed), options);
+    }
+    return PictureFromImage(std::get<RgbaImage>(image), options);
+  }
+  if (format == Format::kJpeg) {
+    const RgbaImage image = DecodeJpeg(bytes, job.input, [&](int w, int h) { return AllowedReduction(w, h, options.fit); });
+    return PictureFromImage(image, options);
+  }
+  throw FileFailure(kUsage, job.input, "cannot read GIF; the input must end in .v, .png, .jpg or .jpeg");
+}
+
+void Run(const Job& job, const Warn& warn) {
+  const std::optional<Format> in = FormatOf(job.input);
+  if (!in) throw FileFailure(kUsage, job.input, "unknown kind of file; the input must end in .v, .png, .jpg or .jpeg");
+  const std::optional<Format> out = FormatOf(job.output);
+  if (!out) throw FileFailure(kUsage, job.output, "unknown kind of file; the output must end in .v, .png or .gif");
+  if (*in == Format::kGif) throw FileFailure(kUsage, job.input, "cannot read GIF; the input must end in .v, .png, .jpg or .jpeg");
+  Validate(job, *in, *out);
+
+  const Picture picture = LoadPicture(job, warn);
+  OutputFile file(job.output, job.force);
+  const auto write = [&file](std::span<const std::uint8_t> bytes) { file.Write(bytes); };
+  const int width = job.size ? job.size->first : *out == Format::kGif ? Job::kDefaultWidth : PictureWidth;
+  const int height = job.size ? job.size->second : *out == Format::kGif ? Job::kDefaultHeight : PictureHeight;
+  switch (*out) {
+    case Format::kPicture:
+      write(PictureBytes(picture));
+      break;
+    case Format::kPng:
+      if (job.at) {
+        Progress bar("snapshot " + job.output);
+        const auto at = std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(*job.at));
+        write(EncodePng(Snapshot(picture, at, width, height, [&bar](double f) { bar.Update(f); })));
+      } else {
+        std::string warning;
+        const IndexedImage image = IndexedFromPicture(picture, warning);
+        if (!warning.empty()) warn(job.input + ": " + warning);
+        write(EncodePng(image));
+      }
+      break;
+    case Format::kGif: {
+      Progress bar("recording " + job.output);
+      WriteCyclingGif(picture, FrameCount(job.seconds.value_or(Job::kDefaultSeconds)), width, height, write,
+                      [&bar](double f) { bar.Update(f); });
+      break;
+    }
+    case Format::kJpeg:
+      break;
+  }
+  file.Commit();
+}
+
+}  // namespace vulqa::convert

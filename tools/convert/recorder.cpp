@@ -1,0 +1,216 @@
+#include "tools/convert/recorder.h"
+
+#include <gif_lib.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "platform/host_headless.h"
+#include "platform/machine.h"
+#include "presentation/presentation.h"
+#include "tools/convert/failure.h"
+#include "tools/convert/files.h"
+
+namespace vulqa::convert {
+
+namespace {
+
+// A folder of our own holding the picture as the presenter's "vulqa.v",
+// gone again when the recording ends, however it ends.
+class PrivateFolder {
+ public:
+  explicit PrivateFolder(const Picture& picture) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vulqa-convert.XXXXXX";
+    SignalsHeld held;
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw Failure(kCannotCreate, "cannot make a temporary folder: " + std::string(std::strerror(errno)));
+    }
+    folder_ = pattern;
+    folder_cleanup_ = std::make_unique<InterruptCleanup>(folder_, true);
+    file_ = folder_ + "/" + PictureFileName;
+    file_cleanup_ = std::make_unique<InterruptCleanup>(file_, false);
+    const std::vector<std::uint8_t> bytes = PictureBytes(picture);
+    std::FILE* f = std::fopen(file_.c_str(), "wb");
+    const bool written = f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (f == nullptr || std::fclose(f) != 0 || !written) {
+      const int error = errno;
+      Remove();
+      throw Failure(kIoError, "cannot write a temporary file: " + std::string(std::strerror(error)));
+    }
+  }
+  ~PrivateFolder() { Remove(); }
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+  const std::string& Path() const { return folder_; }
+
+ private:
+  void Remove() {
+    if (!file_.empty()) unlink(file_.c_str());
+    if (!folder_.empty()) rmdir(folder_.c_str());
+    file_.clear();
+    folder_.clear();
+  }
+  std::string folder_, file_;
+  std::unique_ptr<InterruptCleanup> folder_cleanup_, file_cleanup_;
+};
+
+// Raised from the frame sink once every frame is taken: the rest of the run
+// would show nothing wanted.
+struct RecordingComplete {};
+
+}  // namespace
+
+std::vector<Clock::Duration> FrameMoments(std::size_t frames) {
+  std::vector<Clock::Duration> moments;
+  for (std::size_t k = 0; k < frames; ++k) moments.push_back(kFrameInterval * static_cast<std::int64_t>(k));
+  return moments;
+}
+
+void RecordCycling(const Picture& picture, const std::vector<Clock::Duration>& moments, const FrameCallback& frame,
+                   const std::function<void(Clock::Duration)>& tick) {
+  if (moments.empty()) return;
+  PrivateFolder folder(picture);
+  constexpr Clock::Duration kStartKey{0};
+  HeadlessHost host({{kStartKey, "a"}, {moments.back() + kFrameInterval, "b"}});
+  std::string console;
+  host.SetConsoleSink([&console](std::string_view text) { console.append(text); });
+  std::size_t next = 0;
+  std::uint32_t calls = 0;
+  // Before the first key the screen is not yet the cycling's: only key tests
+  // after it (machine time past the key) count.
+  host.SetFrameSink([&](const Vga& vga, Clock::Duration now) {
+    if (tick && (++calls & 1023u) == 0) tick(now);
+    while (next < moments.size() && now > kStartKey && now >= moments[next]) frame(next++, vga);
+    if (next == moments.size()) throw RecordingComplete{};
+  });
+  Clock clock = Clock::Virtual();
+  Machine machine(host, clock, Machine::Options{.break_on_sigint = false, .current_directory = folder.Path()});
+  Presentation presentation(machine);
+  try {
+    presentation.RunPresentation();
+  } catch (const RecordingComplete&) {
+    return;
+  } catch (const ProgramEnd& end) {
+    std::string report = console;
+    while (!report.empty() && (report.back() == '\n' || report.back() == '\r')) report.pop_back();
+    throw Failure(kIoError, "the presenter stopped before the recording was complete (exit code " +
+                                std::to_string(end.ExitStatus()) + (report.empty() ? ")" : "): " + report));
+  }
+}
+
+IndexedImage Snapshot(const Picture& picture, Clock::Duration at, int width, int height,
+                      const std::function<void(double)>& progress) {
+  IndexedImage image;
+  const double total = static_cast<double>(at.count()) + 1;
+  RecordCycling(
+      picture, {at},
+      [&](std::size_t, const Vga& vga) { image = IndexedFromScreen(vga.Colours(), vga.FrameBuffer(), width, height); },
+      [&](Clock::Duration now) {
+        if (progress) progress(static_cast<double>(now.count()) / total);
+      });
+  return image;
+}
+
+namespace {
+
+struct GifOutput {
+  const ByteSink* sink = nullptr;
+  std::vector<std::uint8_t>* capture = nullptr;  // also kept here while set
+  std::exception_ptr failure;
+};
+
+int GifWrite(GifFileType* gif, const GifByteType* bytes, int length) {
+  auto* out = static_cast<GifOutput*>(gif->UserData);
+  if (out->failure) return 0;
+  try {
+    (*out->sink)(std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(length)));
+    if (out->capture != nullptr) out->capture->insert(out->capture->end(), bytes, bytes + length);
+  } catch (...) {
+    out->failure = std::current_exception();  // giflib is C: the exception waits until it returns
+    return 0;
+  }
+  return length;
+}
+
+struct GifCloser {
+  void operator()(GifFileType* gif) const { EGifCloseFile(gif, nullptr); }
+};
+
+std::vector<GifColorType> GifColours(const ColourTable& colours) {
+  std::vector<GifColorType> out(256);
+  for (std::size_t e = 0; e < 256; ++e) {
+    out[e] = GifColorType{Intensity8(colours[e].red), Intensity8(colours[e].green), Intensity8(colours[e].blue)};
+  }
+  return out;
+}
+
+}  // namespace
+
+void WriteCyclingGif(const Picture& picture, std::size_t frames, int width, int height, const ByteSink& sink,
+                     const std::function<void(double)>& progress) {
+  GifOutput output{&sink, nullptr, nullptr};
+  int error = 0;
+  std::unique_ptr<GifFileType, GifCloser> gif(EGifOpen(&output, GifWrite, &error));
+  if (!gif) throw Failure(kIoError, std::string("cannot start the GIF: ") + GifErrorString(error));
+  auto check = [&](int status) {
+    if (output.failure) std::rethrow_exception(output.failure);
+    if (status != GIF_OK) throw Failure(kIoError, std::string("cannot write the GIF: ") + GifErrorString(gif->Error));
+  };
+  EGifSetGifVersion(gif.get(), true);
+
+  const std::vector<std::uint8_t> indices = ScaledIndices(picture.pixels, width, height);
+  // The pixels are the same in every frame, so they are compressed once and
+  // the compressed blocks repeated after each frame's colour table.
+  std::vector<std::uint8_t> compressed;
+  RecordCycling(picture, FrameMoments(frames), [&](std::size_t k, const Vga& vga) {
+    std::vector<GifColorType> colours = GifColours(vga.Colours());
+    std::unique_ptr<ColorMapObject, void (*)(ColorMapObject*)> map(GifMakeMapObject(256, colours.data()),
+                                                                     GifFreeMapObject);
+    if (!map) throw std::bad_alloc();
+    if (k == 0) {
+      check(EGifPutScreenDesc(gif.get(), width, height, 8, 0, map.get()));
+      static const char kLoop[] = "NETSCAPE2.0";
+      const GifByteType forever[3] = {1, 0, 0};
+      check(EGifPutExtensionLeader(gif.get(), APPLICATION_EXT_FUNC_CODE));
+      check(EGifPutExtensionBlock(gif.get(), 11, kLoop));
+      check(EGifPutExtensionBlock(gif.get(), 3, forever));
+      check(EGifPutExtensionTrailer(gif.get()));
+    }
+    GraphicsControlBlock control{};
+    control.DisposalMode = DISPOSE_DO_NOT;
+    control.DelayTime = kGifDelayCentiseconds;
+    control.TransparentColor = NO_TRANSPARENT_COLOR;
+    GifByteType extension[4];
+    const int length = static_cast<int>(EGifGCBToExtension(&control, extension));
+    check(EGifPutExtension(gif.get(), GRAPHICS_EXT_FUNC_CODE, length, extension));
+    check(EGifPutImageDesc(gif.get(), 0, 0, width, height, false, map.get()));
+    if (k == 0) {
+      output.capture = &compressed;
+      for (int y = 0; y < height; ++y) {
+        check(EGifPutLine(gif.get(), const_cast<GifPixelType*>(indices.data()) + static_cast<std::size_t>(y) * static_cast<std::size_t>(width), width));
+      }
+      output.capture = nullptr;
+    } else {
+      // The blocks as captured, without their closing empty block.
+      bool first = true;
+      for (std::size_t at = 0; at < compressed.size() && compressed[at] != 0; at += compressed[at] + 1u) {
+        check(first ? EGifPutCode(gif.get(), 8, &compressed[at]) : EGifPutCodeNext(gif.get(), &compressed[at]));
+        first = false;
+      }
+      check(EGifPutCodeNext(gif.get(), nullptr));
+    }
+    if (progress) progress(static_cast<double>(k + 1) / static_cast<double>(frames));
+  });
+  GifFileType* raw = gif.release();
+  const int status = EGifCloseFile(raw, &error);
+  if (output.failure) std::rethrow_exception(output.failure);
+  if (status != GIF_OK) throw Failure(kIoError, std::string("cannot finish the GIF: ") + GifErrorString(error));
+}
+
+}  // namespace vulqa::convert
