@@ -139,6 +139,11 @@ class WindowRun : public testing::Test {
       dup2(out, STDOUT_FILENO);
       dup2(err, STDERR_FILENO);
       setenv("VULQA_DISPLAY", "window", 1);
+      // Under the leak checker: libdbus, which SDL loads, keeps memory to the end.
+      const char* lsan = std::getenv("LSAN_OPTIONS");
+      const std::string options = std::string(lsan != nullptr ? lsan : "") + (lsan != nullptr ? ":" : "") +
+                                  "print_suppressions=0:suppressions=" + VULQA_LSAN_SUPPRESSIONS;
+      setenv("LSAN_OPTIONS", options.c_str(), 1);
       execl(VULQA_BINARY, VULQA_BINARY, static_cast<char*>(nullptr));
       _exit(127);
     }
