@@ -1,5 +1,6 @@
 #include "platform/host_select.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,6 +18,11 @@ bool Set(const char* name) {
   return value != nullptr && *value != '\0';
 }
 bool GraphicalDisplay() { return Set("DISPLAY") || Set("WAYLAND_DISPLAY"); }
+// Keys piped or redirected in from a file: the run is scripted, whatever screen there is.
+bool KeysFromAStream() {
+  struct stat info {};
+  return fstat(STDIN_FILENO, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISREG(info.st_mode));
+}
 }  // namespace
 
 std::unique_ptr<Host> MakeHost(const char* display_setting, std::string& error) {
@@ -50,8 +56,10 @@ std::unique_ptr<Host> MakeHost(const char* display_setting, std::string& error) 
     return nullptr;
   }
 
-  // Left to us: a window where there is a desktop, else the terminal we were
-  // started from, else no screen at all.
+  // Left to us: keys piped in are read from the pipe with no screen; else a
+  // window where there is a desktop, else the terminal we were started from,
+  // else no screen at all.
+  if (KeysFromAStream()) return std::make_unique<HeadlessHost>(STDIN_FILENO);
   if (GraphicalDisplay()) {
     std::string why_not;
     if (std::unique_ptr<WindowHost> window = WindowHost::Open(why_not)) return window;
