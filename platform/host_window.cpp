@@ -208,6 +208,10 @@ WindowHost::~WindowHost() {
 
 void WindowHost::Attach(const Vga& vga, Clock& clock) {
   Host::Attach(vga, clock);
+  // The first frame waits one frame time: a picture loads in far less, so the
+  // window's first frame is the picture itself rather than the black of the
+  // mode set before it. A slow load still shows the black screen after that.
+  next_frame_ = clock.Now() + frame_interval_;
   if (!watcher_.joinable() && BreakSignal::WakeFd() >= 0) StartBreakWatcher();
 }
 
