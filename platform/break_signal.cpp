@@ -18,11 +18,14 @@ int g_armed = 0;
 
 void OnInterrupt(int) {
   const int saved = errno;
-  g_pending.store(true);
+  // The wake-up byte goes first and the flag after it, so every byte in the
+  // pipe is followed by a set flag, and the Take() that sees the flag empties
+  // the pipe: no byte can stay behind to wake a wait for nothing.
   if (g_pipe[1] >= 0) {
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = write(g_pipe[1], &byte, 1);
   }
+  g_pending.store(true);
   errno = saved;
 }
 

@@ -76,14 +76,17 @@ void WriteRaw(int fd, const char* bytes, std::size_t length) {
   }
 }
 
-// Async-signal-safe: the terminal as it was found, the cursor shown.
+// Async-signal-safe: the terminal as it was found, the cursor shown. The
+// modes come first: a write can block on a stalled terminal, and the modes
+// must be back even then. The bytes that follow hold no line break, so the
+// shell's output processing changes none of them.
 void PutBack(bool clear_picture) {
+  tcsetattr(g_terminal.in_fd, TCSANOW, &g_terminal.saved);
   if (clear_picture) {
     WriteRaw(g_terminal.out_fd, kLeavePicture, sizeof kLeavePicture - 1);
   } else {
     WriteRaw(g_terminal.out_fd, kLeaveText, sizeof kLeaveText - 1);
   }
-  tcsetattr(g_terminal.in_fd, TCSANOW, &g_terminal.saved);
 }
 
 void Wake() {

@@ -1,6 +1,7 @@
 #include "platform/keyboard.h"
 
 #include <array>
+#include <cctype>
 
 namespace vulqa {
 
@@ -122,8 +123,25 @@ std::uint8_t ScanCodeForCharacter(std::uint8_t character) {
   return 0;
 }
 
+namespace {
+
+// Alt with a key: the PC gives no character, only the key's scan code; the
+// digit row and - and = have codes of their own.
+KeyWord AltKey(std::uint8_t character) {
+  if (character >= '1' && character <= '9') return ExtendedKey(static_cast<std::uint8_t>(0x78 + character - '1'));
+  switch (character) {
+    case '0': return ExtendedKey(0x81);
+    case '-': return ExtendedKey(0x82);
+    case '=': return ExtendedKey(0x83);
+    default: return ExtendedKey(ScanCodeForCharacter(static_cast<std::uint8_t>(std::tolower(character))));
+  }
+}
+
+}  // namespace
+
 void KeyDecoder::Plain(std::uint8_t byte, std::vector<Event>& out) {
   switch (byte) {
+    case 0x00: out.push_back({ExtendedKey(0x03)}); return;  // Ctrl-@, not the break key's zero word
     case 0x03: out.push_back({0, true}); return;
     case 0x0A: case 0x0D: out.push_back({kEnterKey}); return;
     case 0x08: case 0x7F: out.push_back({kBackspaceKey}); return;
@@ -199,6 +217,10 @@ void KeyDecoder::Byte(std::uint8_t byte, std::vector<Event>& out) {
   if (held_.size() == 1) {
     if (byte == '[' || byte == 'O') {
       held_.push_back(byte);
+    } else if (byte > 0x20 && byte < 0x7F) {
+      // Esc and a key at once is what a terminal sends for Alt with that key.
+      held_.clear();
+      out.push_back({AltKey(byte)});
     } else {
       GiveUp(out);  // Esc, then whatever follows it as a key of its own
       Byte(byte, out);

@@ -91,7 +91,12 @@ void Machine::ReadBlock(FileVar& file, std::span<std::uint8_t> buffer, std::uint
   while (got < wanted) {
     const ssize_t n = read(file.handle, buffer.data() + got, wanted - got);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        // The break key during a read that waits (a pipe whose writer is
+        // slow): DOS's break check on its calls ends the program with ^C.
+        BreakCheck();
+        continue;
+      }
       pending_io_code_ = DosErrorFromErrno(errno);
       return;
     }

@@ -17,20 +17,25 @@ int main() {
   std::signal(SIGPIPE, SIG_IGN);
 
   std::string error;
-  std::unique_ptr<vulqa::Host> host = vulqa::MakeHost(std::getenv("VULQA_DISPLAY"), error);
-  if (!host) {
-    std::fprintf(stderr, "vulqa: %s\n", error.c_str());
-    return 1;
+  int status = 1;
+  {
+    std::unique_ptr<vulqa::Host> host = vulqa::MakeHost(std::getenv("VULQA_DISPLAY"), error);
+    if (!host) {
+      std::fprintf(stderr, "vulqa: %s\n", error.c_str());
+      return 1;
+    }
+    try {
+      vulqa::Clock clock = vulqa::Clock::Wall();
+      vulqa::Machine machine(*host, clock);
+      vulqa::Presentation presentation(machine);
+      presentation.RunPresentation();
+    } catch (const vulqa::ProgramEnd& end) {
+      status = end.ExitStatus();
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
   }
-  try {
-    vulqa::Clock clock = vulqa::Clock::Wall();
-    vulqa::Machine machine(*host, clock);
-    vulqa::Presentation presentation(machine);
-    presentation.RunPresentation();
-  } catch (const vulqa::ProgramEnd& end) {
-    return end.ExitStatus();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "vulqa: %s\n", e.what());
-    return 1;
-  }
+  // The host is gone and the screen restored: a failure of our own can be read.
+  if (!error.empty()) std::fprintf(stderr, "vulqa: %s\n", error.c_str());
+  return status;
 }

@@ -4,6 +4,11 @@
 
 #include <cerrno>
 #include <csignal>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <atomic>
+#include <thread>
 #include <regex>
 
 #include "platform/dos_errors.h"
@@ -150,6 +155,44 @@ TEST(Files, ReadsWholeRecordsAndAShortReadIs100) {
   EXPECT_EQ(rig.machine.PendingIoCode(), 100);
   rig.machine.CloseFile(file);
   EXPECT_EQ(rig.machine.PendingIoCode(), 0);
+}
+
+TEST(Files, BreakKeyEndsAReadThatWaits) {
+  // A picture that is a named pipe whose writer holds it open and sends nothing.
+  Folder folder;
+  ASSERT_EQ(mkfifo(folder.Picture().c_str(), 0600), 0);
+  const int writer = open(folder.Picture().c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  Machine::Options options = InTest(folder.Path().string());
+  options.break_on_sigint = true;
+  Rig rig({}, options);
+
+  // Ctrl-C, again and again until the read gives up; after two seconds the
+  // writer sends a whole picture instead, so a read that ignores the break
+  // shows as a wrong exit status rather than a test that never ends.
+  std::atomic<bool> done{false};
+  const pthread_t reader = pthread_self();
+  std::thread user([&] {
+    for (int i = 0; i < 400 && !done; ++i) {
+      pthread_kill(reader, SIGINT);
+      std::this_thread::sleep_for(5ms);
+    }
+    const std::vector<std::uint8_t> bytes = PictureBytes();
+    if (!done) [[maybe_unused]] auto n = write(writer, bytes.data(), 768);
+  });
+  FileVar file;
+  std::array<std::uint8_t, 768> buffer{};
+  const int status = rig.Run([&] {
+    rig.machine.BindFile(file, PictureFileName);
+    rig.machine.OpenExisting(file, 1);
+    rig.machine.CheckIo();
+    rig.machine.ReadBlock(file, buffer, 768);
+  });
+  done = true;
+  user.join();
+  close(writer);
+  EXPECT_EQ(status, 255);
+  EXPECT_EQ(rig.console, "^C\n");
 }
 
 TEST(Files, NameIsCutAt79Characters) {
