@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "platform/break_signal.h"
+#include "platform/write_all.h"
 
 namespace vulqa {
 
@@ -14,15 +15,6 @@ namespace {
 
 // How long a lone Esc (or a cut-off sequence) waits for the rest of its bytes.
 constexpr int kEscapeWaitMs = 50;
-
-void WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // console output never fails the program
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/break_signal.h"
+#include "platform/write_all.h"
 
 namespace vulqa {
 
@@ -66,15 +67,6 @@ termios KeyModes(const termios& shell) {
   return modes;
 }
 
-void WriteRaw(int fd, const char* bytes, std::size_t length) {
-  while (length > 0) {
-    const ssize_t n = write(fd, bytes, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes += n;
-    length -= static_cast<std::size_t>(n);
-  }
-}
 
 // Async-signal-safe: the terminal as it was found, the cursor shown. The
 // modes come first: a write can block on a stalled terminal, and the modes
@@ -83,9 +75,9 @@ void WriteRaw(int fd, const char* bytes, std::size_t length) {
 void PutBack(bool clear_picture) {
   tcsetattr(g_terminal.in_fd, TCSANOW, &g_terminal.saved);
   if (clear_picture) {
-    WriteRaw(g_terminal.out_fd, kLeavePicture, sizeof kLeavePicture - 1);
+    WriteAll(g_terminal.out_fd, std::string_view(kLeavePicture, sizeof kLeavePicture - 1));
   } else {
-    WriteRaw(g_terminal.out_fd, kLeaveText, sizeof kLeaveText - 1);
+    WriteAll(g_terminal.out_fd, std::string_view(kLeaveText, sizeof kLeaveText - 1));
   }
 }
 

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/break_signal.h"
+#include "platform/write_all.h"
 
 namespace vulqa {
 
@@ -26,14 +27,6 @@ constexpr Clock::Duration kTimerFrame = std::chrono::nanoseconds(1'000'000'000 /
 // far more often than anyone types, far less often than the key test runs.
 constexpr Clock::Duration kPumpInterval = std::chrono::milliseconds(2);
 
-void WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // console output never fails the program
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 // Whether this machine has a GPU we may draw with: a DRM render node or the
 // NVIDIA driver's device we can open. Without one, OpenGL would be a software

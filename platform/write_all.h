@@ -1,0 +1,23 @@
+// Writing a whole buffer to a descriptor, for console text and terminal
+// frames. Only write(2) is called, so signal handlers may use it too.
+#pragma once
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+
+namespace vulqa {
+
+// Writes all of `bytes`, going on after interruptions; gives up quietly when
+// the descriptor takes no more (console output never fails the program).
+inline void WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace vulqa
