@@ -18,7 +18,6 @@ inline constexpr std::uint16_t kFileNotOpen = 103;
 inline constexpr std::uint16_t kDeviceError = 150;
 inline constexpr std::uint16_t kDriveNotReady = kDeviceError + 2;
 inline constexpr std::uint16_t kSeekError = kDeviceError + 6;
-inline constexpr std::uint16_t kReadFault = kDeviceError + 11;
 inline constexpr std::uint16_t kGeneralFailure = kDeviceError + 12;
 }  // namespace dos
 

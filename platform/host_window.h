@@ -40,7 +40,6 @@ class WindowHost final : public Host {
   void ConsoleText(std::string_view text) override;
   void Finish() override;
 
-
  private:
   WindowHost() = default;
   bool Start(std::string& error);

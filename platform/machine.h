@@ -94,7 +94,6 @@ class Machine {
   const Vga& Adapter() const { return vga_; }
   Keyboard& Keys() { return keyboard_; }
   std::uint8_t StartAttribute() const { return start_attribute_; }
-  std::uint8_t TextAttribute() const { return text_attribute_; }
   std::uint8_t PendingScanCode() const { return pending_scan_code_; }
   std::uint16_t PendingIoCode() const { return pending_io_code_; }
   Clock::Duration MachineTime() const { return machine_time_; }

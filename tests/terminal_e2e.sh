@@ -61,6 +61,17 @@ wait_cycling() {
   wait_for "the colours to cycle" '[[ $(colours) != "$before" ]]'
 }
 
+# The user's way through: the picture, a key to start the cycling, a second
+# key to end it, which is then typed at the prompt below the credit line.
+show_and_end_by_keys() {
+  wait_picture
+  t send-keys -t e2e a
+  wait_cycling
+  t send-keys -t e2e b
+  wait_for "the prompt" '[[ $(row 2) == "[0]\$ b" ]]'
+  expect_row 1 "Compiled By QUARVELTIX For VULQA 95"
+}
+
 run() { t send-keys -t e2e -l "$1" && t send-keys -t e2e Enter; }
 
 if [[ $case_name == forced-without-terminal ]]; then
@@ -85,12 +96,7 @@ case $case_name in
     # The user's way: a key starts the cycling, a second ends it and is typed
     # at the prompt; the terminal's modes are as before.
     run "stty -g > '$work/before'; '$vulqa'; stty -g > '$work/after'"
-    wait_picture
-    t send-keys -t e2e a
-    wait_cycling
-    t send-keys -t e2e b
-    wait_for "the prompt" '[[ $(row 2) == "[0]\$ b" ]]'
-    expect_row 1 "Compiled By QUARVELTIX For VULQA 95"
+    show_and_end_by_keys
     [[ $(cursor_shown) == 1 ]] || fail "the cursor is still hidden"
     wait_for "the modes to be read back" '[[ -s $work/after ]]'
     cmp -s "$work/before" "$work/after" || fail "stty -g was $(cat "$work/before"), is $(cat "$work/after")"
@@ -165,12 +171,7 @@ EOF
     wait_for "the job to stop" 'screen | grep -q Stopped'
     [[ $(cursor_shown) == 1 ]] || fail "the cursor is hidden while stopped"
     run "clear; fg"
-    wait_picture
-    t send-keys -t e2e a
-    wait_cycling
-    t send-keys -t e2e b
-    wait_for "the prompt" '[[ $(row 2) == "[0]\$ b" ]]'
-    expect_row 1 "Compiled By QUARVELTIX For VULQA 95"
+    show_and_end_by_keys
     ;;
 
   resize)
