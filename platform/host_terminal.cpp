@@ -271,14 +271,12 @@ void TerminalHost::ReadKeys(Keyboard& keyboard) {
     if (signals_.Pending(Signals::Note::kBreak)) return;  // the break key: the machine takes it
     pollfd fds[2] = {{in_fd_, POLLIN, 0}, {signals_.WakeFd(), POLLIN, 0}};
     const int ready = poll(fds, 2, signals_.Timeout(decoder_.Holding() ? kEscapeWaitMs : -1));
+    if (ready < 0 && errno != EINTR) input_ended_ = true;
     if ((fds[1].revents & POLLIN) != 0 || SignalsWaiting()) {
       TakeSignals();
       Draw();
     }
-    if (ready < 0) {
-      if (errno != EINTR) input_ended_ = true;
-      continue;
-    }
+    if (ready < 0) continue;
     if (ready == 0 && decoder_.Holding()) {
       // Nothing followed the Esc: it is a key of its own.
       decoder_.Flush(events_);

@@ -14,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -208,8 +209,15 @@ int g_report = -1;  // the child's end of the pipe its hooks report into
 std::atomic<int> g_inside{0};
 
 void Report(char what) {
-  // A hook that starts while another runs reports that instead.
+  // A hook that starts while another runs reports that instead. Each takes
+  // a fifth of a millisecond, as long as a terminal's modes may take to set,
+  // so that signals of a burst arrive while one runs.
   if (g_inside.fetch_add(1) != 0) what = 'X';
+  timespec start{}, now{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  do {
+    clock_gettime(CLOCK_MONOTONIC, &now);
+  } while ((now.tv_sec - start.tv_sec) * 1'000'000'000 + (now.tv_nsec - start.tv_nsec) < 200'000);
   [[maybe_unused]] const ssize_t n = write(g_report, &what, 1);
   g_inside.fetch_sub(1);
 }
@@ -352,18 +360,25 @@ TEST(Signals, BurstOfStopsAndContinuesNeverNestsTheHooks) {
   bool answered = false;
   Ping(child, answered);
   ASSERT_TRUE(answered) << "the child never answered";
-  for (int i = 0; i < 100; ++i) {
-    kill(child.pid, SIGTSTP);
-    kill(child.pid, SIGCONT);
-  }
-  std::string got = Ping(child, answered);
+  // A stop the next continue overtakes is never handled: bursts go on until
+  // the child has handled a good number, however busy the machine.
+  std::string got;
+  const bool stops_handled = WaitFor([&] {
+    for (int i = 0; i < 100; ++i) {
+      kill(child.pid, SIGTSTP);
+      kill(child.pid, SIGCONT);
+    }
+    got += Ping(child, answered);
+    const std::string hooks = Hooks(got);
+    return !answered || std::count(hooks.begin(), hooks.end(), 'L') >= 20;
+  });
   ASSERT_TRUE(answered) << "the child never ran again: " << got;
+  EXPECT_TRUE(stops_handled) << "no stop of the bursts was handled: " << Hooks(got);
   [[maybe_unused]] const ssize_t n = write(child.control, "q", 1);
   EXPECT_TRUE(WIFEXITED(WaitChild(child.pid)));
   got += ReadAvailable(child.report);
   const std::string hooks = Hooks(got);
   EXPECT_EQ(hooks.find('X'), std::string::npos) << "a hook ran inside another: " << hooks;
-  ASSERT_NE(hooks.find('L'), std::string::npos) << "no stop was handled: " << hooks;
   EXPECT_EQ(hooks.back(), 'R') << "the last stop was never resumed: " << hooks;
   close(child.report);
   close(child.control);
