@@ -85,6 +85,12 @@ if [[ $case_name == forced-without-terminal ]]; then
   exit 0
 fi
 
+if [[ $case_name == few-descriptors ]] && ldd "$vulqa" 2>/dev/null | grep -q libubsan; then
+  # UBSan probes memory through a pipe of its own, which this limit forbids too.
+  echo "skipped ($case_name): the sanitizers need descriptors of their own"
+  exit 77
+fi
+
 if [[ $case_name == closed-input ]]; then
   # A closed standard input is an ended one: the break key, at once.
   status=0
