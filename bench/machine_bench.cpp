@@ -12,16 +12,10 @@
 namespace vulqa {
 namespace {
 
-Machine::Options Quiet() {
-  Machine::Options options;
-  options.break_on_sigint = false;
-  return options;
-}
-
 // The program in picture mode on the headless host, ready to cycle.
 struct Rig {
   explicit Rig(std::vector<HeadlessHost::Keystrokes> script)
-      : host(std::move(script)), machine(host, clock, Quiet()), presentation(machine) {
+      : host(std::move(script)), machine(host, clock), presentation(machine) {
     machine.SetVideoMode(PictureMode);
     presentation.StepIndex = 1;
   }

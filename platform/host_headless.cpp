@@ -3,10 +3,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
-#include "platform/break_signal.h"
 #include "platform/write_all.h"
 
 namespace vulqa {
@@ -18,7 +18,7 @@ constexpr int kEscapeWaitMs = 50;
 
 }  // namespace
 
-HeadlessHost::HeadlessHost(int input_fd) : input_fd_(input_fd) {}
+HeadlessHost::HeadlessHost(int input_fd, Signals* signals) : input_fd_(input_fd), signals_(signals) {}
 
 HeadlessHost::HeadlessHost(std::vector<Keystrokes> script) : script_(std::move(script)) {}
 
@@ -47,9 +47,14 @@ void HeadlessHost::EndOfInput(Keyboard& keyboard) {
 }
 
 void HeadlessHost::ReadStream(Keyboard& keyboard, int timeout_ms) {
-  pollfd fds[2] = {{input_fd_, POLLIN, 0}, {BreakSignal::WakeFd(), POLLIN, 0}};
-  const int ready = poll(fds, fds[1].fd >= 0 ? 2 : 1, timeout_ms);
-  if (ready < 0 || (fds[1].revents & POLLIN) != 0) return;  // the break signal: the machine takes it
+  pollfd fds[2] = {{input_fd_, POLLIN, 0}, {signals_ != nullptr ? signals_->WakeFd() : -1, POLLIN, 0}};
+  const int ready = poll(fds, 2, signals_ != nullptr ? signals_->Timeout(timeout_ms) : timeout_ms);
+  if (ready < 0) return;
+  if ((fds[1].revents & POLLIN) != 0) {
+    // A signal: the caller looks at the break key's note.
+    signals_->Drain();
+    return;
+  }
   if (ready == 0) {
     // Nothing more came: a held-back Esc is an Esc.
     if (decoder_.Holding() && clock_->Now() - holding_since_ >= std::chrono::milliseconds(kEscapeWaitMs)) {
@@ -107,11 +112,8 @@ void HeadlessHost::ReadKeys(Keyboard& keyboard) {
       keyboard.PushBreak();
       return;
     }
+    if (BreakNoted()) return;  // the machine takes it
     ReadStream(keyboard, decoder_.Holding() ? kEscapeWaitMs : -1);
-    if (BreakSignal::WakeFd() >= 0) {
-      pollfd wake{BreakSignal::WakeFd(), POLLIN, 0};
-      if (poll(&wake, 1, 0) > 0) return;
-    }
   }
 }
 
@@ -122,11 +124,15 @@ void HeadlessHost::Idle(Clock::Duration until) {
   }
   const Clock::Duration now = clock_->Now();
   if (until <= now) return;
-  pollfd fds[2] = {{ended_ ? -1 : input_fd_, POLLIN, 0}, {BreakSignal::WakeFd(), POLLIN, 0}};
-  const auto wait = until - now;
+  const int wake = signals_ != nullptr ? signals_->WakeFd() : -1;
+  pollfd fds[2] = {{ended_ ? -1 : input_fd_, POLLIN, 0}, {wake, POLLIN, 0}};
+  Clock::Duration wait = until - now;
+  if (signals_ != nullptr && wake < 0) {
+    wait = std::min<Clock::Duration>(wait, std::chrono::milliseconds(Signals::kSliceMs));
+  }
   const timespec timeout{static_cast<time_t>(wait.count() / 1'000'000'000),
                          static_cast<long>(wait.count() % 1'000'000'000)};
-  ppoll(fds, 2, &timeout, nullptr);
+  if (ppoll(fds, 2, &timeout, nullptr) > 0 && (fds[1].revents & POLLIN) != 0) signals_->Drain();
 }
 
 void HeadlessHost::DiscardKeys() {

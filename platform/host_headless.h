@@ -12,6 +12,7 @@
 
 #include "platform/host.h"
 #include "platform/keyboard.h"
+#include "platform/signals.h"
 
 namespace vulqa {
 
@@ -24,8 +25,10 @@ class HeadlessHost final : public Host {
   using ConsoleSink = std::function<void(std::string_view)>;
   using FrameSink = std::function<void(const Vga&, Clock::Duration)>;
 
-  // Keys from the descriptor `input_fd` as they arrive; its end is the break key.
-  explicit HeadlessHost(int input_fd);
+  // Keys from the descriptor `input_fd` as they arrive; its end is the break
+  // key. A wait for keys ends early when `signals` (if any, outliving the
+  // host) notes the break key.
+  explicit HeadlessHost(int input_fd, Signals* signals = nullptr);
   // Keys from `script` on a virtual clock; after the last entry the input ends,
   // which is the break key, as at the end of a pipe.
   explicit HeadlessHost(std::vector<Keystrokes> script);
@@ -44,6 +47,7 @@ class HeadlessHost final : public Host {
 
  private:
   bool Scripted() const { return input_fd_ < 0; }
+  bool BreakNoted() const { return signals_ != nullptr && signals_->Pending(Signals::Note::kBreak); }
   // Reads what the stream has now (waiting up to `timeout_ms`, -1 for ever)
   // and decodes it into `keyboard`.
   void ReadStream(Keyboard& keyboard, int timeout_ms);
@@ -51,6 +55,7 @@ class HeadlessHost final : public Host {
   void EndOfInput(Keyboard& keyboard);
 
   int input_fd_ = -1;
+  Signals* signals_ = nullptr;
   std::vector<Keystrokes> script_;
   std::size_t next_ = 0;
   bool ended_ = false;

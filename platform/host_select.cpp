@@ -25,13 +25,13 @@ bool KeysFromAStream() {
 }
 }  // namespace
 
-std::unique_ptr<Host> MakeHost(const char* display_setting, std::string& error) {
+std::unique_ptr<Host> MakeHost(const char* display_setting, Signals& signals, std::string& error) {
   const std::string_view setting = display_setting == nullptr ? "" : display_setting;
-  if (setting == "none") return std::make_unique<HeadlessHost>(STDIN_FILENO);
+  if (setting == "none") return std::make_unique<HeadlessHost>(STDIN_FILENO, &signals);
 
   // Asked for by name: that host or an error that says why not.
   if (setting == "window") {
-    std::unique_ptr<WindowHost> window = WindowHost::Open(error);
+    std::unique_ptr<WindowHost> window = WindowHost::Open(signals, error);
     if (!window) {
       const bool desktop = GraphicalDisplay();
       error = "cannot open a window: " + (error.empty() ? std::string("no reason given") : error);
@@ -48,7 +48,7 @@ std::unique_ptr<Host> MakeHost(const char* display_setting, std::string& error) 
       error = "VULQA_DISPLAY=terminal needs standard input to be a terminal, for the keys";
       return nullptr;
     }
-    return TerminalHost::Open(error);
+    return TerminalHost::Open(signals, error);
   }
 
   if (!setting.empty()) {
@@ -59,16 +59,16 @@ std::unique_ptr<Host> MakeHost(const char* display_setting, std::string& error) 
   // Left to us: keys piped in are read from the pipe with no screen; else a
   // window where there is a desktop, else the terminal we were started from,
   // else no screen at all.
-  if (KeysFromAStream()) return std::make_unique<HeadlessHost>(STDIN_FILENO);
+  if (KeysFromAStream()) return std::make_unique<HeadlessHost>(STDIN_FILENO, &signals);
   if (GraphicalDisplay()) {
     std::string why_not;
-    if (std::unique_ptr<WindowHost> window = WindowHost::Open(why_not)) return window;
+    if (std::unique_ptr<WindowHost> window = WindowHost::Open(signals, why_not)) return window;
   }
   if (isatty(STDOUT_FILENO) != 0 && isatty(STDIN_FILENO) != 0) {
     std::string terminal_error;
-    if (std::unique_ptr<Host> host = TerminalHost::Open(terminal_error)) return host;
+    if (std::unique_ptr<Host> host = TerminalHost::Open(signals, terminal_error)) return host;
   }
-  return std::make_unique<HeadlessHost>(STDIN_FILENO);
+  return std::make_unique<HeadlessHost>(STDIN_FILENO, &signals);
 }
 
 }  // namespace vulqa

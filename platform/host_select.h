@@ -6,10 +6,12 @@
 #include <string>
 
 #include "platform/host.h"
+#include "platform/signals.h"
 
 namespace vulqa {
 
 // The host for a real run, or null with `error` saying why none could start.
-std::unique_ptr<Host> MakeHost(const char* display_setting, std::string& error);
+// The host learns of signals through `signals`, which outlives it.
+std::unique_ptr<Host> MakeHost(const char* display_setting, Signals& signals, std::string& error);
 
 }  // namespace vulqa

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -13,7 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/break_signal.h"
+#include "platform/signals.h"
 #include "platform/write_all.h"
 
 namespace vulqa {
@@ -29,27 +31,21 @@ constexpr int kEscapeWaitMs = 50;
 // cycling a few steps later, which no one can see.
 constexpr Clock::Duration kKeyLookInterval = std::chrono::milliseconds(1);
 
-// What the signal handlers need, in plain memory: they may only write bytes
-// and set the terminal's modes.
+// What the restore hooks need, in plain memory: they run inside signal
+// handlers, where they may only set the terminal's modes and write bytes.
 struct TerminalState {
   int in_fd = -1;
   int out_fd = -1;
-  termios saved{};
-  int wake[2] = {-1, -1};
-  std::atomic<int> active{0};      // our modes are in force
-  std::atomic<int> picture{0};     // the picture is up: leaving by a signal clears it
-  std::atomic<int> suspended{0};   // stopped by Ctrl-Z: the shell's modes are read again on return
-  std::atomic<int> resized{0};
-  std::atomic<int> continued{0};
+  termios shell{};  // the modes found at start: the only ones ever put back
+  termios keys{};   // ours, made from them
+  std::atomic<int> open{0};     // the host exists: a return from a stop brings our modes back
+  std::atomic<int> active{0};   // our modes are in force
+  std::atomic<int> picture{0};  // the picture is up: leaving by a signal clears it
 };
 TerminalState g_terminal;
 
-constexpr char kLeaveText[] = "\x1b[?2026l\x1b[0m\x1b[?25h";
-constexpr char kLeavePicture[] = "\x1b[?2026l\x1b[0m\x1b[H\x1b[2J\x1b[?25h";
-
-constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-constexpr int kOtherSignals[] = {SIGTSTP, SIGCONT, SIGWINCH};
-struct sigaction g_previous[NSIG];
+constexpr std::string_view kLeaveText = "\x1b[?2026l\x1b[0m\x1b[?25h";
+constexpr std::string_view kLeavePicture = "\x1b[?2026l\x1b[0m\x1b[H\x1b[2J\x1b[?25h";
 
 termios KeyModes(const termios& shell) {
   termios modes = shell;
@@ -67,106 +63,53 @@ termios KeyModes(const termios& shell) {
   return modes;
 }
 
+// Whether the terminal is ours to change: a program moved to the background
+// leaves it to the shell (and would be stopped for touching it). A terminal
+// that is not our controlling one counts as ours.
+bool Foreground() {
+  const pid_t owner = tcgetpgrp(g_terminal.in_fd);
+  return owner < 0 || owner == getpgrp();
+}
 
-// Async-signal-safe: the terminal as it was found, the cursor shown. The
-// modes come first: a write can block on a stalled terminal, and the modes
-// must be back even then. The bytes that follow hold no line break, so the
-// shell's output processing changes none of them.
-void PutBack(bool clear_picture) {
-  tcsetattr(g_terminal.in_fd, TCSANOW, &g_terminal.saved);
-  if (clear_picture) {
-    WriteAll(g_terminal.out_fd, std::string_view(kLeavePicture, sizeof kLeavePicture - 1));
-  } else {
-    WriteAll(g_terminal.out_fd, std::string_view(kLeaveText, sizeof kLeaveText - 1));
+// Async-signal-safe, both: see Signals::Hook. Leaving puts back the modes
+// first, so they are back even when the terminal takes no more bytes; the
+// bytes that follow hold no line break, so the shell's output processing
+// changes none of them.
+void LeaveTerminal(void*) {
+  if (g_terminal.active.exchange(0) == 0) return;
+  if (Foreground()) tcsetattr(g_terminal.in_fd, TCSANOW, &g_terminal.shell);
+  Signals::WriteBounded(g_terminal.out_fd, g_terminal.picture.load() != 0 ? kLeavePicture : kLeaveText);
+}
+
+void ResumeTerminal(void*) {
+  if (g_terminal.open.load() == 0 || !Foreground()) return;
+  tcsetattr(g_terminal.in_fd, TCSANOW, &g_terminal.keys);
+  g_terminal.active.store(1);
+}
+
+const Signals::Hook kTerminalHook{LeaveTerminal, ResumeTerminal, nullptr};
+
+// Keeps every signal out while the modes and the flags that say which modes
+// are in force change together.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before_);
   }
-}
+  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
 
-void Wake() {
-  if (g_terminal.wake[1] >= 0) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = write(g_terminal.wake[1], &byte, 1);
-  }
-}
-
-void OnFatal(int signal_number) {
-  if (g_terminal.active.exchange(0) != 0) PutBack(g_terminal.picture.load() != 0);
-  // Installed to reset itself: this ends the program the way the signal would have.
-  raise(signal_number);
-}
-
-void OnSuspend(int) {
-  const int saved_errno = errno;
-  if (g_terminal.active.load() != 0) {
-    PutBack(g_terminal.picture.load() != 0);
-    g_terminal.suspended.store(1);
-  }
-  struct sigaction stop {};
-  stop.sa_handler = SIG_DFL;
-  sigemptyset(&stop.sa_mask);
-  struct sigaction ours {};
-  sigaction(SIGTSTP, &stop, &ours);
-  raise(SIGTSTP);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);  // the stop happens here; SIGCONT resumes us
-  sigaction(SIGTSTP, &ours, nullptr);
-  errno = saved_errno;
-}
-
-void OnContinue(int) {
-  const int saved_errno = errno;
-  if (g_terminal.active.load() != 0) {
-    // Back from our own suspend: the shell may have changed the modes meanwhile,
-    // and those are the ones to leave behind.
-    if (g_terminal.suspended.exchange(0) != 0) tcgetattr(g_terminal.in_fd, &g_terminal.saved);
-    const termios modes = KeyModes(g_terminal.saved);
-    tcsetattr(g_terminal.in_fd, TCSANOW, &modes);
-    g_terminal.continued.store(1);
-    Wake();
-  }
-  errno = saved_errno;
-}
-
-void OnResize(int) {
-  const int saved_errno = errno;
-  g_terminal.resized.store(1);
-  Wake();
-  errno = saved_errno;
-}
-
-void InstallHandlers() {
-  for (int s : kFatalSignals) {
-    struct sigaction action {};
-    action.sa_handler = OnFatal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND | SA_NODEFER;
-    sigaction(s, &action, &g_previous[s]);
-  }
-  for (int s : kOtherSignals) {
-    struct sigaction action {};
-    action.sa_handler = s == SIGTSTP ? OnSuspend : s == SIGCONT ? OnContinue : OnResize;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(s, &action, &g_previous[s]);
-  }
-}
-
-void RemoveHandlers() {
-  for (int s : kFatalSignals) sigaction(s, &g_previous[s], nullptr);
-  for (int s : kOtherSignals) sigaction(s, &g_previous[s], nullptr);
-}
-
-void DrainWake() {
-  char drain[64];
-  while (g_terminal.wake[0] >= 0 && read(g_terminal.wake[0], drain, sizeof drain) > 0) {
-  }
-}
+ private:
+  sigset_t before_;
+};
 
 }  // namespace
 
-std::unique_ptr<TerminalHost> TerminalHost::Open(std::string& error) {
-  if (g_terminal.active.load() != 0 || g_terminal.in_fd >= 0) {
+std::unique_ptr<TerminalHost> TerminalHost::Open(Signals& signals, std::string& error) {
+  if (g_terminal.open.load() != 0) {
     error = "the terminal is in use already";
     return nullptr;
   }
@@ -175,33 +118,39 @@ std::unique_ptr<TerminalHost> TerminalHost::Open(std::string& error) {
     error = std::string("standard input is not a terminal we can use: ") + std::strerror(errno);
     return nullptr;
   }
-  return std::unique_ptr<TerminalHost>(
-      new TerminalHost(STDIN_FILENO, STDOUT_FILENO, ColoursFromEnvironment(std::getenv("COLORTERM"))));
+  return std::unique_ptr<TerminalHost>(new TerminalHost(STDIN_FILENO, STDOUT_FILENO, shell,
+                                                        ColoursFromEnvironment(std::getenv("COLORTERM")), signals));
 }
 
-TerminalHost::TerminalHost(int in_fd, int out_fd, TerminalColours colours)
-    : in_fd_(in_fd), out_fd_(out_fd), renderer_(colours) {
+TerminalHost::TerminalHost(int in_fd, int out_fd, const termios& shell, TerminalColours colours, Signals& signals)
+    : in_fd_(in_fd), out_fd_(out_fd), signals_(signals), renderer_(colours) {
   g_terminal.in_fd = in_fd;
   g_terminal.out_fd = out_fd;
-  tcgetattr(in_fd, &g_terminal.saved);
-  if (pipe2(g_terminal.wake, O_CLOEXEC | O_NONBLOCK) != 0) g_terminal.wake[0] = g_terminal.wake[1] = -1;
-  InstallHandlers();
-  const termios modes = KeyModes(g_terminal.saved);
-  g_terminal.active.store(1);
-  tcsetattr(in_fd, TCSANOW, &modes);
+  g_terminal.shell = shell;
+  g_terminal.keys = KeyModes(shell);
+  signals_.WatchResize();
+  signals_.AddHook(kTerminalHook);
+  {
+    const SignalsHeld held;
+    tcsetattr(in_fd, TCSANOW, &g_terminal.keys);
+    g_terminal.open.store(1);
+    g_terminal.active.store(1);
+  }
   MeasureSize();
 }
 
 TerminalHost::~TerminalHost() {
-  // Never a flush: keys typed meanwhile stay for the shell.
-  if (g_terminal.active.exchange(0) != 0) PutBack(false);
-  g_terminal.picture.store(0);
-  RemoveHandlers();
-  for (int& fd : g_terminal.wake) {
-    if (fd >= 0) close(fd);
-    fd = -1;
+  bool ours = false;
+  {
+    const SignalsHeld held;
+    g_terminal.open.store(0);
+    ours = g_terminal.active.exchange(0) != 0;
+    // Never a flush: keys typed meanwhile stay for the shell.
+    if (ours && Foreground()) tcsetattr(in_fd_, TCSANOW, &g_terminal.shell);
   }
-  g_terminal.in_fd = g_terminal.out_fd = -1;
+  signals_.RemoveHook(kTerminalHook);
+  g_terminal.picture.store(0);
+  if (ours) WriteAll(out_fd_, kLeaveText);
 }
 
 void TerminalHost::MeasureSize() {
@@ -231,16 +180,20 @@ void TerminalHost::Write(std::string_view bytes) {
   }
 }
 
+bool TerminalHost::SignalsWaiting() const {
+  return signals_.Pending(Signals::Note::kResize) || signals_.Pending(Signals::Note::kContinued);
+}
+
 void TerminalHost::TakeSignals() {
-  if (g_terminal.resized.exchange(0) != 0) {
+  signals_.Drain();
+  if (signals_.Take(Signals::Note::kResize)) {
     MeasureSize();
     redraw_ = true;
   }
-  if (g_terminal.continued.exchange(0) != 0) {
+  if (signals_.Take(Signals::Note::kContinued)) {
     renderer_.Invalidate();
     redraw_ = true;
   }
-  DrainWake();
 }
 
 bool TerminalHost::Changed() const {
@@ -263,10 +216,7 @@ void TerminalHost::Draw() {
 
 void TerminalHost::Refresh() {
   if (vga_ == nullptr || clock_->Now() < next_frame_) return;
-  if (g_terminal.resized.load(std::memory_order_relaxed) != 0 ||
-      g_terminal.continued.load(std::memory_order_relaxed) != 0) {
-    TakeSignals();
-  }
+  if (SignalsWaiting()) TakeSignals();
   Draw();
 }
 
@@ -318,17 +268,15 @@ void TerminalHost::ReadKeys(Keyboard& keyboard) {
       keyboard.PushBreak();  // the terminal is gone: like the end of a pipe, the break key
       return;
     }
-    pollfd fds[3] = {{in_fd_, POLLIN, 0}, {BreakSignal::WakeFd(), POLLIN, 0}, {g_terminal.wake[0], POLLIN, 0}};
-    const int ready = poll(fds, 3, decoder_.Holding() ? kEscapeWaitMs : -1);
-    if (ready < 0) {
-      if (errno != EINTR) input_ended_ = true;
-      continue;
-    }
-    if ((fds[1].revents & POLLIN) != 0) return;  // the break key: the machine takes it
-    if ((fds[2].revents & POLLIN) != 0) {
+    if (signals_.Pending(Signals::Note::kBreak)) return;  // the break key: the machine takes it
+    pollfd fds[2] = {{in_fd_, POLLIN, 0}, {signals_.WakeFd(), POLLIN, 0}};
+    const int ready = poll(fds, 2, signals_.Timeout(decoder_.Holding() ? kEscapeWaitMs : -1));
+    if (ready < 0 && errno != EINTR) input_ended_ = true;
+    if ((fds[1].revents & POLLIN) != 0 || SignalsWaiting()) {
       TakeSignals();
       Draw();
     }
+    if (ready < 0) continue;
     if (ready == 0 && decoder_.Holding()) {
       // Nothing followed the Esc: it is a key of its own.
       decoder_.Flush(events_);
@@ -347,15 +295,14 @@ void TerminalHost::ReadKeys(Keyboard& keyboard) {
 void TerminalHost::Idle(Clock::Duration until) {
   const Clock::Duration now = clock_->Now();
   if (until <= now) return;
-  const Clock::Duration wait = until - now;
+  Clock::Duration wait = until - now;
+  if (signals_.WakeFd() < 0) wait = std::min<Clock::Duration>(wait, std::chrono::milliseconds(Signals::kSliceMs));
   const timespec timeout{static_cast<time_t>(wait.count() / 1'000'000'000),
                          static_cast<long>(wait.count() % 1'000'000'000)};
-  pollfd fds[3] = {{input_ended_ ? -1 : in_fd_, POLLIN, 0},
-                   {BreakSignal::WakeFd(), POLLIN, 0},
-                   {g_terminal.wake[0], POLLIN, 0}};
-  if (ppoll(fds, 3, &timeout, nullptr) <= 0) return;
+  pollfd fds[2] = {{input_ended_ ? -1 : in_fd_, POLLIN, 0}, {signals_.WakeFd(), POLLIN, 0}};
+  if (ppoll(fds, 2, &timeout, nullptr) <= 0) return;
   if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) input_waiting_ = true;
-  if ((fds[2].revents & POLLIN) != 0) TakeSignals();
+  if ((fds[1].revents & POLLIN) != 0) TakeSignals();
 }
 
 void TerminalHost::DiscardKeys() {

@@ -6,8 +6,11 @@
 //
 // Canonical mode and echo go off while it runs, the signal keys stay on (so
 // Ctrl-C is the break key through SIGINT, Ctrl-Z and Ctrl-\ work as anywhere),
-// and the terminal is put back as it was found on every way out.
+// and the terminal is put back as it was found on every way out: the modes
+// found at start are the only ones ever put back.
 #pragma once
+
+#include <termios.h>
 
 #include <memory>
 #include <string>
@@ -16,6 +19,7 @@
 
 #include "platform/host.h"
 #include "platform/keyboard.h"
+#include "platform/signals.h"
 #include "platform/terminal_renderer.h"
 
 namespace vulqa {
@@ -24,7 +28,9 @@ class TerminalHost final : public Host {
  public:
   // The terminal on standard input and output, set up for keys; null with
   // `error` saying why when it cannot be.
-  static std::unique_ptr<TerminalHost> Open(std::string& error);
+  // `signals` outlives the host; the host watches resizes through it and
+  // registers the hooks that give the terminal back on a signal.
+  static std::unique_ptr<TerminalHost> Open(Signals& signals, std::string& error);
   ~TerminalHost() override;
   TerminalHost(const TerminalHost&) = delete;
   TerminalHost& operator=(const TerminalHost&) = delete;
@@ -39,10 +45,11 @@ class TerminalHost final : public Host {
   void Finish() override;
 
  private:
-  TerminalHost(int in_fd, int out_fd, TerminalColours colours);
+  TerminalHost(int in_fd, int out_fd, const termios& shell, TerminalColours colours, Signals& signals);
 
   // Takes in a resize or a return from a suspend noted by the signal handlers.
   void TakeSignals();
+  bool SignalsWaiting() const;
   bool Changed() const;
   // Draws the picture now if anything changed.
   void Draw();
@@ -52,6 +59,7 @@ class TerminalHost final : public Host {
 
   int in_fd_;
   int out_fd_;
+  Signals& signals_;
   TerminalRenderer renderer_;
   bool picture_ = false;
   bool made_room_ = false;

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/break_signal.h"
 #include "platform/write_all.h"
 
 namespace vulqa {
@@ -80,8 +79,9 @@ bool ByteChannels(const SDL_PixelFormat* format) {
 
 }  // namespace
 
-std::unique_ptr<WindowHost> WindowHost::Open(std::string& error) {
+std::unique_ptr<WindowHost> WindowHost::Open(Signals& signals, std::string& error) {
   std::unique_ptr<WindowHost> host(new WindowHost);
+  host->signals_ = &signals;
   if (!host->Start(error)) return nullptr;
   return host;
 }
@@ -205,7 +205,7 @@ void WindowHost::Attach(const Vga& vga, Clock& clock) {
   // window's first frame is the picture itself rather than the black of the
   // mode set before it. A slow load still shows the black screen after that.
   next_frame_ = clock.Now() + frame_interval_;
-  if (!watcher_.joinable() && BreakSignal::WakeFd() >= 0) StartBreakWatcher();
+  if (!watcher_.joinable()) StartBreakWatcher();
 }
 
 // --- break signal ---
@@ -213,14 +213,7 @@ void WindowHost::Attach(const Vga& vga, Clock& clock) {
 // SDL's event wait does not return for a signal, so a thread of our own
 // watches for it and wakes the wait with an event.
 void WindowHost::StartBreakWatcher() {
-  // A copy of the descriptor: it stays valid after the machine closes its own.
-  watch_fd_ = fcntl(BreakSignal::WakeFd(), F_DUPFD_CLOEXEC, 0);
-  if (watch_fd_ < 0) return;
-  if (pipe2(stop_fd_, O_CLOEXEC) != 0) {
-    close(watch_fd_);
-    watch_fd_ = -1;
-    return;
-  }
+  if (pipe2(stop_fd_, O_CLOEXEC) != 0) return;
   watcher_ = std::thread([this] {
     // SIGINT goes to the main thread, whose calls it may cut short.
     sigset_t block;
@@ -228,17 +221,12 @@ void WindowHost::StartBreakWatcher() {
     sigaddset(&block, SIGINT);
     pthread_sigmask(SIG_BLOCK, &block, nullptr);
     for (;;) {
-      pollfd fds[2] = {{watch_fd_, POLLIN, 0}, {stop_fd_[0], POLLIN, 0}};
-      if (poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
+      pollfd fds[2] = {{signals_->WakeFd(), POLLIN, 0}, {stop_fd_[0], POLLIN, 0}};
+      if (poll(fds, 2, signals_->Timeout(-1)) < 0 && errno != EINTR) return;
       if (fds[1].revents != 0) return;
-      char drain[64];
-      const ssize_t n = read(watch_fd_, drain, sizeof drain);
-      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;  // break handling is gone
-      if (n > 0) {
-        // The machine learns of the signal from its flag; this only wakes the wait.
+      if ((fds[0].revents & POLLIN) != 0) signals_->Drain();
+      if (signals_->Pending(Signals::Note::kBreak)) {
+        // The machine takes the break key from its note; this only wakes the wait.
         SDL_Event event{};
         event.type = wake_event_;
         SDL_PushEvent(&event);
@@ -253,7 +241,7 @@ void WindowHost::StopBreakWatcher() {
     [[maybe_unused]] const ssize_t n = write(stop_fd_[1], &byte, 1);
     watcher_.join();
   }
-  for (int* fd : {&watch_fd_, &stop_fd_[0], &stop_fd_[1]}) {
+  for (int* fd : {&stop_fd_[0], &stop_fd_[1]}) {
     if (*fd >= 0) close(*fd);
     *fd = -1;
   }

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/host.h"
+#include "platform/signals.h"
 #include "platform/window_keys.h"
 #include "platform/window_scale.h"
 
@@ -26,7 +27,8 @@ namespace vulqa {
 class WindowHost final : public Host {
  public:
   // Opens the window; null with `error` saying why when no window can open.
-  static std::unique_ptr<WindowHost> Open(std::string& error);
+  // A break key noted by `signals` (which outlives the host) wakes its waits.
+  static std::unique_ptr<WindowHost> Open(Signals& signals, std::string& error);
   ~WindowHost() override;
   WindowHost(const WindowHost&) = delete;
   WindowHost& operator=(const WindowHost&) = delete;
@@ -80,8 +82,8 @@ class WindowHost final : public Host {
   std::vector<WindowKey> mapped_;
   bool woken_ = false;  // the break signal arrived while we waited
 
+  Signals* signals_ = nullptr;
   std::uint32_t wake_event_ = 0;
-  int watch_fd_ = -1;
   int stop_fd_[2] = {-1, -1};
   std::thread watcher_;
 };

@@ -19,14 +19,16 @@ constexpr std::size_t kLongestFileName = 79;
 }
 
 Machine::Machine(Host& host, Clock& clock, Options options)
-    : host_(host), clock_(clock), current_directory_(std::move(options.current_directory)) {
+    : host_(host),
+      clock_(clock),
+      current_directory_(std::move(options.current_directory)),
+      break_signal_(options.break_signal) {
   // The PC comes up in colour text; a picture or unknown mode left by an
   // earlier program would be replaced by mode 3 here.
   if (const std::uint8_t mode = vga_.Mode(); mode > 3 && mode != 7) vga_.SetMode(ColourTextMode);
   const TextScreen& text = vga_.Text();
   start_attribute_ = text.At(text.CursorColumn(), text.CursorRow()).attribute & 0x7F;
   text_attribute_ = start_attribute_;
-  if (options.break_on_sigint) break_signal_ = std::make_unique<BreakSignal>();
   machine_time_ = clock_.Now();
   host_.Attach(vga_, clock_);
 }
@@ -137,7 +139,9 @@ void Machine::CheckIo(std::source_location site) {
 // --- keyboard ---
 
 void Machine::TakeBreakSignal() {
-  if (break_signal_ && BreakSignal::Take()) keyboard_.PushBreak();
+  if (break_signal_ != nullptr && break_signal_->load(std::memory_order_relaxed) && break_signal_->exchange(false)) {
+    keyboard_.PushBreak();
+  }
 }
 
 std::uint8_t Machine::WaitKey() {

@@ -8,15 +8,14 @@
 // itself against its clock and lets the host draw and collect input.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <memory>
 #include <source_location>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/break_signal.h"
 #include "platform/clock.h"
 #include "platform/host.h"
 #include "platform/keyboard.h"
@@ -52,16 +51,17 @@ class Machine {
   static constexpr Clock::Duration kMaxLag = std::chrono::milliseconds(50);
 
   struct Options {
-    // Whether SIGINT is the break key. A tool that runs the program inside
-    // itself keeps Ctrl-C for itself.
-    bool break_on_sigint = true;
+    // Set from outside, at any time, when the break key comes as a signal
+    // (Ctrl-C in the terminal): the machine takes it at its next service call.
+    // None by default: then only the host's keys can break.
+    std::atomic<bool>* break_signal = nullptr;
     // The emulated drive's current directory, where file names without a
     // directory are looked up; empty for the process's own.
-    std::string current_directory;
+    std::string current_directory{};
   };
 
   // The run-time's start-up: variables zeroed, StartAttribute taken from the
-  // cell under the cursor, break handling armed.
+  // cell under the cursor, the break signal (if any) watched.
   Machine(Host& host, Clock& clock, Options options);
   Machine(Host& host, Clock& clock) : Machine(host, clock, Options{}) {}
   ~Machine();
@@ -111,7 +111,7 @@ class Machine {
   std::string current_directory_;
   Vga vga_;
   Keyboard keyboard_;
-  std::unique_ptr<BreakSignal> break_signal_;
+  std::atomic<bool>* break_signal_;
   std::vector<int> open_handles_;
   Clock::Duration machine_time_{};
   std::uint8_t start_attribute_ = 0x07;

@@ -1,8 +1,13 @@
 // Starts the emulated PC on the best host this session has, runs the
 // presenter on it and turns its end into the exit code.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -10,23 +15,53 @@
 #include "platform/clock.h"
 #include "platform/host_select.h"
 #include "platform/machine.h"
+#include "platform/signals.h"
 #include "presentation/presentation.h"
 
+namespace {
+
+// A standard descriptor closed at start would be taken by the next one we
+// make (the signal pipe, the picture) and then read as the keys or written as
+// the console. Closed ones are opened on /dev/null instead: a closed input
+// is an ended one, closed output is lost. False with `error` when that fails.
+bool OpenStandardDescriptors(std::string& error) {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // Every lower descriptor is open by now, so this one is the lowest free.
+    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened != fd) {
+      error = "descriptor " + std::to_string(fd) + " is closed and /dev/null cannot be opened in its place: " +
+              std::strerror(errno);
+      if (opened >= 0) close(opened);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 int main() {
+  std::string error;
+  if (!OpenStandardDescriptors(error)) {
+    std::fprintf(stderr, "vulqa: %s\n", error.c_str());
+    return 1;
+  }
   // A closed standard output must not end the program: console text never fails.
   std::signal(SIGPIPE, SIG_IGN);
 
-  std::string error;
   int status = 1;
   {
-    std::unique_ptr<vulqa::Host> host = vulqa::MakeHost(std::getenv("VULQA_DISPLAY"), error);
+    // Armed before anything else takes a descriptor, and given back last.
+    vulqa::Signals signals;
+    std::unique_ptr<vulqa::Host> host = vulqa::MakeHost(std::getenv("VULQA_DISPLAY"), signals, error);
     if (!host) {
       std::fprintf(stderr, "vulqa: %s\n", error.c_str());
       return 1;
     }
     try {
       vulqa::Clock clock = vulqa::Clock::Wall();
-      vulqa::Machine machine(*host, clock);
+      vulqa::Machine machine(*host, clock, {.break_signal = &signals.BreakFlag()});
       vulqa::Presentation presentation(machine);
       presentation.RunPresentation();
     } catch (const vulqa::ProgramEnd& end) {

@@ -45,11 +45,10 @@ inline ColourTable PaletteOf(const std::vector<std::uint8_t>& bytes) {
   return table;
 }
 
-// Machine options for a program run inside a test: SIGINT stays the test
-// runner's, and file names are looked up in `folder`.
+// Machine options for a program run inside a test: file names are looked up
+// in `folder`.
 inline Machine::Options InTest(std::string folder = {}) {
   Machine::Options options;
-  options.break_on_sigint = false;
   options.current_directory = std::move(folder);
   return options;
 }

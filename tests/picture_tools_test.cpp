@@ -380,7 +380,7 @@ std::vector<Seen> WatchPresenter(const Picture& picture, Clock::Duration until) 
     if (now > Clock::Duration{0}) seen.push_back({now, vga.Colours()});
   });
   Clock clock = Clock::Virtual();
-  Machine machine(host, clock, Machine::Options{.break_on_sigint = false, .current_directory = dir.Path().string()});
+  Machine machine(host, clock, Machine::Options{.current_directory = dir.Path().string()});
   Presentation presentation(machine);
   try {
     presentation.RunPresentation();

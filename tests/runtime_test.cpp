@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "platform/dos_errors.h"
+#include "platform/signals.h"
 #include "tests/headless_run.h"
 
 namespace vulqa::testing {
@@ -111,22 +112,6 @@ TEST(Keys, KeyWaitingDoesNoBreakCheckButWriteLineDoes) {
   EXPECT_EQ(rig.console, "text\n^C\n");
 }
 
-TEST(Keys, SigintIsTheBreakKeyAndItsHandlerIsPutBack) {
-  struct sigaction before {};
-  sigaction(SIGINT, nullptr, &before);
-  {
-    Rig rig({{0ms, "a"}, {1s, "b"}}, [] { Machine::Options o; o.break_on_sigint = true; return o; }());
-    EXPECT_EQ(rig.machine.WaitKey(), 'a');
-    EXPECT_FALSE(rig.machine.KeyWaiting());
-    std::raise(SIGINT);
-    EXPECT_TRUE(rig.machine.KeyWaiting()) << "the break key leaves a word waiting";
-    EXPECT_EQ(rig.Run([&] { rig.machine.WaitKey(); }), 255);
-  }
-  struct sigaction after {};
-  sigaction(SIGINT, nullptr, &after);
-  EXPECT_EQ(after.sa_handler, before.sa_handler);
-}
-
 TEST(Files, CallsOnAFileThatIsNotOpenFailWith103) {
   Rig rig({});
   FileVar file;
@@ -163,8 +148,9 @@ TEST(Files, BreakKeyEndsAReadThatWaits) {
   ASSERT_EQ(mkfifo(folder.Picture().c_str(), 0600), 0);
   const int writer = open(folder.Picture().c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(writer, 0);
+  Signals signals;
   Machine::Options options = InTest(folder.Path().string());
-  options.break_on_sigint = true;
+  options.break_signal = &signals.BreakFlag();
   Rig rig({}, options);
 
   // Ctrl-C, again and again until the read gives up; after two seconds the

@@ -85,6 +85,23 @@ if [[ $case_name == forced-without-terminal ]]; then
   exit 0
 fi
 
+if [[ $case_name == few-descriptors ]] && ldd "$vulqa" 2>/dev/null | grep -q libubsan; then
+  # UBSan probes memory through a pipe of its own, which this limit forbids too.
+  echo "skipped ($case_name): the sanitizers need descriptors of their own"
+  exit 77
+fi
+
+if [[ $case_name == closed-input ]]; then
+  # A closed standard input is an ended one: the break key, at once.
+  status=0
+  (cd "$work" && cp "$picture" vulqa.v && VULQA_DISPLAY=none timeout 20 "$vulqa" <&- > out 2> err) || status=$?
+  [[ $status == 255 ]] || fail "exit code $status, expected 255 (124: still waiting after 20 s)"
+  [[ $(cat "$work/out") == "^C" ]] || fail "standard output: $(cat "$work/out")"
+  [[ ! -s $work/err ]] || fail "error: $(cat "$work/err")"
+  echo "ok ($case_name)"
+  exit 0
+fi
+
 mkdir "$work/picture" "$work/empty"
 cp "$picture" "$work/picture/vulqa.v"
 t -f /dev/null new-session -d -x 80 -y 24 -s e2e -c "$work/picture" \
@@ -161,6 +178,41 @@ EOF
     [[ $(cat "$work/status") == "$expected" ]] || fail "exit status $(cat "$work/status"), expected $expected"
     cmp -s "$work/before" "$work/after" || fail "stty -g was $(cat "$work/before"), is $(cat "$work/after")"
     [[ $(cursor_shown) == 1 ]] || fail "the cursor is still hidden"
+    ;;
+
+  stop-burst)
+    # Stops and continues back to back while cycling, then the normal way
+    # out: the modes are those from before the program, whatever order the
+    # handlers ran in. A plain sh between, as for the signals above.
+    cat > "$work/wrap.sh" <<EOF
+stty -g > "$work/before"
+sh -c 'echo \$\$ > "$work/pid"; exec "$vulqa"'
+echo \$? > "$work/status"
+stty -g > "$work/after"
+EOF
+    run "sh '$work/wrap.sh'"
+    wait_picture
+    t send-keys -t e2e a
+    wait_cycling
+    pid=$(cat "$work/pid")
+    for _ in $(seq 100); do kill -TSTP "$pid"; kill -CONT "$pid"; done
+    # A stop may come after the last continue: go on, as fg would.
+    state() { awk '{print $3}' "/proc/$pid/stat" 2>/dev/null; }
+    wait_for "the program to run again" 'kill -CONT "$pid"; [[ $(state) != T ]]'
+    wait_cycling
+    t send-keys -t e2e b
+    wait_for "the program to end" '[[ -s $work/after ]]'
+    [[ $(cat "$work/status") == 0 ]] || fail "exit status $(cat "$work/status"), expected 0"
+    cmp -s "$work/before" "$work/after" || fail "stty -g was $(cat "$work/before"), is $(cat "$work/after")"
+    ;;
+
+  few-descriptors)
+    # Too few descriptors for the signal pipe: Ctrl-C at the key wait still breaks.
+    run "(ulimit -n 4; exec '$vulqa')"
+    wait_picture
+    t send-keys -t e2e C-c
+    wait_for "the prompt" '[[ $(row 2) == "[255]\$" ]]'
+    [[ $(row 1) == "^C"* ]] || fail "row 1 does not start with ^C: \"$(row 1)\""
     ;;
 
   suspend)

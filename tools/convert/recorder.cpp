@@ -90,7 +90,7 @@ void RecordCycling(const Picture& picture, const std::vector<Clock::Duration>& m
     if (next == moments.size()) throw RecordingComplete{};
   });
   Clock clock = Clock::Virtual();
-  Machine machine(host, clock, Machine::Options{.break_on_sigint = false, .current_directory = folder.Path()});
+  Machine machine(host, clock, Machine::Options{.current_directory = folder.Path()});
   Presentation presentation(machine);
   try {
     presentation.RunPresentation();

@@ -1,0 +1,71 @@
+// Every signal the program handles, in one place, armed once by main.
+//
+// The handlers only note what arrived and write a byte into one self-pipe,
+// so that whoever sleeps in a poll wakes up; the program acts on the notes at
+// its own pace. SIGINT is the break key. SIGWINCH is noted for the host that
+// asks. A host that changes the terminal registers a pair of restore hooks:
+// every ending signal runs their `leave` and then ends the program by that
+// same signal; SIGTSTP runs `leave`, stops, and on the way back SIGCONT runs
+// `resume`.
+//
+// Reading the notes: empty the pipe first (Drain), then look at the notes.
+// The handlers set a note before they write their byte, so a byte that is
+// drained always has its note in place, and none is lost.
+#pragma once
+
+#include <atomic>
+#include <string_view>
+
+namespace vulqa {
+
+class Signals {
+ public:
+  enum class Note { kBreak, kResize, kContinued };
+
+  // Run inside a signal handler: both must be async-signal-safe.
+  struct Hook {
+    void (*leave)(void* context);   // the program ends by a signal now, or stops
+    void (*resume)(void* context);  // the program goes on after a stop
+    void* context;
+  };
+
+  // With no pipe (no descriptors left at start) a wait lasts at most this
+  // long before it looks at the notes again: a signal that arrives just
+  // before the wait is then seen this late at worst.
+  static constexpr int kSliceMs = 50;
+
+  // Makes the pipe and arms SIGINT. Only one may be armed at a time; the
+  // destructor puts back every handler it replaced.
+  Signals();
+  ~Signals();
+  Signals(const Signals&) = delete;
+  Signals& operator=(const Signals&) = delete;
+
+  // SIGWINCH is noted as kResize from now on.
+  void WatchResize();
+  // `hook` (kept by address until removed) runs on every ending signal and
+  // around every stop. While any hook is registered, those signals are
+  // handled here; with none, they take their usual course.
+  void AddHook(const Hook& hook);
+  void RemoveHook(const Hook& hook);
+
+  // Readable after every note; -1 when no pipe could be made.
+  int WakeFd() const;
+  // The timeout to give poll() for a wait of `timeout_ms` (-1: for ever):
+  // the same, or at most kSliceMs when there is no pipe to wake it.
+  int Timeout(int timeout_ms) const;
+  // Empties the pipe.
+  void Drain() const;
+  bool Pending(Note note) const;
+  // True once for everything noted since the last call.
+  bool Take(Note note);
+  // The break key's note, for the machine to take.
+  std::atomic<bool>& BreakFlag();
+
+  // For restore hooks: writes `bytes` to `fd` only as far as the descriptor
+  // takes them at once or within a fraction of a second, so that a terminal
+  // nobody reads cannot hold a dying program. Async-signal-safe.
+  static void WriteBounded(int fd, std::string_view bytes);
+};
+
+}  // namespace vulqa
