@@ -28,12 +28,12 @@
 #include "platform/host_headless.h"
 #include "platform/machine.h"
 #include "presentation/presentation.h"
-#include "tools/convert/codecs.h"
-#include "tools/convert/convert.h"
-#include "tools/convert/failure.h"
-#include "tools/convert/from_image.h"
-#include "tools/convert/picture.h"
-#include "tools/convert/recorder.h"
+#include "convert/codecs.h"
+#include "convert/convert.h"
+#include "convert/failure.h"
+#include "convert/from_image.h"
+#include "convert/picture.h"
+#include "convert/recorder.h"
 
 namespace vulqa::convert {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/convert/recorder.h"
+#include "convert/recorder.h"
 
 #include <gif_lib.h>
 #include <stdlib.h>
@@ -13,8 +13,8 @@
 #include "platform/host_headless.h"
 #include "platform/machine.h"
 #include "presentation/presentation.h"
-#include "tools/convert/failure.h"
-#include "tools/convert/files.h"
+#include "convert/failure.h"
+#include "convert/files.h"
 
 namespace vulqa::convert {
 

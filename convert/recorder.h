@@ -13,7 +13,7 @@
 
 #include "platform/clock.h"
 #include "platform/vga.h"
-#include "tools/convert/picture.h"
+#include "convert/picture.h"
 
 namespace vulqa::convert {
 

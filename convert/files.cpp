@@ -1,4 +1,4 @@
-#include "tools/convert/files.h"
+#include "convert/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tools/convert/failure.h"
+#include "convert/failure.h"
 
 namespace vulqa::convert {
 

@@ -1,13 +1,13 @@
-#include "tools/convert/convert.h"
+#include "convert/convert.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 
-#include "tools/convert/codecs.h"
-#include "tools/convert/failure.h"
-#include "tools/convert/files.h"
-#include "tools/convert/recorder.h"
+#include "convert/codecs.h"
+#include "convert/failure.h"
+#include "convert/files.h"
+#include "convert/recorder.h"
 
 namespace vulqa::convert {
 

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "tools/convert/picture.h"
+#include "convert/picture.h"
 
 namespace vulqa::convert {
 

@@ -1,4 +1,4 @@
-#include "tools/convert/from_image.h"
+#include "convert/from_image.h"
 
 #include <libimagequant.h>
 
@@ -9,7 +9,7 @@
 #include <numbers>
 #include <vector>
 
-#include "tools/convert/failure.h"
+#include "convert/failure.h"
 
 namespace vulqa::convert {
 

@@ -1,4 +1,4 @@
-#include "tools/convert/codecs.h"
+#include "convert/codecs.h"
 
 #include <gif_lib.h>
 #include <libimagequant.h>
@@ -13,7 +13,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-#include "tools/convert/failure.h"
+#include "convert/failure.h"
 
 namespace vulqa::convert {
 
