@@ -1,15 +1,20 @@
 #include "convert/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "convert/failure.h"
 
@@ -18,6 +23,71 @@ namespace vulqa::convert {
 namespace {
 
 std::string Cause(int error) { return std::strerror(error); }
+
+// The signals that end a run and leave a half-made file without this cleanup.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Temporary files of a run that ended without cleaning up are removed by a
+// later run onto the same output once they are this old and nobody holds
+// their lock (a live run locks its temporary file for as long as it writes).
+constexpr std::time_t kStaleSeconds = 60;
+constexpr std::size_t kRandomPart = 6;  // the XXXXXX of mkostemp
+
+std::string HumanBytes(std::uint64_t bytes) {
+  char text[32];
+  if (bytes < 1'000'000) {
+    std::snprintf(text, sizeof text, "%llu KB", static_cast<unsigned long long>((bytes + 999) / 1000));
+  } else if (bytes < 1'000'000'000) {
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / 1e9);
+  }
+  return text;
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+mode_t NewFileMode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+// Removes what earlier runs onto the same output left: files of our naming
+// pattern, ours, older than kStaleSeconds and unlocked. Anything doubtful stays.
+void RemoveStaleTemporaries(const std::string& folder, const std::string& prefix) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  const int dir_fd = dirfd(dir);
+  const std::time_t now = std::time(nullptr);
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() != prefix.size() + kRandomPart || name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (!std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; })) {
+      continue;
+    }
+    const int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened {}, named {};
+    if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == geteuid() &&
+        now - opened.st_mtime > kStaleSeconds && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == opened.st_ino &&
+        named.st_dev == opened.st_dev) {
+      unlinkat(dir_fd, name.c_str(), 0);
+    }
+    close(fd);
+  }
+  closedir(dir);
+}
 
 // --- interrupt cleanup: fixed slots the handler can read without locks ---
 
@@ -53,14 +123,15 @@ void InstallInterruptCleanup() {
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, s);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
+  for (int s : kEndingSignals) sigaddset(&action.sa_mask, s);
+  for (int s : kEndingSignals) sigaction(s, &action, nullptr);
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 SignalsHeld::SignalsHeld() {
   sigset_t held;
   sigemptyset(&held);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, s);
+  for (int s : kEndingSignals) sigaddset(&held, s);
   sigprocmask(SIG_BLOCK, &held, &previous_);
 }
 
@@ -82,52 +153,107 @@ InterruptCleanup::~InterruptCleanup() {
   if (slot_ >= 0) g_slots[slot_].kind = 0;
 }
 
-std::vector<std::uint8_t> ReadInput(const std::string& path, std::size_t limit, std::uint64_t& size) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) throw FileFailure(kNoInput, path, Cause(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{fd};
+InputFile::InputFile(const std::string& path) : path_(path) {
+  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd_ < 0) throw FileFailure(kNoInput, path, Cause(errno));
   struct stat info {};
-  if (fstat(fd, &info) != 0) throw FileFailure(kNoInput, path, Cause(errno));
-  if (S_ISDIR(info.st_mode)) throw FileFailure(kNoInput, path, "is a folder");
-  if (!S_ISREG(info.st_mode)) throw FileFailure(kNoInput, path, "not a regular file");
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  size = static_cast<std::uint64_t>(info.st_size);
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min<std::uint64_t>(size, limit)));
+  if (fstat(fd_, &info) != 0) {
+    const int error = errno;
+    close(fd_);
+    throw FileFailure(kNoInput, path, Cause(error));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    close(fd_);
+    throw FileFailure(kNoInput, path, S_ISDIR(info.st_mode) ? "is a folder" : "not a regular file");
+  }
+  fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+  reported_size_ = static_cast<std::uint64_t>(info.st_size);
+}
+
+InputFile::~InputFile() { close(fd_); }
+
+long InputFile::Read(std::uint8_t* out, std::size_t size) {
+  for (;;) {
+    const ssize_t n = read(fd_, out, size);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno == EINTR) continue;
+    error_ = Cause(errno);
+    return -1;
+  }
+}
+
+std::vector<std::uint8_t> ReadUpTo(InputFile& file, std::size_t limit) {
+  std::vector<std::uint8_t> bytes(limit);
   std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw FileFailure(kIoError, path, "cannot read: " + Cause(errno));
+  while (got < limit) {
+    const long n = file.Read(bytes.data() + got, limit - got);
+    if (n < 0) throw FileFailure(kIoError, file.Path(), "cannot read: " + file.ReadError());
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  bytes.resize(got);  // a file that shrank while we read is what we found
+  bytes.resize(got);
   return bytes;
 }
 
-OutputFile::OutputFile(const std::string& path, bool replace) : path_(path), replace_(replace) {
-  struct stat info {};
-  if (lstat(path.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) throw FileFailure(kCannotCreate, path, "is a folder");
+std::string OutputFile::TemporaryPrefix(const std::string& base, std::size_t name_max) {
+  const std::string whole = "." + base + ".part-";
+  if (whole.size() + kRandomPart <= name_max) return whole;
+  const std::string shortened = "~.part-";
+  std::size_t keep = name_max - kRandomPart - 1 - shortened.size();
+  // Cut between characters, not inside one of UTF-8's.
+  while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
+  return "." + base.substr(0, keep) + shortened;
+}
+
+OutputFile::OutputFile(const std::string& path, bool replace, std::uint64_t estimate)
+    : path_(path), target_(path), replace_(replace) {
+  // The output's mode is the replaced file's, or a new file's. With --force a
+  // symbolic link is written through, as the shell's > and cp write through
+  // one: the link may be how the user keeps vulqa.v pointing at a picture,
+  // and a dangling one names the file to make.
+  mode_ = NewFileMode();
+  for (int links = 0;; ++links) {
+    struct stat info {};
+    if (lstat(target_.c_str(), &info) != 0) {
+      if (errno != ENOENT) throw FileFailure(kCannotCreate, path, "cannot create: " + Cause(errno));
+      break;
+    }
     if (!replace) throw FileFailure(kCannotCreate, path, "already exists (--force replaces it)");
-    mode_ = info.st_mode & 07777;
-  } else if (errno != ENOENT) {
-    throw FileFailure(kCannotCreate, path, "cannot create: " + Cause(errno));
-  } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode_ = 0666 & ~mask;
+    if (S_ISDIR(info.st_mode)) throw FileFailure(kCannotCreate, path, "is a folder");
+    if (!S_ISLNK(info.st_mode)) {
+      mode_ = info.st_mode & 07777;
+      break;
+    }
+    if (links == 40) throw FileFailure(kCannotCreate, path, "cannot create: " + Cause(ELOOP));
+    std::string link(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 4095) + 1, '\0');
+    const ssize_t n = readlink(target_.c_str(), link.data(), link.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= link.size()) {
+      throw FileFailure(kCannotCreate, path, "cannot follow the link: " + Cause(n < 0 ? errno : ENAMETOOLONG));
+    }
+    link.resize(static_cast<std::size_t>(n));
+    target_ = link.front() == '/' ? link : FolderOf(target_) + "/" + link;
   }
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string pattern = folder + "/." + base + ".part-XXXXXX";
+  const std::string folder = FolderOf(target_);
+  const std::string base = BaseOf(target_);
+
+  struct statvfs space {};
+  if (statvfs(folder.c_str(), &space) == 0) {
+    const std::uint64_t blocks = geteuid() == 0 ? space.f_bfree : space.f_bavail;
+    const std::uint64_t room = blocks * space.f_frsize;
+    if (estimate > room) {
+      throw FileFailure(kCannotCreate, path,
+                        "needs about " + HumanBytes(estimate) + " and its file system has " + HumanBytes(room) + " free");
+    }
+  }
+
+  const long name_max = pathconf(folder.c_str(), _PC_NAME_MAX);
+  const std::string prefix = TemporaryPrefix(base, name_max > 0 ? static_cast<std::size_t>(name_max) : 255);
+  RemoveStaleTemporaries(folder, prefix);
+  std::string pattern = folder + "/" + prefix + "XXXXXX";
   SignalsHeld held;
   const int fd = mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) throw FileFailure(kCannotCreate, path, "cannot create: " + Cause(errno));
+  flock(fd, LOCK_EX | LOCK_NB);  // ours alone: tells a later run that this one is alive
   fd_ = fd;
   temporary_ = pattern;
   cleanup_ = std::make_unique<InterruptCleanup>(temporary_, false);
@@ -161,7 +287,7 @@ void OutputFile::Commit() {
   fd_ = -1;
   if (close(fd) != 0) throw FileFailure(kIoError, path_, "cannot write: " + Cause(errno));
   if (replace_) {
-    if (rename(temporary_.c_str(), path_.c_str()) != 0) {
+    if (rename(temporary_.c_str(), target_.c_str()) != 0) {
       throw FileFailure(kCannotCreate, path_, "cannot put in place: " + Cause(errno));
     }
   } else if (renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) != 0) {

@@ -11,14 +11,40 @@
 #include <string>
 #include <vector>
 
+#include "convert/codecs.h"
+
 namespace vulqa::convert {
 
-// The first `limit` bytes of a regular file; `size` gets its whole size.
-// Missing or unopenable: kNoInput; a read error: kIoError.
-std::vector<std::uint8_t> ReadInput(const std::string& path, std::size_t limit, std::uint64_t& size);
+// An input file, read as far as its reader goes and no further: the size the
+// system reports is only a hint (/proc files say 0, sparse files say more
+// than anyone wrote). Missing, unopenable, a folder or not a regular file:
+// kNoInput.
+class InputFile final : public ByteSource {
+ public:
+  explicit InputFile(const std::string& path);
+  ~InputFile() override;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
 
-// SIGINT, SIGTERM and SIGHUP remove the files and folders registered here,
-// then end the process by the signal as usual.
+  long Read(std::uint8_t* out, std::size_t size) override;
+  std::string ReadError() const override { return error_; }
+  // The size fstat reported when the file was opened.
+  std::uint64_t ReportedSize() const { return reported_size_; }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  std::uint64_t reported_size_ = 0;
+  std::string error_;
+};
+
+// Up to `limit` bytes of the file, fewer only at its end. A read error: kIoError.
+std::vector<std::uint8_t> ReadUpTo(InputFile& file, std::size_t limit);
+
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the files and folders
+// registered here, then end the process by the signal as usual. SIGXFSZ is
+// ignored, so that a file-size limit is a write error like any other.
 void InstallInterruptCleanup();
 // Holds off those signals while it lives, so that a file is never made
 // without being registered for removal.
@@ -46,9 +72,13 @@ class InterruptCleanup {
 
 class OutputFile {
  public:
-  // Refuses an existing `path` unless `replace`, and a folder always; makes
-  // the temporary file. Failures: kCannotCreate.
-  OutputFile(const std::string& path, bool replace);
+  // Refuses an existing `path` unless `replace`, and a folder always; refuses
+  // an output of about `estimate` bytes that its file system has no room
+  // for; removes temporary files of earlier runs onto the same output that
+  // were left behind (a run ended by SIGKILL or a crash); makes the
+  // temporary file. With `replace`, a symbolic link is written through: the
+  // file it names is replaced and the link stays. Failures: kCannotCreate.
+  OutputFile(const std::string& path, bool replace, std::uint64_t estimate);
   // Without Commit, the temporary file goes and `path` is as it was.
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
@@ -60,10 +90,17 @@ class OutputFile {
   const std::string& Path() const { return path_; }
   const std::string& TemporaryPath() const { return temporary_; }
 
+  // The start of the hidden temporary name beside `base` (a name without
+  // folder), at most `name_max` - 6 bytes long so that the name fits
+  // whenever `base` does: ".BASE.part-", or with a long base its first
+  // bytes and "~.part-".
+  static std::string TemporaryPrefix(const std::string& base, std::size_t name_max);
+
  private:
   void Flush();
 
-  std::string path_;
+  std::string path_;       // as given, for messages
+  std::string target_;     // the file replaced: path_, or where its symbolic links lead
   std::string temporary_;
   bool replace_ = false;
   int fd_ = -1;
