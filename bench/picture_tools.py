@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Measures vulqa-convert against ImageMagick's convert doing the same job.
 
-  picture_tools.py CONVERT SAMPLE_PICTURE [RUNS]
+  picture_tools.py [--quick] CONVERT SAMPLE_PICTURE [RUNS]
+
+(--quick leaves out ImageMagick's GIF, which takes minutes.)
 
 Makes a 1920 x 1080 photo-like JPEG with ImageMagick, then measures, each the
 median of RUNS runs: wall time, CPU time (user + system of the child, all its
@@ -107,10 +109,13 @@ def ssim(a, b, window=7):
 
 
 def main():
-    if len(sys.argv) < 3:
+    args = sys.argv[1:]
+    quick = "--quick" in args
+    args = [a for a in args if a != "--quick"]
+    if len(args) < 2:
         sys.exit(__doc__)
-    tool, sample = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
+    tool, sample = os.path.abspath(args[0]), os.path.abspath(args[1])
+    runs = int(args[2]) if len(args) > 2 else 5
     magick = shutil.which("convert")
     if magick is None:
         sys.exit("ImageMagick's convert is needed for the comparison")
@@ -148,10 +153,11 @@ def main():
                      *median_of(runs, [tool, sample, "cycling.gif", "--seconds", "8"], work, ["cycling.gif"]),
                      None, None))
         # ImageMagick takes minutes over this one: one run is enough to compare.
-        rows.append(("", "convert 400 frames -delay 2 (1 run)",
-                     *median_of(1, [magick, "-delay", "2", "-loop", "0", "sample.png", "-scale", "640x480!",
-                                       "-duplicate", "399", "im.gif"], work, ["im.gif"]),
-                     None, None))
+        if not quick:
+            rows.append(("", "convert 400 frames -delay 2 (1 run)",
+                         *median_of(1, [magick, "-delay", "2", "-loop", "0", "sample.png", "-scale", "640x480!",
+                                           "-duplicate", "399", "im.gif"], work, ["im.gif"]),
+                         None, None))
         print(f"{'job':28} {'tool':38} {'wall s':>7} {'CPU s':>7} {'peak MiB':>9} {'PSNR dB':>8} {'SSIM':>7}")
         for job, name, wall, cpu, peak, db, structure in rows:
             quality = f"{db:8.2f} {structure:7.4f}" if db is not None else f"{'':8} {'':7}"
