@@ -1,14 +1,25 @@
 #!/usr/bin/env python3
-"""Times vulqa-convert against ImageMagick's convert doing the nearest job.
+"""Measures vulqa-convert against ImageMagick's convert doing the same job.
 
-  picture_tools.py CONVERT SAMPLE_PICTURE [RUNS]
+  picture_tools.py [--quick] CONVERT SAMPLE_PICTURE [RUNS]
+
+(--quick leaves out ImageMagick's GIF, which takes minutes.)
 
 Makes a 1920 x 1080 photo-like JPEG with ImageMagick, then measures, each the
-median of RUNS runs with its peak memory:
-  - vulqa-convert photo.jpg photo.v   beside  convert -resize 320x200 -colors 253
+median of RUNS runs: wall time, CPU time (user + system of the child, all its
+threads), peak memory, and for the photos the quality against the source:
+  - vulqa-convert photo.jpg photo.v (plain and --dither)  beside
+    convert -resize 320x150! -colors 253 (the same 320 x 150 area the 16:9
+    photo takes on the 4:3 screen, the same number of colours)
   - vulqa-convert vulqa.v cycling.gif --seconds 8 (400 frames of 640 x 480)
     beside convert writing 400 frames of 640 x 480 with a 20 ms delay.
+
+Quality is PSNR (dB, over red, green and blue) and SSIM (of the luma, 7 x 7
+windows) of the 320 x 150 result against the photo brought to 320 x 150 by a
+Lanczos filter in linear light: the closest picture of the photo that size
+can hold.
 """
+import math
 import os
 import shutil
 import statistics
@@ -17,9 +28,13 @@ import sys
 import tempfile
 import time
 
+os.environ["LC_ALL"] = "C.UTF-8"
+# ImageMagick's own threads are part of what it costs; leave them as a user has them.
+WIDTH, HEIGHT = 320, 150
+
 
 def measure(args, cwd):
-    """Wall time in seconds and peak resident memory in MiB of one run."""
+    """Wall time in seconds, CPU seconds and peak resident memory in MiB of one run."""
     start = time.perf_counter()
     child = subprocess.Popen(args, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     _, status, usage = os.wait4(child.pid, 0)
@@ -27,26 +42,80 @@ def measure(args, cwd):
     child.returncode = os.waitstatus_to_exitcode(status)
     if child.returncode != 0:
         sys.exit(f"failed ({child.returncode}): {' '.join(args)}\n{child.stderr.read().decode()}")
-    return elapsed, usage.ru_maxrss / 1024
+    child.stderr.close()
+    return elapsed, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024
 
 
 def median_of(runs, args, cwd, clean):
-    times, peaks = [], []
+    walls, cpus, peaks = [], [], []
     for _ in range(runs):
         for path in clean:
             if os.path.exists(os.path.join(cwd, path)):
                 os.remove(os.path.join(cwd, path))
-        t, m = measure(args, cwd)
-        times.append(t)
-        peaks.append(m)
-    return statistics.median(times), max(peaks)
+        wall, cpu, peak = measure(args, cwd)
+        walls.append(wall)
+        cpus.append(cpu)
+        peaks.append(peak)
+    return statistics.median(walls), statistics.median(cpus), max(peaks)
+
+
+def raw_rgb(magick, cwd, *args):
+    """The image ImageMagick makes of `args` as 8-bit RGB bytes, WIDTH x HEIGHT."""
+    data = subprocess.run([magick, *args, "-depth", "8", "rgb:-"], cwd=cwd, check=True,
+                          stdout=subprocess.PIPE).stdout
+    if len(data) != WIDTH * HEIGHT * 3:
+        sys.exit(f"unexpected image size from {' '.join(args)}: {len(data)} bytes")
+    return data
+
+
+def psnr(a, b):
+    mse = sum((x - y) ** 2 for x, y in zip(a, b)) / len(a)
+    return float("inf") if mse == 0 else 10 * math.log10(255 ** 2 / mse)
+
+
+def luma(rgb):
+    return [0.299 * rgb[i] + 0.587 * rgb[i + 1] + 0.114 * rgb[i + 2] for i in range(0, len(rgb), 3)]
+
+
+def ssim(a, b, window=7):
+    """Mean SSIM of the luma over every window x window square, by summed-area tables."""
+    x, y = luma(a), luma(b)
+    w, h = WIDTH, HEIGHT
+
+    def table(values):
+        t = [0.0] * ((w + 1) * (h + 1))
+        for r in range(h):
+            run = 0.0
+            for c in range(w):
+                run += values[r * w + c]
+                t[(r + 1) * (w + 1) + c + 1] = t[r * (w + 1) + c + 1] + run
+        return t
+
+    tables = [table(v) for v in (x, y, [p * p for p in x], [q * q for q in y], [p * q for p, q in zip(x, y)])]
+    n = window * window
+    c1, c2 = (0.01 * 255) ** 2, (0.03 * 255) ** 2
+    total, count = 0.0, 0
+    for r in range(h - window + 1):
+        for c in range(w - window + 1):
+            i0, i1 = r * (w + 1), (r + window) * (w + 1)
+            s = [t[i1 + c + window] - t[i0 + c + window] - t[i1 + c] + t[i0 + c] for t in tables]
+            mx, my = s[0] / n, s[1] / n
+            vx = (s[2] - n * mx * mx) / (n - 1)
+            vy = (s[3] - n * my * my) / (n - 1)
+            cxy = (s[4] - n * mx * my) / (n - 1)
+            total += ((2 * mx * my + c1) * (2 * cxy + c2)) / ((mx * mx + my * my + c1) * (vx + vy + c2))
+            count += 1
+    return total / count
 
 
 def main():
-    if len(sys.argv) < 3:
+    args = sys.argv[1:]
+    quick = "--quick" in args
+    args = [a for a in args if a != "--quick"]
+    if len(args) < 2:
         sys.exit(__doc__)
-    tool, sample = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
+    tool, sample = os.path.abspath(args[0]), os.path.abspath(args[1])
+    runs = int(args[2]) if len(args) > 2 else 5
     magick = shutil.which("convert")
     if magick is None:
         sys.exit("ImageMagick's convert is needed for the comparison")
@@ -57,21 +126,43 @@ def main():
                         "-attenuate", "0.3", "+noise", "Gaussian", "-quality", "90", "photo.jpg"],
                        cwd=work, check=True)
         subprocess.run([tool, sample, "sample.png"], cwd=work, check=True)
+        reference = raw_rgb(magick, work, "photo.jpg", "-colorspace", "RGB", "-filter", "Lanczos",
+                            "-resize", f"{WIDTH}x{HEIGHT}!", "-colorspace", "sRGB")
+
+        def vulqa_quality(picture):
+            subprocess.run([tool, "--force", picture, "quality.png"], cwd=work, check=True)
+            made = raw_rgb(magick, work, "quality.png", "-crop", f"{WIDTH}x{HEIGHT}+0+25", "+repage")
+            return psnr(made, reference), ssim(made, reference)
+
+        def magick_quality(image):
+            made = raw_rgb(magick, work, image)
+            return psnr(made, reference), ssim(made, reference)
+
         rows = []
         rows.append(("JPEG 1920x1080 -> picture", "vulqa-convert",
-                     *median_of(runs, [tool, "photo.jpg", "photo.v"], work, ["photo.v"])))
-        rows.append(("", "convert -resize 320x200 -colors 253",
-                     *median_of(runs, [magick, "photo.jpg", "-resize", "320x200", "-colors", "253", "im.png"],
-                                work, ["im.png"])))
+                     *median_of(runs, [tool, "photo.jpg", "photo.v"], work, ["photo.v"]),
+                     *vulqa_quality("photo.v")))
+        rows.append(("", "vulqa-convert --dither",
+                     *median_of(runs, [tool, "--dither", "photo.jpg", "dither.v"], work, ["dither.v"]),
+                     *vulqa_quality("dither.v")))
+        rows.append(("", "convert -resize 320x150! -colors 253",
+                     *median_of(runs, [magick, "photo.jpg", "-resize", f"{WIDTH}x{HEIGHT}!", "-colors", "253",
+                                       "im.png"], work, ["im.png"]),
+                     *magick_quality("im.png")))
         rows.append(("8 s GIF, 400 frames 640x480", "vulqa-convert --seconds 8",
-                     *median_of(runs, [tool, sample, "cycling.gif", "--seconds", "8"], work, ["cycling.gif"])))
+                     *median_of(runs, [tool, sample, "cycling.gif", "--seconds", "8"], work, ["cycling.gif"]),
+                     None, None))
         # ImageMagick takes minutes over this one: one run is enough to compare.
-        rows.append(("", "convert 400 frames -delay 2 (1 run)",
-                     *median_of(1, [magick, "-delay", "2", "-loop", "0", "sample.png", "-scale", "640x480!",
-                                       "-duplicate", "399", "im.gif"], work, ["im.gif"])))
-        print(f"{'job':30} {'tool':38} {'median s':>9} {'peak MiB':>9}")
-        for job, name, seconds, peak in rows:
-            print(f"{job:30} {name:38} {seconds:9.3f} {peak:9.1f}")
+        if not quick:
+            rows.append(("", "convert 400 frames -delay 2 (1 run)",
+                         *median_of(1, [magick, "-delay", "2", "-loop", "0", "sample.png", "-scale", "640x480!",
+                                           "-duplicate", "399", "im.gif"], work, ["im.gif"]),
+                         None, None))
+        print(f"{'job':28} {'tool':38} {'wall s':>7} {'CPU s':>7} {'peak MiB':>9} {'PSNR dB':>8} {'SSIM':>7}")
+        for job, name, wall, cpu, peak, db, structure in rows:
+            quality = f"{db:8.2f} {structure:7.4f}" if db is not None else f"{'':8} {'':7}"
+            print(f"{job:28} {name:38} {wall:7.3f} {cpu:7.3f} {peak:9.1f} {quality}")
+        print(f"(medians of {runs} runs; load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores)")
     finally:
         shutil.rmtree(work)
 

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,16 +27,18 @@
 
 #include <jpeglib.h>
 #include <map>
+#include <optional>
 
 #include "platform/host_headless.h"
 #include "platform/machine.h"
 #include "presentation/presentation.h"
-#include "tools/convert/codecs.h"
-#include "tools/convert/convert.h"
-#include "tools/convert/failure.h"
-#include "tools/convert/from_image.h"
-#include "tools/convert/picture.h"
-#include "tools/convert/recorder.h"
+#include "convert/codecs.h"
+#include "convert/convert.h"
+#include "convert/failure.h"
+#include "convert/files.h"
+#include "convert/from_image.h"
+#include "convert/picture.h"
+#include "convert/recorder.h"
 
 namespace vulqa::convert {
 namespace {
@@ -66,9 +71,10 @@ class Scratch {
   ~Scratch() { fs::remove_all(path_); }
   fs::path operator/(const std::string& name) const { return path_ / name; }
   const fs::path& Path() const { return path_; }
-  std::set<std::string> Names() const {
+  std::set<std::string> Names() const { return NamesIn(path_); }
+  static std::set<std::string> NamesIn(const fs::path& folder) {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(path_)) names.insert(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
     return names;
   }
 
@@ -160,8 +166,10 @@ struct ToolRun {
 
 // Starts the real command; `while_running` may act on it (given its pid)
 // before the test waits for it, at most 60 s.
+// `in_child`, if given, runs in the child just before the command starts (to
+// set its limits).
 ToolRun RunTool(const std::vector<std::string>& args, const std::function<void(pid_t)>& while_running = {},
-            const std::string& tmpdir = "") {
+                const std::string& tmpdir = "", const std::function<void()>& in_child = {}) {
   Scratch capture;
   const std::string error_path = (capture / "stderr").string();
   const pid_t pid = fork();
@@ -169,6 +177,7 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::function<void(p
     const int fd = open(error_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(fd, STDERR_FILENO);
     if (!tmpdir.empty()) setenv("TMPDIR", tmpdir.c_str(), 1);
+    if (in_child) in_child();
     std::vector<char*> argv{const_cast<char*>(VULQA_CONVERT)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -417,6 +426,9 @@ TEST(PictureTools, GifFramesAreThePresentersColourTableEveryTwentyMilliseconds) 
   Bytes gif_bytes;
   WriteCyclingGif(sample, kFrames, 640, 480,
                   [&](std::span<const std::uint8_t> b) { gif_bytes.insert(gif_bytes.end(), b.begin(), b.end()); });
+  // The size that is checked against the free space before a recording starts.
+  EXPECT_NEAR(static_cast<double>(CyclingGifBytes(sample, kFrames, 640, 480)), static_cast<double>(gif_bytes.size()),
+              gif_bytes.size() * 0.01);
 
   GifReader reader{&gif_bytes};
   int error = 0;
@@ -508,6 +520,16 @@ TEST(PictureTools, BadInputIsRefusedAndNothingIsWritten) {
     return EncodePng(IndexedFromPicture(SamplePicture(), warning));
   }();
   const auto gradient_jpeg = MakeJpeg(200, 150, [](int x, int y) { return Gradient(x, y, 200, 150); });
+  // Its entropy-coded data stops half-way, and the end-of-image marker follows.
+  Bytes cut_with_end(gradient_jpeg.begin(), gradient_jpeg.begin() + static_cast<long>(gradient_jpeg.size() / 2));
+  cut_with_end.insert(cut_with_end.end(), {0xFF, 0xD9});
+  // /proc/self/mem calls itself a regular file of 0 bytes and fails to read at 0.
+  const auto memory_as = [](const std::string& name) {
+    return [name](const Scratch& d) {
+      fs::create_symlink("/proc/self/mem", d / name);
+      return std::vector<std::string>{(d / name).string(), (d / "out.png").string()};
+    };
+  };
   const std::vector<BadCase> cases = {
       {"missing file", [](const Scratch& d) { return std::vector<std::string>{(d / "none.png").string(), (d / "out.v").string()}; },
        66, "{dir}/none.png: No such file or directory"},
@@ -521,6 +543,11 @@ TEST(PictureTools, BadInputIsRefusedAndNothingIsWritten) {
        65, "{dir}/cut.png: cannot decode the PNG"},
       {"truncated JPEG", [&](const Scratch& d) { WriteAll(d / "cut.jpg", Bytes(gradient_jpeg.begin(), gradient_jpeg.begin() + static_cast<long>(gradient_jpeg.size() / 2))); return std::vector<std::string>{(d / "cut.jpg").string(), (d / "out.v").string()}; },
        65, "{dir}/cut.jpg: cannot decode the JPEG"},
+      {"JPEG data cut short before its end marker", [&](const Scratch& d) { WriteAll(d / "cut.jpg", cut_with_end); return std::vector<std::string>{(d / "cut.jpg").string(), (d / "out.v").string()}; },
+       65, "{dir}/cut.jpg: cannot decode the JPEG: Corrupt JPEG data: premature end of data segment"},
+      {"a picture that cannot be read", memory_as("mem.v"), 74, "{dir}/mem.v: cannot read: Input/output error"},
+      {"a JPEG that cannot be read", memory_as("mem.jpg"), 74, "{dir}/mem.jpg: cannot read: Input/output error"},
+      {"a PNG that cannot be read", memory_as("mem.png"), 74, "{dir}/mem.png: cannot read: Input/output error"},
       {"wrong-size palette PNG without --fit", [](const Scratch& d) { WriteAll(d / "small.png", MakePalettePng(100, 50, {{1, 2, 3}, {4, 5, 6}}, std::vector<std::uint8_t>(5000, 1))); return std::vector<std::string>{(d / "small.png").string(), (d / "out.v").string()}; },
        65, "{dir}/small.png: the image is 100 x 50; a picture is 320 x 200"},
       {"short picture", [](const Scratch& d) { WriteAll(d / "short.v", Bytes(64767, 1)); return std::vector<std::string>{(d / "short.v").string(), (d / "out.png").string()}; },
@@ -538,6 +565,8 @@ TEST(PictureTools, BadInputIsRefusedAndNothingIsWritten) {
       {"bad size", [](const Scratch& d) { return std::vector<std::string>{VULQA_SAMPLE_PICTURE, (d / "out.gif").string(), "--size", "640"}; },
        64, "--size needs WIDTHxHEIGHT"},
       {"one file only", [](const Scratch&) { return std::vector<std::string>{VULQA_SAMPLE_PICTURE}; }, 64, "needs IN and OUT"},
+      {"output name longer than the file system allows", [](const Scratch& d) { return std::vector<std::string>{VULQA_SAMPLE_PICTURE, (d / (std::string(252, 'n') + ".png")).string()}; },
+       73, "cannot create: File name too long"},
   };
   for (const BadCase& c : cases) {
     Scratch dir;
@@ -545,7 +574,7 @@ TEST(PictureTools, BadInputIsRefusedAndNothingIsWritten) {
     const std::set<std::string> before = dir.Names();
     std::map<std::string, Bytes> contents;
     for (const std::string& name : before) {
-      if (fs::is_regular_file(dir / name)) contents[name] = ReadAll(dir / name);
+      if (fs::is_regular_file(fs::symlink_status(dir / name))) contents[name] = ReadAll(dir / name);
     }
     const ToolRun run = RunTool(args);
     EXPECT_EQ(run.status, c.code) << c.name << ": " << run.error;
@@ -558,28 +587,42 @@ TEST(PictureTools, BadInputIsRefusedAndNothingIsWritten) {
   }
 }
 
-TEST(PictureTools, ForceReplacesAndAnInterruptLeavesTheOldFile) {
+// Waits, at most 10 s, until `done` holds; false if it never did.
+bool WaitFor(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+void NoCoreDump() {
+  const rlimit none{0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+}
+
+TEST(PictureTools, ForceReplacesAndEveryEndingSignalLeavesTheOldFile) {
   Scratch dir, tmp;
   const fs::path out = dir / "moment.png";
   WriteAll(out, Bytes{'o', 'l', 'd'});
   fs::permissions(out, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 
-  // Interrupted while it runs the presenter for an hour of machine time,
-  // once its temporary file is there.
-  const ToolRun stopped = RunTool(
-      {VULQA_SAMPLE_PICTURE, out.string(), "--at", "3600", "--force"},
-      [&](pid_t pid) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (dir.Names().size() < 2 && std::chrono::steady_clock::now() < deadline) {
-          std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        kill(pid, SIGINT);
-      },
-      tmp.Path().string());
-  EXPECT_EQ(stopped.status, 128 + SIGINT);
-  EXPECT_EQ(ReadAll(out), (Bytes{'o', 'l', 'd'}));
-  EXPECT_EQ(dir.Names(), std::set<std::string>{"moment.png"});
-  EXPECT_TRUE(tmp.Names().empty());  // the presenter's private folder is gone too
+  // Ended while it runs the presenter for an hour of machine time, once its
+  // temporary file is there.
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    const ToolRun stopped = RunTool(
+        {VULQA_SAMPLE_PICTURE, out.string(), "--at", "3600", "--force"},
+        [&](pid_t pid) {
+          EXPECT_TRUE(WaitFor([&] { return dir.Names().size() >= 2; })) << "no temporary file appeared";
+          kill(pid, signal_number);
+        },
+        tmp.Path().string(), NoCoreDump);
+    EXPECT_EQ(stopped.status, 128 + signal_number) << strsignal(signal_number);
+    EXPECT_EQ(ReadAll(out), (Bytes{'o', 'l', 'd'})) << strsignal(signal_number);
+    EXPECT_EQ(dir.Names(), std::set<std::string>{"moment.png"}) << strsignal(signal_number);
+    EXPECT_TRUE(tmp.Names().empty()) << strsignal(signal_number);  // the presenter's private folder is gone too
+  }
 
   const ToolRun replaced = RunTool({VULQA_SAMPLE_PICTURE, out.string(), "--at", "1", "--force"}, {}, tmp.Path().string());
   EXPECT_EQ(replaced.status, 0) << replaced.error;
@@ -588,6 +631,188 @@ TEST(PictureTools, ForceReplacesAndAnInterruptLeavesTheOldFile) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_EQ(dir.Names(), std::set<std::string>{"moment.png"});
   EXPECT_TRUE(tmp.Names().empty());
+}
+
+TEST(PictureTools, ForceWritesThroughSymbolicLinks) {
+  const mode_t mask = umask(022);
+  umask(mask);
+  struct LinkCase {
+    std::string name;
+    std::optional<fs::perms> target_mode;  // the file the link names, if there is one
+    fs::perms want;
+  };
+  const fs::perms owner_rw = fs::perms::owner_read | fs::perms::owner_write;
+  const std::vector<LinkCase> cases = {
+      {"link to a file", owner_rw | fs::perms::group_read, owner_rw | fs::perms::group_read},
+      {"dangling link", std::nullopt, static_cast<fs::perms>(0666 & ~mask)},
+  };
+  for (const LinkCase& c : cases) {
+    Scratch dir;
+    fs::create_directory(dir / "pictures");
+    const fs::path target = dir / "pictures" / "sunset.v";
+    if (c.target_mode) {
+      WriteAll(target, Bytes{'o', 'l', 'd'});
+      fs::permissions(target, *c.target_mode);
+    }
+    fs::create_symlink("pictures/sunset.v", dir / "vulqa.v");
+    const ToolRun run = RunTool({VULQA_SAMPLE_PICTURE, (dir / "vulqa.v").string(), "--force"});
+    EXPECT_EQ(run.status, 0) << c.name << ": " << run.error;
+    EXPECT_TRUE(fs::is_symlink(dir / "vulqa.v")) << c.name;
+    EXPECT_EQ(ReadAll(target), ReadAll(VULQA_SAMPLE_PICTURE)) << c.name;
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, c.want) << c.name;
+    EXPECT_EQ(dir.Names(), (std::set<std::string>{"pictures", "vulqa.v"})) << c.name;
+    EXPECT_EQ(Scratch::NamesIn(dir / "pictures"), std::set<std::string>{"sunset.v"}) << c.name;
+  }
+}
+
+TEST(PictureTools, TemporaryNamesFitWhereverTheOutputNameDoes) {
+  // 242 is the longest name whose ".NAME.part-XXXXXX" fits in 255 bytes.
+  for (const std::size_t length : {std::size_t{242}, std::size_t{243}, std::size_t{255}}) {
+    Scratch dir;
+    const std::string name = std::string(length - 2, 'n') + ".v";
+    const ToolRun run = RunTool({VULQA_SAMPLE_PICTURE, (dir / name).string()});
+    EXPECT_EQ(run.status, 0) << length << ": " << run.error;
+    EXPECT_EQ(dir.Names(), std::set<std::string>{name}) << length;
+  }
+  // Shortened between characters, never inside one.
+  const std::string prefix = OutputFile::TemporaryPrefix(std::string(240, 'a') + "\xC3\xA9\xC3\xA9.png", 255);
+  EXPECT_EQ(prefix, "." + std::string(240, 'a') + "~.part-");
+  EXPECT_EQ(OutputFile::TemporaryPrefix("vulqa.v", 255), ".vulqa.v.part-");
+}
+
+TEST(PictureTools, LeftoverTemporaryFilesOfTheSameOutputAreRemoved) {
+  Scratch dir;
+  const auto make = [&](const std::string& name, int age_seconds) {
+    WriteAll(dir / name, Bytes{'x'});
+    fs::last_write_time(dir / name, fs::file_time_type::clock::now() - std::chrono::seconds(age_seconds));
+  };
+  make(".out.v.part-Old123", 120);    // a run killed two minutes ago: goes
+  make(".out.v.part-New123", 5);      // perhaps a run still starting: stays
+  make(".out.v.part-Busy12", 120);    // a run still writing (it holds the lock): stays
+  make(".other.v.part-Old123", 120);  // another output's: stays
+  make(".out.v.part-Old1234", 120);   // not our pattern: stays
+  const int busy = open((dir / ".out.v.part-Busy12").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(busy, LOCK_EX), 0);
+  const ToolRun run = RunTool({VULQA_SAMPLE_PICTURE, (dir / "out.v").string()});
+  close(busy);
+  EXPECT_EQ(run.status, 0) << run.error;
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"out.v", ".out.v.part-New123", ".out.v.part-Busy12",
+                                                ".other.v.part-Old123", ".out.v.part-Old1234"}));
+}
+
+// The bytes this process has read so far, as the kernel counts them.
+std::uint64_t BytesRead() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  ADD_FAILURE() << "no rchar in /proc/self/io";
+  return 0;
+}
+
+TEST(PictureTools, ImagesAreReadOnlyAsFarAsTheyAreUsed) {
+  // Files of 10 GB, nearly all a hole: a JPEG and a PNG whose headers claim
+  // billions of pixels, and a small JPEG with zeros after its end.
+  Bytes huge_jpeg = MakeJpeg(16, 16, [](int x, int y) { return Gradient(x, y, 16, 16); });
+  for (std::size_t i = 0; i + 8 < huge_jpeg.size(); ++i) {
+    if (huge_jpeg[i] == 0xFF && huge_jpeg[i + 1] == 0xC0) {  // the frame header: height, then width
+      for (std::size_t k : {5u, 6u, 7u, 8u}) huge_jpeg[i + k] = 0xEA;
+      break;
+    }
+  }
+  Bytes huge_png = MakeRgbPng(16, 16, [](int x, int y) { return Gradient(x, y, 16, 16); });
+  for (std::size_t k = 16; k < 24; ++k) huge_png[k] = k % 4 == 0 ? 0x00 : 0x80;  // 8421504 x 8421504
+  struct SparseCase {
+    std::string name;
+    Bytes start;
+    std::string error;  // empty: converts
+  };
+  const std::vector<SparseCase> cases = {
+      {"huge.jpg", huge_jpeg, "the image is too large"},
+      {"huge.png", huge_png, "the image is too large: 8421504 x 8421504"},
+      {"padded.jpg", MakeJpeg(64, 48, [](int x, int y) { return Gradient(x, y, 64, 48); }), ""},
+  };
+  for (const SparseCase& c : cases) {
+    Scratch dir;
+    WriteAll(dir / c.name, c.start);
+    fs::resize_file(dir / c.name, std::uint64_t{10} << 30);
+    Job job;
+    job.input = (dir / c.name).string();
+    const std::uint64_t before = BytesRead();
+    try {
+      LoadPicture(job, [](const std::string&) {});
+      EXPECT_EQ(c.error, "") << c.name << " was converted";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.Code(), kBadData) << c.name;
+      EXPECT_NE(c.error, "") << c.name << ": " << failure.what();
+      EXPECT_NE(std::string(failure.what()).find(c.error), std::string::npos) << c.name << ": " << failure.what();
+    }
+    EXPECT_LT(BytesRead() - before, std::uint64_t{1} << 20) << c.name;
+  }
+}
+
+TEST(PictureTools, AFileSizeLimitIsAWriteError) {
+  Scratch dir;
+  const ToolRun run = RunTool({VULQA_SAMPLE_PICTURE, (dir / "c.gif").string(), "--seconds", "2"}, {}, "", [] {
+    const rlimit small{100'000, 100'000};
+    setrlimit(RLIMIT_FSIZE, &small);
+  });
+  EXPECT_EQ(run.status, 74) << run.error;
+  EXPECT_NE(run.error.find((dir / "c.gif").string() + ": cannot write: File too large"), std::string::npos) << run.error;
+  EXPECT_TRUE(dir.Names().empty());
+}
+
+// A tmpfs of `megabytes` mounted on a folder of its own, while it lives.
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(int megabytes) {
+    const std::string options = "size=" + std::to_string(megabytes) + "m";
+    mounted_ = mount("tmpfs", scratch_.Path().c_str(), "tmpfs", 0, options.c_str()) == 0;
+    if (!mounted_) reason_ = std::strerror(errno);
+  }
+  ~SmallFileSystem() {
+    if (mounted_) umount2(scratch_.Path().c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return mounted_; }
+  const std::string& Reason() const { return reason_; }
+  const Scratch& Folder() const { return scratch_; }
+
+ private:
+  Scratch scratch_;
+  bool mounted_ = false;
+  std::string reason_;
+};
+
+TEST(PictureTools, RecordingsThatCannotFitAreRefusedAndAFullDiskIsAWriteError) {
+  SmallFileSystem small(64);
+  if (!small.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (" << small.Reason() << ")";
+  const Scratch& dir = small.Folder();
+
+  // A minute of 640 x 480: about 320 MB, refused before anything is written.
+  const ToolRun refused = RunTool({VULQA_SAMPLE_PICTURE, (dir / "c.gif").string(), "--seconds", "60"});
+  EXPECT_EQ(refused.status, 73) << refused.error;
+  EXPECT_NE(refused.error.find((dir / "c.gif").string() + ": needs about 32"), std::string::npos) << refused.error;
+  EXPECT_NE(refused.error.find(" MB and its file system has 67.1 MB free"), std::string::npos) << refused.error;
+  EXPECT_TRUE(dir.Names().empty());
+
+  // Ten minutes of a small GIF fits, until something else fills the disk
+  // while it records.
+  const ToolRun filled = RunTool({VULQA_SAMPLE_PICTURE, (dir / "long.gif").string(), "--seconds", "600", "--size", "32x24"},
+                                 [&](pid_t pid) {
+                                   EXPECT_TRUE(WaitFor([&] { return !dir.Names().empty(); })) << "no temporary file appeared";
+                                   kill(pid, SIGSTOP);
+                                   std::ofstream filler(dir / "filler", std::ios::binary);
+                                   const std::vector<char> block(1 << 16, 'f');
+                                   while (filler.write(block.data(), block.size())) {}
+                                   filler.close();
+                                   kill(pid, SIGCONT);
+                                 });
+  EXPECT_EQ(filled.status, 74) << filled.error;
+  EXPECT_NE(filled.error.find((dir / "long.gif").string() + ": cannot write: No space left on device"), std::string::npos)
+      << filled.error;
+  EXPECT_EQ(dir.Names(), std::set<std::string>{"filler"});
 }
 
 }  // namespace

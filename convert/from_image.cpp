@@ -1,4 +1,4 @@
-#include "tools/convert/from_image.h"
+#include "convert/from_image.h"
 
 #include <libimagequant.h>
 
@@ -9,7 +9,11 @@
 #include <numbers>
 #include <vector>
 
-#include "tools/convert/failure.h"
+#include "convert/failure.h"
+
+// libimagequant shares its work out to OpenMP threads when it is built with
+// OpenMP (Debian's is). Declared weak: without OpenMP there is nothing to set.
+extern "C" void omp_set_num_threads(int) __attribute__((weak));
 
 namespace vulqa::convert {
 
@@ -258,6 +262,12 @@ Picture PictureFromImage(const RgbaImage& image, const ImageOptions& options) {
   const Placement p = Place(image.width, image.height, options.fit);
   std::vector<std::uint8_t> rgba = Resample(image, p);
 
+  // One thread for the quantizer. Its loops over at most 64000 pixels are
+  // short, and between them OpenMP's idle threads spin: with a thread a core
+  // they burned ten times the CPU of the whole conversion to save a few
+  // milliseconds, and on a busy machine they cost wall time too. The
+  // result is the same with any number of threads.
+  if (omp_set_num_threads != nullptr) omp_set_num_threads(1);
   std::unique_ptr<liq_attr, LiqDeleter> attr(liq_attr_create());
   if (!attr) throw std::bad_alloc();
   liq_set_max_colors(attr.get(), kCyclingEntries);

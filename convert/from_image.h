@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "tools/convert/codecs.h"
-#include "tools/convert/picture.h"
+#include "convert/codecs.h"
+#include "convert/picture.h"
 
 namespace vulqa::convert {
 

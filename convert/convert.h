@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "tools/convert/from_image.h"
-#include "tools/convert/picture.h"
+#include "convert/from_image.h"
+#include "convert/picture.h"
 
 namespace vulqa::convert {
 

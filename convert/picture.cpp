@@ -1,8 +1,8 @@
-#include "tools/convert/picture.h"
+#include "convert/picture.h"
 
 #include <algorithm>
 
-#include "tools/convert/failure.h"
+#include "convert/failure.h"
 
 namespace vulqa::convert {
 

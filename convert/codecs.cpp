@@ -1,30 +1,74 @@
-#include "tools/convert/codecs.h"
+#include "convert/codecs.h"
 
 #include <gif_lib.h>
 #include <libimagequant.h>
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 #include <jerror.h>
 
-#include "tools/convert/failure.h"
+#include "convert/failure.h"
 
 namespace vulqa::convert {
 
 namespace {
 
+// A source that first gives back the bytes already taken from it (a header
+// looked at before choosing the decoder), and remembers whether a read failed.
+class Replay final : public ByteSource {
+ public:
+  Replay(ByteSource& source, std::vector<std::uint8_t> head) : source_(source), head_(std::move(head)) {}
+  long Read(std::uint8_t* out, std::size_t size) override {
+    if (at_ < head_.size()) {
+      const std::size_t n = std::min(size, head_.size() - at_);
+      std::memcpy(out, head_.data() + at_, n);
+      at_ += n;
+      return static_cast<long>(n);
+    }
+    const long n = source_.Read(out, size);
+    if (n < 0) failed_ = true;
+    return n;
+  }
+  std::string ReadError() const override { return source_.ReadError(); }
+  bool Failed() const { return failed_; }
+
+ private:
+  ByteSource& source_;
+  std::vector<std::uint8_t> head_;
+  std::size_t at_ = 0;
+  bool failed_ = false;
+};
+
+Failure ReadFailure(const ByteSource& source, const std::string& name) {
+  return FileFailure(kIoError, name, "cannot read: " + source.ReadError());
+}
+
+// Up to `size` bytes from the start, fewer only at the end.
+std::vector<std::uint8_t> ReadHead(ByteSource& source, std::size_t size, const std::string& name) {
+  std::vector<std::uint8_t> head(size);
+  std::size_t got = 0;
+  while (got < size) {
+    const long n = source.Read(head.data() + got, size - got);
+    if (n < 0) throw ReadFailure(source, name);
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  head.resize(got);
+  return head;
+}
+
 // --- PNG, palette images through libpng's own API so indices stay as stored ---
 
 struct PngSource {
-  const std::uint8_t* data = nullptr;
-  std::size_t size = 0;
-  std::size_t offset = 0;
+  ByteSource* bytes = nullptr;
   char message[200] = "";
 };
 
@@ -38,9 +82,13 @@ void PngWarning(png_structp, png_const_charp) {}
 
 void PngRead(png_structp png, png_bytep out, png_size_t length) {
   auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
-  if (source->size - source->offset < length) png_error(png, "the file ends before the image does (truncated)");
-  std::memcpy(out, source->data + source->offset, length);
-  source->offset += length;
+  std::size_t got = 0;
+  while (got < length) {
+    const long n = source->bytes->Read(out + got, length - got);
+    if (n < 0) png_error(png, "read error");
+    if (n == 0) png_error(png, "the file ends before the image does (truncated)");
+    got += static_cast<std::size_t>(n);
+  }
 }
 
 // libpng leaves this function by longjmp on any error, so nothing in its
@@ -71,8 +119,8 @@ bool ReadPaletteImage(png_structp png, png_infop info, PngSource* source, Indexe
   return true;
 }
 
-IndexedImage DecodePalettePng(std::span<const std::uint8_t> bytes, const std::string& name) {
-  PngSource source{bytes.data(), bytes.size()};
+IndexedImage DecodePalettePng(Replay& bytes, const std::string& name) {
+  PngSource source{&bytes};
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, PngError, PngWarning);
   if (png == nullptr) throw std::bad_alloc();
   png_infop info = png_create_info_struct(png);
@@ -85,6 +133,7 @@ IndexedImage DecodePalettePng(std::span<const std::uint8_t> bytes, const std::st
   IndexedImage image;
   std::vector<png_bytep> rows;
   if (!ReadPaletteImage(png, info, &source, &image, &rows)) {
+    if (bytes.Failed()) throw ReadFailure(bytes, name);
     throw FileFailure(kBadData, name, std::string("cannot decode the PNG: ") + source.message);
   }
   return image;
@@ -105,9 +154,62 @@ struct JpegFailure {
 }
 
 void JpegMessage(j_common_ptr cinfo, int level) {
-  // A file that ends early decodes as grey; we refuse it instead. Other
-  // warnings (stray bytes between markers) leave a usable image.
-  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) JpegErrorExit(cinfo);
+  // Where the data is cut short or corrupt, libjpeg warns and fills in grey
+  // or guesses; we refuse the image instead. The other warnings (stray bytes
+  // between markers, an ICC profile we do not use, an unknown JFIF
+  // revision) leave every pixel as it was meant.
+  if (level >= 0) return;
+  switch (cinfo->err->msg_code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+    case JWRN_NOT_SEQUENTIAL:
+    case JWRN_BOGUS_PROGRESSION:
+      JpegErrorExit(cinfo);
+    default:
+      break;
+  }
+}
+
+// libjpeg's input, read from a ByteSource a buffer at a time.
+struct JpegSource {
+  jpeg_source_mgr manager;  // first, so that libjpeg's pointer to it is ours
+  ByteSource* bytes;
+  bool started;
+  JOCTET buffer[1 << 16];
+};
+
+void JpegInit(j_decompress_ptr) {}
+void JpegTerm(j_decompress_ptr) {}
+
+boolean JpegFill(j_decompress_ptr cinfo) {
+  auto* source = reinterpret_cast<JpegSource*>(cinfo->src);
+  long n = source->bytes->Read(source->buffer, sizeof source->buffer);
+  if (n < 0) ERREXIT(cinfo, JERR_FILE_READ);
+  if (n == 0) {
+    if (!source->started) ERREXIT(cinfo, JERR_INPUT_EMPTY);
+    WARNMS(cinfo, JWRN_JPEG_EOF);  // an error for us: see JpegMessage
+    source->buffer[0] = 0xFF;
+    source->buffer[1] = JPEG_EOI;
+    n = 2;
+  }
+  source->started = true;
+  source->manager.next_input_byte = source->buffer;
+  source->manager.bytes_in_buffer = static_cast<std::size_t>(n);
+  return TRUE;
+}
+
+void JpegSkip(j_decompress_ptr cinfo, long count) {
+  if (count <= 0) return;
+  jpeg_source_mgr* manager = cinfo->src;
+  while (count > static_cast<long>(manager->bytes_in_buffer)) {
+    count -= static_cast<long>(manager->bytes_in_buffer);
+    JpegFill(cinfo);
+  }
+  manager->next_input_byte += count;
+  manager->bytes_in_buffer -= static_cast<std::size_t>(count);
 }
 
 // The Exif orientation tag (1..8), 1 when there is none.
@@ -142,11 +244,18 @@ int ExifOrientation(const jpeg_decompress_struct* cinfo) {
 }
 
 // As ReadPaletteImage: left by longjmp, so only trivial objects live here.
-bool ReadJpeg(jpeg_decompress_struct* cinfo, JpegFailure* failure, std::span<const std::uint8_t> bytes,
-              const Reduction* reduction, RgbaImage* out, int* orientation, bool* cmyk) {
+bool ReadJpeg(jpeg_decompress_struct* cinfo, JpegFailure* failure, JpegSource* source, const Reduction* reduction,
+              RgbaImage* out, int* orientation, bool* cmyk) {
   if (setjmp(failure->jump)) return false;
   jpeg_create_decompress(cinfo);
-  jpeg_mem_src(cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  source->manager.init_source = JpegInit;
+  source->manager.fill_input_buffer = JpegFill;
+  source->manager.skip_input_data = JpegSkip;
+  source->manager.resync_to_restart = jpeg_resync_to_restart;
+  source->manager.term_source = JpegTerm;
+  source->manager.next_input_byte = nullptr;
+  source->manager.bytes_in_buffer = 0;
+  cinfo->src = &source->manager;
   jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xFFFF);
   jpeg_read_header(cinfo, TRUE);
   *orientation = ExifOrientation(cinfo);
@@ -209,38 +318,90 @@ RgbaImage Oriented(const RgbaImage& in, int orientation) {
 
 }  // namespace
 
+long MemorySource::Read(std::uint8_t* out, std::size_t size) {
+  const std::size_t n = std::min(size, bytes_.size() - at_);
+  if (n > 0) std::memcpy(out, bytes_.data() + at_, n);
+  at_ += n;
+  return static_cast<long>(n);
+}
+
 std::variant<IndexedImage, RgbaImage> DecodePng(std::span<const std::uint8_t> bytes, const std::string& name) {
-  if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) throw FileFailure(kBadData, name, "not a PNG file");
+  MemorySource source(bytes);
+  return DecodePng(source, name);
+}
+
+std::variant<IndexedImage, RgbaImage> DecodePng(ByteSource& source, const std::string& name) {
+  // The signature and the header chunk: the kind of image and its size
+  // decide before anything more is read.
+  constexpr std::size_t kHeadBytes = 33;
+  std::vector<std::uint8_t> head = ReadHead(source, kHeadBytes, name);
+  if (head.size() < 8 || png_sig_cmp(head.data(), 0, 8) != 0) throw FileFailure(kBadData, name, "not a PNG file");
+  bool palette = false;
+  if (head.size() == kHeadBytes && std::memcmp(&head[12], "IHDR", 4) == 0) {
+    const auto u32 = [&](std::size_t at) {
+      return std::uint32_t{head[at]} << 24 | std::uint32_t{head[at + 1]} << 16 | std::uint32_t{head[at + 2]} << 8 |
+             head[at + 3];
+    };
+    const std::uint32_t width = u32(16), height = u32(20);
+    if (std::int64_t{width} * height > kMaxImagePixels) {
+      throw FileFailure(kBadData, name, "the image is too large: " + std::to_string(width) + " x " + std::to_string(height));
+    }
+    palette = head[25] == PNG_COLOR_TYPE_PALETTE;
+  }
+  Replay replay(source, std::move(head));
+  if (palette) return DecodePalettePng(replay, name);
+
+  // Everything else through libpng's simplified reader, which turns grey,
+  // 16-bit and gamma-tagged images into 8-bit sRGB for us; it reads a FILE,
+  // so the source is given it as one.
+  cookie_io_functions_t io{};
+  io.read = [](void* cookie, char* out, std::size_t size) -> ssize_t {
+    return static_cast<Replay*>(cookie)->Read(reinterpret_cast<std::uint8_t*>(out), size);
+  };
+  std::FILE* file = fopencookie(&replay, "r", io);
+  if (file == nullptr) throw std::bad_alloc();
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   struct Release {
     png_image* image;
-    ~Release() { png_image_free(image); }
-  } release{&image};
-  if (png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()) == 0) {
-    throw FileFailure(kBadData, name, std::string("cannot decode the PNG: ") + image.message);
-  }
-  if ((image.format & PNG_FORMAT_FLAG_COLORMAP) != 0) return DecodePalettePng(bytes, name);
+    std::FILE* file;
+    ~Release() {
+      png_image_free(image);
+      std::fclose(file);
+    }
+  } release{&image, file};
+  const auto fail = [&]() {
+    if (replay.Failed()) return ReadFailure(replay, name);
+    return FileFailure(kBadData, name, std::string("cannot decode the PNG: ") + image.message);
+  };
+  if (png_image_begin_read_from_stdio(&image, file) == 0) throw fail();
   if (std::int64_t{image.width} * image.height > kMaxImagePixels) {
     throw FileFailure(kBadData, name,
                       "the image is too large: " + std::to_string(image.width) + " x " + std::to_string(image.height));
   }
-  // libpng turns grey, 16-bit and gamma-tagged images into 8-bit sRGB for us.
   image.format = PNG_FORMAT_RGBA;
   RgbaImage out;
   out.width = static_cast<int>(image.width);
   out.height = static_cast<int>(image.height);
   out.rgba.resize(PNG_IMAGE_SIZE(image));
-  if (png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr) == 0) {
-    throw FileFailure(kBadData, name, std::string("cannot decode the PNG: ") + image.message);
-  }
+  if (png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr) == 0) throw fail();
   return out;
 }
 
 RgbaImage DecodeJpeg(std::span<const std::uint8_t> bytes, const std::string& name, const Reduction& reduction) {
-  if (bytes.size() < 3 || bytes[0] != 0xFF || bytes[1] != 0xD8 || bytes[2] != 0xFF) {
+  MemorySource source(bytes);
+  return DecodeJpeg(source, name, reduction);
+}
+
+RgbaImage DecodeJpeg(ByteSource& bytes, const std::string& name, const Reduction& reduction) {
+  std::vector<std::uint8_t> head = ReadHead(bytes, 3, name);
+  if (head.size() < 3 || head[0] != 0xFF || head[1] != 0xD8 || head[2] != 0xFF) {
     throw FileFailure(kBadData, name, "not a JPEG file");
   }
+  Replay replay(bytes, std::move(head));
+  auto source = std::make_unique<JpegSource>();
+  source->bytes = &replay;
+  source->started = false;
   jpeg_decompress_struct cinfo{};
   JpegFailure failure{};
   cinfo.err = jpeg_std_error(&failure.manager);
@@ -253,7 +414,8 @@ RgbaImage DecodeJpeg(std::span<const std::uint8_t> bytes, const std::string& nam
   RgbaImage decoded;
   int orientation = 1;
   bool cmyk = false;
-  if (!ReadJpeg(&cinfo, &failure, bytes, &reduction, &decoded, &orientation, &cmyk)) {
+  if (!ReadJpeg(&cinfo, &failure, source.get(), &reduction, &decoded, &orientation, &cmyk)) {
+    if (replay.Failed()) throw ReadFailure(replay, name);
     throw FileFailure(kBadData, name, std::string("cannot decode the JPEG: ") + failure.message);
   }
   if (cmyk) {

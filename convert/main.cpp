@@ -9,10 +9,10 @@
 #include <new>
 #include <string>
 
-#include "tools/convert/codecs.h"
-#include "tools/convert/convert.h"
-#include "tools/convert/failure.h"
-#include "tools/convert/files.h"
+#include "convert/codecs.h"
+#include "convert/convert.h"
+#include "convert/failure.h"
+#include "convert/files.h"
 
 namespace {
 

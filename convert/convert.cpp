@@ -1,19 +1,17 @@
-#include "tools/convert/convert.h"
+#include "convert/convert.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 
-#include "tools/convert/codecs.h"
-#include "tools/convert/failure.h"
-#include "tools/convert/files.h"
-#include "tools/convert/recorder.h"
+#include "convert/codecs.h"
+#include "convert/failure.h"
+#include "convert/files.h"
+#include "convert/recorder.h"
 
 namespace vulqa::convert {
 
 namespace {
-
-constexpr std::size_t kMaxImageFileBytes = std::size_t{1} << 30;
 
 bool EndsWith(const std::string& path, const std::string& ending) {
   if (path.size() <= ending.size()) return false;
@@ -68,25 +66,27 @@ std::optional<Format> FormatOf(const std::string& path) {
 
 Picture LoadPicture(const Job& job, const Warn& warn) {
   const std::optional<Format> format = FormatOf(job.input);
-  std::uint64_t size = 0;
+  InputFile file(job.input);
   if (format == Format::kPicture) {
-    const std::vector<std::uint8_t> bytes = ReadInput(job.input, kPictureBytes, size);
+    // One byte past the picture tells whether more follow.
+    std::vector<std::uint8_t> bytes = ReadUpTo(file, kPictureBytes + 1);
+    const bool longer = bytes.size() > kPictureBytes;
+    bytes.resize(std::min(bytes.size(), kPictureBytes));
     std::string warning;
     Picture picture = PictureFromBytes(bytes, job.input, warning);
-    // Only the picture's bytes were read; the file's size tells whether more follow.
-    if (size > kPictureBytes) {
-      warn(job.input + ": longer than a picture (" + std::to_string(size) + " bytes); only its first " +
-           std::to_string(kPictureBytes) + " are used");
+    if (longer) {
+      const std::uint64_t size = file.ReportedSize();
+      warn(job.input + ": longer than a picture (" +
+           (size > kPictureBytes ? std::to_string(size) + " bytes" : "more than " + std::to_string(kPictureBytes)) +
+           "); only its first " + std::to_string(kPictureBytes) + " are used");
     }
     return picture;
   }
-  std::vector<std::uint8_t> bytes = ReadInput(job.input, kMaxImageFileBytes, size);
-  if (size > kMaxImageFileBytes) throw FileFailure(kBadData, job.input, "too large for an image (over 1 GiB)");
   ImageOptions options;
   options.fit = job.fit.value_or(Fit::kContain);
   options.dither = job.dither;
   if (format == Format::kPng) {
-    std::variant<IndexedImage, RgbaImage> image = DecodePng(bytes, job.input);
+    std::variant<IndexedImage, RgbaImage> image = DecodePng(file, job.input);
     if (auto* indexed = std::get_if<IndexedImage>(&image)) {
       const bool exact = indexed->width == PictureWidth && indexed->height == PictureHeight;
       if (exact || !job.fit) {
@@ -98,7 +98,7 @@ Picture LoadPicture(const Job& job, const Warn& warn) {
     return PictureFromImage(std::get<RgbaImage>(image), options);
   }
   if (format == Format::kJpeg) {
-    const RgbaImage image = DecodeJpeg(bytes, job.input, [&](int w, int h) { return AllowedReduction(w, h, options.fit); });
+    const RgbaImage image = DecodeJpeg(file, job.input, [&](int w, int h) { return AllowedReduction(w, h, options.fit); });
     return PictureFromImage(image, options);
   }
   throw FileFailure(kUsage, job.input, "cannot read GIF; the input must end in .v, .png, .jpg or .jpeg");
@@ -113,34 +113,40 @@ void Run(const Job& job, const Warn& warn) {
   Validate(job, *in, *out);
 
   const Picture picture = LoadPicture(job, warn);
-  OutputFile file(job.output, job.force);
-  const auto write = [&file](std::span<const std::uint8_t> bytes) { file.Write(bytes); };
   const int width = job.size ? job.size->first : *out == Format::kGif ? Job::kDefaultWidth : PictureWidth;
   const int height = job.size ? job.size->second : *out == Format::kGif ? Job::kDefaultHeight : PictureHeight;
-  switch (*out) {
-    case Format::kPicture:
-      write(PictureBytes(picture));
-      break;
-    case Format::kPng:
-      if (job.at) {
-        Progress bar("snapshot " + job.output);
-        const auto at = std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(*job.at));
-        write(EncodePng(Snapshot(picture, at, width, height, [&bar](double f) { bar.Update(f); })));
-      } else {
-        std::string warning;
-        const IndexedImage image = IndexedFromPicture(picture, warning);
-        if (!warning.empty()) warn(job.input + ": " + warning);
-        write(EncodePng(image));
-      }
-      break;
-    case Format::kGif: {
-      Progress bar("recording " + job.output);
-      WriteCyclingGif(picture, FrameCount(job.seconds.value_or(Job::kDefaultSeconds)), width, height, write,
-                      [&bar](double f) { bar.Update(f); });
-      break;
-    }
-    case Format::kJpeg:
-      break;
+  const std::size_t frames = FrameCount(job.seconds.value_or(Job::kDefaultSeconds));
+  // A picture or an image of it is made in memory and written whole; the
+  // recordings are written as they are made, so their size is estimated, so
+  // that a file system without room refuses them before anything is written.
+  std::vector<std::uint8_t> made;
+  std::uint64_t estimate = 0;
+  if (*out == Format::kPicture) {
+    made = PictureBytes(picture);
+    estimate = made.size();
+  } else if (*out == Format::kPng && !job.at) {
+    std::string warning;
+    const IndexedImage image = IndexedFromPicture(picture, warning);
+    if (!warning.empty()) warn(job.input + ": " + warning);
+    made = EncodePng(image);
+    estimate = made.size();
+  } else if (*out == Format::kPng) {
+    estimate = SnapshotPngBytes(width, height);
+  } else {
+    estimate = CyclingGifBytes(picture, frames, width, height);
+  }
+
+  OutputFile file(job.output, job.force, estimate);
+  const auto write = [&file](std::span<const std::uint8_t> bytes) { file.Write(bytes); };
+  if (*out == Format::kGif) {
+    Progress bar("recording " + job.output);
+    WriteCyclingGif(picture, frames, width, height, write, [&bar](double f) { bar.Update(f); });
+  } else if (job.at) {
+    Progress bar("snapshot " + job.output);
+    const auto at = std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(*job.at));
+    write(EncodePng(Snapshot(picture, at, width, height, [&bar](double f) { bar.Update(f); })));
+  } else {
+    write(made);
   }
   file.Commit();
 }

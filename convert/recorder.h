@@ -13,7 +13,7 @@
 
 #include "platform/clock.h"
 #include "platform/vga.h"
-#include "tools/convert/picture.h"
+#include "convert/picture.h"
 
 namespace vulqa::convert {
 
@@ -38,5 +38,10 @@ IndexedImage Snapshot(const Picture& picture, Clock::Duration at, int width, int
 using ByteSink = std::function<void(std::span<const std::uint8_t>)>;
 void WriteCyclingGif(const Picture& picture, std::size_t frames, int width, int height, const ByteSink& sink,
                      const std::function<void(double)>& progress = {});
+
+// About how many bytes those two make, known before recording: a snapshot's
+// PNG at most, a GIF's nearly exactly (its pixels are compressed once here).
+std::uint64_t SnapshotPngBytes(int width, int height);
+std::uint64_t CyclingGifBytes(const Picture& picture, std::size_t frames, int width, int height);
 
 }  // namespace vulqa::convert

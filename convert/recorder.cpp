@@ -1,4 +1,4 @@
-#include "tools/convert/recorder.h"
+#include "convert/recorder.h"
 
 #include <gif_lib.h>
 #include <stdlib.h>
@@ -13,8 +13,8 @@
 #include "platform/host_headless.h"
 #include "platform/machine.h"
 #include "presentation/presentation.h"
-#include "tools/convert/failure.h"
-#include "tools/convert/files.h"
+#include "convert/failure.h"
+#include "convert/files.h"
 
 namespace vulqa::convert {
 
@@ -151,6 +151,39 @@ std::vector<GifColorType> GifColours(const ColourTable& colours) {
 }
 
 }  // namespace
+
+std::uint64_t SnapshotPngBytes(int width, int height) {
+  // The indices stored, one filter byte a row, the palette and the chunks.
+  return std::uint64_t(width) * std::uint64_t(height) + std::uint64_t(height) + 2048;
+}
+
+std::uint64_t CyclingGifBytes(const Picture& picture, std::size_t frames, int width, int height) {
+  std::uint64_t one = 0;
+  const ByteSink count = [&one](std::span<const std::uint8_t> bytes) { one += bytes.size(); };
+  GifOutput output{&count, nullptr, nullptr};
+  int error = 0;
+  std::unique_ptr<GifFileType, GifCloser> gif(EGifOpen(&output, GifWrite, &error));
+  if (!gif) throw Failure(kIoError, std::string("cannot start the GIF: ") + GifErrorString(error));
+  const std::vector<GifColorType> colours(256);
+  std::unique_ptr<ColorMapObject, void (*)(ColorMapObject*)> map(GifMakeMapObject(256, colours.data()), GifFreeMapObject);
+  if (!map) throw std::bad_alloc();
+  const std::vector<std::uint8_t> indices = ScaledIndices(picture.pixels, width, height);
+  bool written = EGifPutScreenDesc(gif.get(), width, height, 8, 0, map.get()) == GIF_OK &&
+                 EGifPutImageDesc(gif.get(), 0, 0, width, height, false, nullptr) == GIF_OK;
+  for (int y = 0; written && y < height; ++y) {
+    written = EGifPutLine(gif.get(), const_cast<GifPixelType*>(indices.data()) + std::size_t(y) * std::size_t(width),
+                          width) == GIF_OK;
+  }
+  if (!written) throw Failure(kIoError, std::string("cannot compress the GIF: ") + GifErrorString(gif->Error));
+  EGifCloseFile(gif.release(), &error);
+  // One still GIF: header and screen (13), the colour table (768), the image
+  // (its descriptor and compressed pixels), the trailer (1). The recording
+  // adds the loop extension (19) and, each frame, a control block (8), a
+  // colour table of its own and the same image again.
+  constexpr std::uint64_t kHeader = 13, kTable = 768, kTrailer = 1, kLoop = 19, kControl = 8;
+  const std::uint64_t image = one - kHeader - kTable - kTrailer;
+  return kHeader + kTable + kLoop + kTrailer + frames * (kControl + kTable + image);
+}
 
 void WriteCyclingGif(const Picture& picture, std::size_t frames, int width, int height, const ByteSink& sink,
                      const std::function<void(double)>& progress) {
