@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/terminal_renderer.h"
-#include "platform/vga.h"
+#include "hosts/terminal/half_blocks.h"
+#include "machine/vga.h"
 
 namespace vulqa {
 namespace {

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/host_headless.h"
-#include "platform/machine.h"
+#include "hosts/headless/host.h"
+#include "machine/machine.h"
 #include "presentation/presentation.h"
 #include "convert/failure.h"
 #include "convert/files.h"

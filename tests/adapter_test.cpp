@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/vga.h"
+#include "machine/vga.h"
 
 namespace vulqa {
 namespace {

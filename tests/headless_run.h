@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_headless.h"
-#include "platform/machine.h"
+#include "hosts/headless/host.h"
+#include "machine/machine.h"
 #include "presentation/presentation.h"
 
 namespace vulqa::testing {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/keyboard.h"
+#include "machine/keyboard.h"
 
 namespace vulqa {
 namespace {

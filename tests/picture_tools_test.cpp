@@ -29,8 +29,8 @@
 #include <map>
 #include <optional>
 
-#include "platform/host_headless.h"
-#include "platform/machine.h"
+#include "hosts/headless/host.h"
+#include "machine/machine.h"
 #include "presentation/presentation.h"
 #include "convert/codecs.h"
 #include "convert/convert.h"

@@ -11,8 +11,8 @@
 #include <thread>
 #include <regex>
 
-#include "platform/dos_errors.h"
-#include "platform/signals.h"
+#include "machine/dos_errors.h"
+#include "hosts/signals.h"
 #include "tests/headless_run.h"
 
 namespace vulqa::testing {

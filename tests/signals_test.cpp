@@ -27,7 +27,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/signals.h"
+#include "hosts/signals.h"
 #include "tests/headless_run.h"
 
 namespace vulqa::testing {

@@ -1,7 +1,7 @@
 // The renderer as a unit: its bytes are played into a small model of a
 // terminal, and what that terminal then shows is compared with the average
 // of the pixels under each half cell, worked out here the plain way.
-#include "platform/terminal_renderer.h"
+#include "hosts/terminal/half_blocks.h"
 
 #include <gtest/gtest.h>
 

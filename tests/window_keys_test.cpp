@@ -1,5 +1,5 @@
 // The window's keyboard events against the key words the PC gets for them.
-#include "platform/window_keys.h"
+#include "hosts/window/keys.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The picture's shape and sharpness on screen: the 4:3 area, and a scaler
 // that keeps every pixel sharp and every row and column the same size.
-#include "platform/window_scale.h"
+#include "hosts/window/scale.h"
 
 #include <gtest/gtest.h>
 

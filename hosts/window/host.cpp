@@ -1,4 +1,4 @@
-#include "platform/host_window.h"
+#include "hosts/window/host.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/write_all.h"
+#include "hosts/write_all.h"
 
 namespace vulqa {
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host.h"
-#include "platform/keyboard.h"
-#include "platform/signals.h"
+#include "hosts/host.h"
+#include "machine/keyboard.h"
+#include "hosts/signals.h"
 
 namespace vulqa {
 

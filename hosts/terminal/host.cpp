@@ -1,4 +1,4 @@
-#include "platform/host_terminal.h"
+#include "hosts/terminal/host.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,8 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/signals.h"
-#include "platform/write_all.h"
+#include "hosts/signals.h"
+#include "hosts/write_all.h"
 
 namespace vulqa {
 

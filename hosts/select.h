@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/host.h"
-#include "platform/signals.h"
+#include "hosts/host.h"
+#include "hosts/signals.h"
 
 namespace vulqa {
 

@@ -12,10 +12,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/host_select.h"
-#include "platform/machine.h"
-#include "platform/signals.h"
+#include "machine/clock.h"
+#include "hosts/select.h"
+#include "machine/machine.h"
+#include "hosts/signals.h"
 #include "presentation/presentation.h"
 
 namespace {

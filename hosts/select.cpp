@@ -1,4 +1,4 @@
-#include "platform/host_select.h"
+#include "hosts/select.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/host_headless.h"
-#include "platform/host_window.h"
-#include "platform/host_terminal.h"
+#include "hosts/headless/host.h"
+#include "hosts/window/host.h"
+#include "hosts/terminal/host.h"
 
 namespace vulqa {
 

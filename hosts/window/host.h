@@ -17,10 +17,10 @@
 #include <string_view>
 #include <thread>
 
-#include "platform/host.h"
-#include "platform/signals.h"
-#include "platform/window_keys.h"
-#include "platform/window_scale.h"
+#include "hosts/host.h"
+#include "hosts/signals.h"
+#include "hosts/window/keys.h"
+#include "hosts/window/scale.h"
 
 namespace vulqa {
 

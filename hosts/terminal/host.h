@@ -17,10 +17,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host.h"
-#include "platform/keyboard.h"
-#include "platform/signals.h"
-#include "platform/terminal_renderer.h"
+#include "hosts/host.h"
+#include "machine/keyboard.h"
+#include "hosts/signals.h"
+#include "hosts/terminal/half_blocks.h"
 
 namespace vulqa {
 

@@ -1,4 +1,4 @@
-#include "platform/signals.h"
+#include "hosts/signals.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "platform/host_headless.h"
+#include "hosts/headless/host.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "platform/write_all.h"
+#include "hosts/write_all.h"
 
 namespace vulqa {
 

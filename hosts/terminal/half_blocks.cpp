@@ -1,4 +1,4 @@
-#include "platform/terminal_renderer.h"
+#include "hosts/terminal/half_blocks.h"
 
 #include <algorithm>
 #include <cstring>

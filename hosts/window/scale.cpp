@@ -1,4 +1,4 @@
-#include "platform/window_scale.h"
+#include "hosts/window/scale.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "platform/vga.h"
+#include "machine/vga.h"
 
 #include <algorithm>
 #include <cmath>

@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/host.h"
-#include "platform/keyboard.h"
-#include "platform/vga.h"
+#include "machine/clock.h"
+#include "hosts/host.h"
+#include "machine/keyboard.h"
+#include "machine/vga.h"
 
 namespace vulqa {
 

@@ -1,4 +1,4 @@
-#include "platform/window_keys.h"
+#include "hosts/window/keys.h"
 
 #include <cstring>
 #include <string_view>

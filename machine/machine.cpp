@@ -1,4 +1,4 @@
-#include "platform/machine.h"
+#include "machine/machine.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/dos_errors.h"
+#include "machine/dos_errors.h"
 
 namespace vulqa {
 

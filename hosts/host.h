@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/clock.h"
-#include "platform/keyboard.h"
-#include "platform/vga.h"
+#include "machine/clock.h"
+#include "machine/keyboard.h"
+#include "machine/vga.h"
 
 namespace vulqa {
 

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "platform/keyboard.h"
+#include "machine/keyboard.h"
 
 namespace vulqa {
 
