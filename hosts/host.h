@@ -1,62 +1,54 @@
-// What a back end gives the machine: a place to show the adapter, keys, a way
-// to wait, and a place for console text. The machine calls it at the few
-// places where time passes (the key wait and the key test of each cycling
-// step) and where the screen changes; the host decides when to draw.
+// The contract between the machine and every host.
+//
+// A host is opened with a HostStart: the adapter it shows, the clock the
+// machine runs on and the signals that wake its waits, all owned by whoever
+// runs the program and outliving the host. The machine then calls it through
+// the Host interface (machine/host_interface.h) wherever time passes or the
+// screen changes. A host draws from the adapter's state when something changed
+// since it last drew (AdapterChanges), at the pace its screen can take; its
+// frames sample the clock, they never drive it.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <string_view>
 
+#include "hosts/signals.h"
 #include "machine/clock.h"
-#include "machine/keyboard.h"
+#include "machine/host_interface.h"
 #include "machine/vga.h"
 
 namespace vulqa {
 
-class Host {
+struct HostStart {
+  const Vga& adapter;
+  Clock& clock;
+  // The self-pipe to wake on (its WakeFd), the break key's note, and for a
+  // terminal the resize and stop notes and its restore hooks. Null for a run
+  // that takes no signals (a scripted one).
+  Signals* signals = nullptr;
+};
+
+// What changed in the adapter since a host last drew. A host keeps one, asks
+// Since() before it draws and notes Drawn() after; before the first frame
+// everything counts as changed.
+class AdapterChanges {
  public:
-  virtual ~Host() = default;
+  struct Change {
+    bool colours = false, pixels = false, text = false, mode = false;
+    bool Any() const { return colours || pixels || text || mode; }
+  };
 
-  // The adapter to show and the clock the machine runs on; both outlive every
-  // other call, but not the host's destructor.
-  virtual void Attach(const Vga& vga, Clock& clock) {
-    vga_ = &vga;
-    clock_ = &clock;
+  Change Since(const Vga& adapter) const {
+    const std::array<std::uint64_t, 4> now = Generations(adapter);
+    return Change{now[0] != drawn_[0], now[1] != drawn_[1], now[2] != drawn_[2], now[3] != drawn_[3]};
   }
+  void Drawn(const Vga& adapter) { drawn_ = Generations(adapter); }
 
-  // A chance to show the adapter: after a service changed the screen and at
-  // every key test. Present a frame when one is due and something changed.
-  virtual void Refresh() = 0;
-
-  // The key test, without blocking. Keys that have arrived are moved into
-  // `keyboard`; a source that keeps its keys itself until they are read (a
-  // terminal's input queue) may leave them there and answer true.
-  virtual bool PollKeys(Keyboard& keyboard) = 0;
-
-  // The key wait: blocks until `keyboard` holds at least one word, or until
-  // the break signal arrives. Keeps the screen shown meanwhile.
-  virtual void ReadKeys(Keyboard& keyboard) = 0;
-
-  // Nothing to do until `until` on the clock: sleep, waking early when input
-  // or the break signal arrives.
-  virtual void Idle(Clock::Duration until) = 0;
-
-  // The break check throws away every key waiting at the source.
-  virtual void DiscardKeys() = 0;
-
-  // Text the run-time writes to the console, line breaks as '\n'. It is also
-  // in the adapter's text screen.
-  virtual void ConsoleText(std::string_view text) = 0;
-
-  // A video mode was set.
-  virtual void ModeSet(std::uint8_t /*mode*/) {}
-
-  // The program ends now: show the final state at once.
-  virtual void Finish() { Refresh(); }
-
- protected:
-  const Vga* vga_ = nullptr;
-  Clock* clock_ = nullptr;
+ private:
+  static std::array<std::uint64_t, 4> Generations(const Vga& adapter) {
+    return {adapter.DacGeneration(), adapter.FrameGeneration(), adapter.TextGeneration(), adapter.ModeGeneration()};
+  }
+  std::array<std::uint64_t, 4> drawn_{~0ull, ~0ull, ~0ull, ~0ull};
 };
 
 }  // namespace vulqa

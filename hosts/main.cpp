@@ -12,10 +12,12 @@
 #include <memory>
 #include <string>
 
-#include "machine/clock.h"
 #include "hosts/select.h"
-#include "machine/machine.h"
 #include "hosts/signals.h"
+#include "machine/clock.h"
+#include "machine/drive.h"
+#include "machine/machine.h"
+#include "machine/vga.h"
 #include "presentation/presentation.h"
 
 namespace {
@@ -54,14 +56,17 @@ int main() {
   {
     // Armed before anything else takes a descriptor, and given back last.
     vulqa::Signals signals;
-    std::unique_ptr<vulqa::Host> host = vulqa::MakeHost(std::getenv("VULQA_DISPLAY"), signals, error);
+    vulqa::Vga adapter;
+    vulqa::Clock clock = vulqa::Clock::Wall();
+    std::unique_ptr<vulqa::Host> host =
+        vulqa::OpenHost(std::getenv("VULQA_DISPLAY"), {.adapter = adapter, .clock = clock, .signals = &signals}, error);
     if (!host) {
       std::fprintf(stderr, "vulqa: %s\n", error.c_str());
       return 1;
     }
     try {
-      vulqa::Clock clock = vulqa::Clock::Wall();
-      vulqa::Machine machine(*host, clock, {.break_signal = &signals.BreakFlag()});
+      vulqa::FolderDrive drive;  // the current folder
+      vulqa::Machine machine(adapter, *host, clock, drive, {.break_signal = &signals.BreakFlag()});
       vulqa::Presentation presentation(machine);
       presentation.RunPresentation();
     } catch (const vulqa::ProgramEnd& end) {

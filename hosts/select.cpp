@@ -1,74 +1,66 @@
 #include "hosts/select.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <string_view>
 
-#include "hosts/headless/host.h"
-#include "hosts/window/host.h"
-#include "hosts/terminal/host.h"
+#include "hosts/headless/open.h"
+#include "hosts/terminal/open.h"
+#if VULQA_WINDOW
+#include "hosts/window/open.h"
+#endif
 
 namespace vulqa {
 
 namespace {
-bool Set(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0';
+
+// One row for each host.
+struct HostRow {
+  std::string_view name;  // its VULQA_DISPLAY
+  // Left to us, a row is tried where it is here, top to bottom.
+  bool (*here)();
+  std::unique_ptr<Host> (*open)(const HostStart& start, std::string& error);
+};
+
+// Keys piped in mean a scripted run with no screen; else a window where there
+// is a desktop, else the terminal we were started from. The first row, no
+// screen at all, is also what is left when nothing else opens.
+constexpr HostRow kHosts[] = {
+    {"none", KeysFromAStream, OpenHeadless},
+#if VULQA_WINDOW
+    {"window", WindowHere, OpenWindow},
+#endif
+    {"terminal", TerminalHere, OpenTerminal},
+};
+constexpr const HostRow& kNoScreen = kHosts[0];
+
+// "window, terminal or none": the hosts with a screen, then the one without.
+std::string Choices() {
+  std::string choices;
+  for (std::size_t i = 1; i < std::size(kHosts); ++i) {
+    choices += kHosts[i].name;
+    choices += i + 1 < std::size(kHosts) ? ", " : " or ";
+  }
+  return choices += kNoScreen.name;
 }
-bool GraphicalDisplay() { return Set("DISPLAY") || Set("WAYLAND_DISPLAY"); }
-// Keys piped or redirected in from a file: the run is scripted, whatever screen there is.
-bool KeysFromAStream() {
-  struct stat info {};
-  return fstat(STDIN_FILENO, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISREG(info.st_mode));
-}
+
 }  // namespace
 
-std::unique_ptr<Host> MakeHost(const char* display_setting, Signals& signals, std::string& error) {
+std::unique_ptr<Host> OpenHost(const char* display_setting, const HostStart& start, std::string& error) {
   const std::string_view setting = display_setting == nullptr ? "" : display_setting;
-  if (setting == "none") return std::make_unique<HeadlessHost>(STDIN_FILENO, &signals);
-
-  // Asked for by name: that host or an error that says why not.
-  if (setting == "window") {
-    std::unique_ptr<WindowHost> window = WindowHost::Open(signals, error);
-    if (!window) {
-      const bool desktop = GraphicalDisplay();
-      error = "cannot open a window: " + (error.empty() ? std::string("no reason given") : error);
-      if (!desktop) error += " (neither DISPLAY nor WAYLAND_DISPLAY is set)";
-    }
-    return window;
-  }
-  if (setting == "terminal") {
-    if (isatty(STDOUT_FILENO) == 0) {
-      error = "VULQA_DISPLAY=terminal needs standard output to be a terminal";
-      return nullptr;
-    }
-    if (isatty(STDIN_FILENO) == 0) {
-      error = "VULQA_DISPLAY=terminal needs standard input to be a terminal, for the keys";
-      return nullptr;
-    }
-    return TerminalHost::Open(signals, error);
-  }
-
   if (!setting.empty()) {
-    error = "VULQA_DISPLAY must be window, terminal or none, not \"" + std::string(setting) + "\"";
+    // Asked for by name: that host, or an error that says why not.
+    for (const HostRow& row : kHosts) {
+      if (row.name == setting) return row.open(start, error);
+    }
+    error = "VULQA_DISPLAY must be " + Choices() + ", not \"" + std::string(setting) + "\"";
     return nullptr;
   }
-
-  // Left to us: keys piped in are read from the pipe with no screen; else a
-  // window where there is a desktop, else the terminal we were started from,
-  // else no screen at all.
-  if (KeysFromAStream()) return std::make_unique<HeadlessHost>(STDIN_FILENO, &signals);
-  if (GraphicalDisplay()) {
+  for (const HostRow& row : kHosts) {
     std::string why_not;
-    if (std::unique_ptr<WindowHost> window = WindowHost::Open(signals, why_not)) return window;
+    if (!row.here()) continue;
+    if (std::unique_ptr<Host> host = row.open(start, why_not)) return host;
   }
-  if (isatty(STDOUT_FILENO) != 0 && isatty(STDIN_FILENO) != 0) {
-    std::string terminal_error;
-    if (std::unique_ptr<Host> host = TerminalHost::Open(signals, terminal_error)) return host;
-  }
-  return std::make_unique<HeadlessHost>(STDIN_FILENO, &signals);
+  std::string ignored;
+  return kNoScreen.open(start, ignored);
 }
 
 }  // namespace vulqa

@@ -139,144 +139,170 @@ KeyWord AltKey(std::uint8_t character) {
 
 }  // namespace
 
-void KeyDecoder::Plain(std::uint8_t byte, std::vector<Event>& out) {
+namespace {
+
+// A byte on its own as a key: control characters as their keys, Ctrl-C as
+// the break key, a byte that starts no UTF-8 letter as '?'.
+KeyEvent PlainKey(std::uint8_t byte) {
   switch (byte) {
-    case 0x00: out.push_back({ExtendedKey(0x03)}); return;  // Ctrl-@, not the break key's zero word
-    case 0x03: out.push_back({0, true}); return;
-    case 0x0A: case 0x0D: out.push_back({kEnterKey}); return;
-    case 0x08: case 0x7F: out.push_back({kBackspaceKey}); return;
-    case 0x09: out.push_back({kTabKey}); return;
-    case 0x1B: out.push_back({kEscapeKey}); return;
+    case 0x00: return {ExtendedKey(0x03)};  // Ctrl-@, not the break key's zero word
+    case 0x03: return KeyEvent::Break();
+    case 0x0A: case 0x0D: return {kEnterKey};
+    case 0x08: case 0x7F: return {kBackspaceKey};
+    case 0x09: return {kTabKey};
+    case 0x1B: return {kEscapeKey};
     default: break;
   }
-  if (byte >= 0x80) {
-    out.push_back({CharacterKey('?')});  // a byte that starts no UTF-8 letter
-    return;
-  }
-  out.push_back({CharacterKey(byte)});
+  if (byte >= 0x80) return {CharacterKey('?')};
+  return {CharacterKey(byte)};
 }
 
-void KeyDecoder::GiveUp(std::vector<Event>& out) {
+// The length of the UTF-8 letter that `lead` starts, 0 if it starts none.
+std::size_t Utf8Length(std::uint8_t lead) {
+  if (lead < 0xC2 || lead > 0xF4) return 0;
+  return lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+bool Utf8Continues(std::uint8_t byte) { return byte >= 0x80 && byte <= 0xBF; }
+
+// The key of a whole UTF-8 letter. A letter beyond ASCII has no key of the US
+// keyboard to go with it.
+KeyEvent LetterKey(std::span<const std::uint8_t> letter) {
+  char32_t code_point = letter[0] & (0x7F >> letter.size());
+  for (std::size_t i = 1; i < letter.size(); ++i) code_point = code_point << 6 | (letter[i] & 0x3F);
+  const std::uint8_t character = Cp437(code_point);
+  return {character < 0x80 ? CharacterKey(character) : MakeKey(character, 0)};
+}
+
+const KeyEvent kCutShortLetter{CharacterKey('?')};
+
+}  // namespace
+
+void KeysFromUtf8(std::string_view text, std::vector<KeyEvent>& out) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t length = Utf8Length(bytes[i]);
+    if (length == 0) {
+      out.push_back(PlainKey(bytes[i++]));
+      continue;
+    }
+    std::size_t have = 1;
+    while (have < length && i + have < text.size() && Utf8Continues(bytes[i + have])) ++have;
+    out.push_back(have == length ? LetterKey({bytes + i, length}) : kCutShortLetter);
+    i += have;
+  }
+}
+
+void KeyDecoder::Hold(std::uint8_t byte, State state) {
+  held_.push_back(byte);
+  state_ = state;
+}
+
+void KeyDecoder::GiveUp(std::vector<KeyEvent>& out) {
   if (held_.empty()) return;
-  if (held_[0] == 0x1B) {
-    // Not a sequence we know the shape of: every byte is a key of its own.
-    for (std::uint8_t byte : held_) Plain(byte, out);
+  if (state_ == State::kLetter) {
+    out.push_back(kCutShortLetter);
   } else {
-    out.push_back({CharacterKey('?')});  // a UTF-8 letter cut short
+    // Not a sequence we know the shape of: every byte is a key of its own.
+    for (std::uint8_t byte : held_) out.push_back(PlainKey(byte));
   }
   held_.clear();
+  state_ = State::kGround;
 }
 
-void KeyDecoder::Finish(std::vector<Event>& out) {
+void KeyDecoder::Restart(std::uint8_t byte, std::vector<KeyEvent>& out) {
+  GiveUp(out);
+  Byte(byte, out);
+}
+
+void KeyDecoder::Finish(std::uint8_t final_byte, std::vector<KeyEvent>& out) {
+  held_.push_back(final_byte);
   KeyWord word = 0;
-  if (held_[1] == 'O') {
-    word = Ss3Key(held_[2]);
-  } else if (held_.size() == 4 && held_[2] == '[') {
+  if (state_ == State::kSs3) {
+    word = Ss3Key(final_byte);
+  } else if (state_ == State::kLinuxKey) {
     // The Linux console's F1..F5: ESC [ [ A..E.
-    if (held_[3] >= 'A' && held_[3] <= 'E') word = ExtendedKey(static_cast<std::uint8_t>(scan::kF1 + held_[3] - 'A'));
+    if (final_byte >= 'A' && final_byte <= 'E') word = ExtendedKey(static_cast<std::uint8_t>(scan::kF1 + final_byte - 'A'));
   } else {
     const std::string_view params(reinterpret_cast<const char*>(held_.data()) + 2, held_.size() - 3);
-    word = CsiKey(params, held_.back());
+    word = CsiKey(params, final_byte);
   }
   held_.clear();
+  state_ = State::kGround;
   // A complete sequence of a key the PC keyboard does not have is no key.
   if (word != 0) out.push_back({word});
 }
 
-void KeyDecoder::Byte(std::uint8_t byte, std::vector<Event>& out) {
-  if (held_.empty()) {
-    if (byte == 0x1B) {
-      held_.push_back(byte);
-    } else if (byte >= 0xC2 && byte <= 0xF4) {
-      held_.push_back(byte);
-      utf8_length_ = byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
-    } else {
-      Plain(byte, out);
-    }
-    return;
-  }
+namespace {
+bool FinalByte(std::uint8_t byte) { return byte >= 0x40 && byte <= 0x7E; }
+}  // namespace
 
-  if (held_[0] != 0x1B) {  // a UTF-8 letter in progress
-    if (byte < 0x80 || byte > 0xBF) {
-      GiveUp(out);
-      Byte(byte, out);
-      return;
-    }
-    held_.push_back(byte);
-    if (held_.size() == utf8_length_) {
-      char32_t code_point = held_[0] & (0x7F >> utf8_length_);
-      for (std::size_t i = 1; i < held_.size(); ++i) code_point = code_point << 6 | (held_[i] & 0x3F);
-      // A letter beyond ASCII has no key of the US keyboard to go with it.
-      const std::uint8_t character = Cp437(code_point);
-      out.push_back({character < 0x80 ? CharacterKey(character) : MakeKey(character, 0)});
-      held_.clear();
-    }
-    return;
-  }
-
-  if (held_.size() == 1) {
-    if (byte == '[' || byte == 'O') {
-      held_.push_back(byte);
-    } else if (byte > 0x20 && byte < 0x7F) {
-      // Esc and a key at once is what a terminal sends for Alt with that key.
-      held_.clear();
-      out.push_back({AltKey(byte)});
-    } else {
-      GiveUp(out);  // Esc, then whatever follows it as a key of its own
-      Byte(byte, out);
-    }
-    return;
-  }
-
-  if (held_[1] == 'O') {
-    if (byte >= 0x40 && byte <= 0x7E) {
-      held_.push_back(byte);
-      Finish(out);
-    } else {
-      GiveUp(out);
-      Byte(byte, out);
-    }
-    return;
-  }
-
-  // ESC [ ...: parameters and intermediates, then one final byte.
-  const bool linux_function_key = held_.size() == 3 && held_[2] == '[';
-  if (held_.size() == 2 && byte == '[') {
-    held_.push_back(byte);
-  } else if (linux_function_key) {
-    held_.push_back(byte);
-    if (byte >= 0x40 && byte <= 0x7E) {
-      Finish(out);
-    } else {
-      held_.pop_back();
-      GiveUp(out);
-      Byte(byte, out);
-    }
-  } else if (byte >= 0x20 && byte <= 0x3F && held_.size() < kLongestSequence) {
-    held_.push_back(byte);
-  } else if (byte >= 0x40 && byte <= 0x7E) {
-    held_.push_back(byte);
-    Finish(out);
+void KeyDecoder::Ground(std::uint8_t byte, std::vector<KeyEvent>& out) {
+  if (byte == 0x1B) {
+    Hold(byte, State::kEscape);
+  } else if (const std::size_t length = Utf8Length(byte); length != 0) {
+    Hold(byte, State::kLetter);
+    utf8_length_ = length;
   } else {
-    GiveUp(out);
-    Byte(byte, out);
+    out.push_back(PlainKey(byte));
   }
 }
 
-void KeyDecoder::Feed(std::string_view bytes, std::vector<Event>& out) {
+void KeyDecoder::Letter(std::uint8_t byte, std::vector<KeyEvent>& out) {
+  if (!Utf8Continues(byte)) return Restart(byte, out);
+  held_.push_back(byte);
+  if (held_.size() < utf8_length_) return;
+  out.push_back(LetterKey(held_));
+  held_.clear();
+  state_ = State::kGround;
+}
+
+void KeyDecoder::Escape(std::uint8_t byte, std::vector<KeyEvent>& out) {
+  if (byte == '[') return Hold(byte, State::kCsi);
+  if (byte == 'O') return Hold(byte, State::kSs3);
+  if (byte > 0x20 && byte < 0x7F) {
+    // Esc and a key at once is what a terminal sends for Alt with that key.
+    held_.clear();
+    state_ = State::kGround;
+    out.push_back({AltKey(byte)});
+    return;
+  }
+  Restart(byte, out);  // Esc, then whatever follows it as a key of its own
+}
+
+void KeyDecoder::Ss3(std::uint8_t byte, std::vector<KeyEvent>& out) {
+  if (FinalByte(byte)) return Finish(byte, out);
+  Restart(byte, out);
+}
+
+void KeyDecoder::Csi(std::uint8_t byte, std::vector<KeyEvent>& out) {
+  // ESC [ ...: parameters and intermediates, then one final byte.
+  if (held_.size() == 2 && byte == '[') return Hold(byte, State::kLinuxKey);
+  if (byte >= 0x20 && byte <= 0x3F && held_.size() < kLongestSequence) return held_.push_back(byte);
+  if (FinalByte(byte)) return Finish(byte, out);
+  Restart(byte, out);
+}
+
+void KeyDecoder::LinuxKey(std::uint8_t byte, std::vector<KeyEvent>& out) {
+  if (FinalByte(byte)) return Finish(byte, out);
+  Restart(byte, out);
+}
+
+void KeyDecoder::Byte(std::uint8_t byte, std::vector<KeyEvent>& out) {
+  switch (state_) {
+    case State::kGround: return Ground(byte, out);
+    case State::kLetter: return Letter(byte, out);
+    case State::kEscape: return Escape(byte, out);
+    case State::kSs3: return Ss3(byte, out);
+    case State::kCsi: return Csi(byte, out);
+    case State::kLinuxKey: return LinuxKey(byte, out);
+  }
+}
+
+void KeyDecoder::Feed(std::string_view bytes, std::vector<KeyEvent>& out) {
   for (char c : bytes) Byte(static_cast<std::uint8_t>(c), out);
 }
 
-void KeyDecoder::Flush(std::vector<Event>& out) { GiveUp(out); }
-
-void KeyDecoder::Deliver(const std::vector<Event>& events, Keyboard& keyboard) {
-  for (const Event& event : events) {
-    if (event.is_break) {
-      keyboard.PushBreak();
-    } else {
-      keyboard.Push(event.word);
-    }
-  }
-}
+void KeyDecoder::Flush(std::vector<KeyEvent>& out) { GiveUp(out); }
 
 }  // namespace vulqa

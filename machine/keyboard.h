@@ -1,5 +1,6 @@
-// The keyboard buffer, which exists once, and the decoder that turns the bytes
-// a terminal or a pipe sends into the PC's key words.
+// The keyboard buffer, which exists once, the key event every host gives it,
+// and the decoders of a terminal's or a pipe's bytes and of UTF-8 text into
+// the PC's key words.
 //
 // A key word is what the BIOS keyboard service hands out: the character in the
 // low byte, the key's scan code in the high byte. A zero character is an
@@ -10,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -38,15 +39,25 @@ std::uint8_t ScanCodeForCharacter(std::uint8_t character);
 // The key word for a character typed on the keyboard.
 inline KeyWord CharacterKey(std::uint8_t character) { return MakeKey(character, ScanCodeForCharacter(character)); }
 
+// A key as it reaches the keyboard buffer: a key word, or the break key.
+struct KeyEvent {
+  KeyWord word = 0;
+  bool is_break = false;
+  static constexpr KeyEvent Break() { return KeyEvent{0, true}; }
+  friend bool operator==(const KeyEvent&, const KeyEvent&) = default;
+};
+
 // The BIOS keyboard buffer and the break flag its break-key handler sets.
 class Keyboard {
  public:
-  void Push(KeyWord word) { words_.push_back(word); }
-  // The break key: the flag is set and a zero word is left waiting, as the
-  // PC's break handler does.
-  void PushBreak() {
-    break_seen_ = true;
-    words_.push_back(0);
+  // The one way in, for every host. The break key sets the flag and leaves a
+  // zero word waiting, as the PC's break handler does.
+  void Push(KeyEvent event) {
+    if (event.is_break) break_seen_ = true;
+    words_.push_back(event.is_break ? KeyWord{0} : event.word);
+  }
+  void Push(std::span<const KeyEvent> events) {
+    for (const KeyEvent& event : events) Push(event);
   }
   bool Empty() const { return words_.empty(); }
   std::size_t Size() const { return words_.size(); }
@@ -65,6 +76,11 @@ class Keyboard {
   bool break_seen_ = false;
 };
 
+// The keys of UTF-8 text, such as a window's text input: each letter one
+// key (its code-page-437 character, or '?'), each ASCII character as itself.
+// It knows no escape sequences: text never holds them.
+void KeysFromUtf8(std::string_view text, std::vector<KeyEvent>& out);
+
 // Decodes the byte stream of a terminal or pipe into key words: characters as
 // themselves, the escape sequences of cursor and function keys as extended
 // keys, UTF-8 letters as one key each (their code-page-437 character, or '?'),
@@ -73,27 +89,38 @@ class Keyboard {
 // none will (the short wait that tells a lone Esc from a sequence).
 class KeyDecoder {
  public:
-  struct Event {
-    KeyWord word = 0;
-    bool is_break = false;
-    friend bool operator==(const Event&, const Event&) = default;
-  };
-
   // Decodes `bytes`; complete keys are appended to `out`.
-  void Feed(std::string_view bytes, std::vector<Event>& out);
+  void Feed(std::string_view bytes, std::vector<KeyEvent>& out);
   // No more bytes are coming soon: what is held back is given as plain keys.
-  void Flush(std::vector<Event>& out);
+  void Flush(std::vector<KeyEvent>& out);
   bool Holding() const { return !held_.empty(); }
-  // Delivers decoded events into the keyboard buffer.
-  static void Deliver(const std::vector<Event>& events, Keyboard& keyboard);
 
  private:
-  void Byte(std::uint8_t byte, std::vector<Event>& out);
-  void Plain(std::uint8_t byte, std::vector<Event>& out);
-  void GiveUp(std::vector<Event>& out);
-  void Finish(std::vector<Event>& out);
+  // Where the bytes held so far stand.
+  enum class State {
+    kGround,    // nothing held
+    kLetter,    // a UTF-8 letter
+    kEscape,    // Esc
+    kSs3,       // Esc O
+    kCsi,       // Esc [ and parameters
+    kLinuxKey,  // Esc [ [ (the Linux console's F1..F5)
+  };
+
+  void Byte(std::uint8_t byte, std::vector<KeyEvent>& out);
+  void Ground(std::uint8_t byte, std::vector<KeyEvent>& out);
+  void Letter(std::uint8_t byte, std::vector<KeyEvent>& out);
+  void Escape(std::uint8_t byte, std::vector<KeyEvent>& out);
+  void Ss3(std::uint8_t byte, std::vector<KeyEvent>& out);
+  void Csi(std::uint8_t byte, std::vector<KeyEvent>& out);
+  void LinuxKey(std::uint8_t byte, std::vector<KeyEvent>& out);
+  void Hold(std::uint8_t byte, State state);
+  // The held bytes are no key we know: given back, then `byte` afresh.
+  void Restart(std::uint8_t byte, std::vector<KeyEvent>& out);
+  void GiveUp(std::vector<KeyEvent>& out);
+  void Finish(std::uint8_t final_byte, std::vector<KeyEvent>& out);
 
   std::vector<std::uint8_t> held_;  // an escape sequence or UTF-8 letter in progress
+  State state_ = State::kGround;
   std::size_t utf8_length_ = 0;
 };
 

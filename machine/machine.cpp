@@ -1,11 +1,6 @@
 #include "machine/machine.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <stdexcept>
 #include <utility>
@@ -18,11 +13,8 @@ namespace {
 constexpr std::size_t kLongestFileName = 79;
 }
 
-Machine::Machine(Host& host, Clock& clock, Options options)
-    : host_(host),
-      clock_(clock),
-      current_directory_(std::move(options.current_directory)),
-      break_signal_(options.break_signal) {
+Machine::Machine(Vga& adapter, Host& host, Clock& clock, Drive& drive, Options options)
+    : vga_(adapter), host_(host), clock_(clock), drive_(drive), break_signal_(options.break_signal) {
   // The PC comes up in colour text; a picture or unknown mode left by an
   // earlier program would be replaced by mode 3 here.
   if (const std::uint8_t mode = vga_.Mode(); mode > 3 && mode != 7) vga_.SetMode(ColourTextMode);
@@ -30,12 +22,11 @@ Machine::Machine(Host& host, Clock& clock, Options options)
   start_attribute_ = text.At(text.CursorColumn(), text.CursorRow()).attribute & 0x7F;
   text_attribute_ = start_attribute_;
   machine_time_ = clock_.Now();
-  host_.Attach(vga_, clock_);
 }
 
 Machine::~Machine() {
   // Like DOS at the end of a program, close what is still open.
-  for (int handle : open_handles_) close(handle);
+  for (int handle : open_handles_) drive_.Close(handle);
 }
 
 void Machine::SetVideoMode(std::uint8_t mode) {
@@ -60,23 +51,12 @@ void Machine::OpenExisting(FileVar& file, std::uint16_t record_size) {
     pending_io_code_ = dos::kFileNotFound;
     return;
   }
-  // Opened for reading only: the program never writes its file, and a picture
-  // on read-only media or without write permission must still show. Opened
-  // without waiting, so that a named pipe without a writer cannot hang us.
-  const std::string path =
-      current_directory_.empty() || file.name.front() == '/' ? file.name : current_directory_ + "/" + file.name;
-  const int handle = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (handle < 0) {
-    pending_io_code_ = DosErrorFromErrno(errno);
+  const Drive::Opened opened = drive_.Open(file.name);
+  if (opened.error != 0) {
+    pending_io_code_ = opened.error;
     return;
   }
-  struct stat info {};
-  if (fstat(handle, &info) != 0 || S_ISDIR(info.st_mode)) {
-    pending_io_code_ = S_ISDIR(info.st_mode) ? dos::kAccessDenied : DosErrorFromErrno(errno);
-    close(handle);
-    return;
-  }
-  fcntl(handle, F_SETFL, fcntl(handle, F_GETFL) & ~O_NONBLOCK);
+  const int handle = opened.handle;
   file.handle = handle;
   open_handles_.push_back(handle);
 }
@@ -91,19 +71,19 @@ void Machine::ReadBlock(FileVar& file, std::span<std::uint8_t> buffer, std::uint
   if (wanted > buffer.size()) throw std::length_error("ReadBlock: buffer smaller than the count asked for");
   std::size_t got = 0;
   while (got < wanted) {
-    const ssize_t n = read(file.handle, buffer.data() + got, wanted - got);
-    if (n < 0) {
-      if (errno == EINTR) {
-        // The break key during a read that waits (a pipe whose writer is
-        // slow): DOS's break check on its calls ends the program with ^C.
-        BreakCheck();
-        continue;
-      }
-      pending_io_code_ = DosErrorFromErrno(errno);
+    const Drive::Read read = drive_.ReadSome(file.handle, buffer.subspan(got, wanted - got));
+    if (read.interrupted) {
+      // The break key during a read that waits (a pipe whose writer is
+      // slow): DOS's break check on its calls ends the program with ^C.
+      BreakCheck();
+      continue;
+    }
+    if (read.error != 0) {
+      pending_io_code_ = read.error;
       return;
     }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+    if (read.count == 0) break;
+    got += read.count;
   }
   if (got < wanted) pending_io_code_ = dos::kReadPastEnd;
 }
@@ -116,7 +96,7 @@ void Machine::CloseFile(FileVar& file) {
   }
   const int handle = std::exchange(file.handle, -1);
   open_handles_.erase(std::remove(open_handles_.begin(), open_handles_.end(), handle), open_handles_.end());
-  if (close(handle) != 0 && errno != EINTR) pending_io_code_ = DosErrorFromErrno(errno);
+  pending_io_code_ = drive_.Close(handle);
 }
 
 std::string Machine::ErrorReport(std::uint16_t code, std::source_location site) {
@@ -140,7 +120,7 @@ void Machine::CheckIo(std::source_location site) {
 
 void Machine::TakeBreakSignal() {
   if (break_signal_ != nullptr && break_signal_->load(std::memory_order_relaxed) && break_signal_->exchange(false)) {
-    keyboard_.PushBreak();
+    keyboard_.Push(KeyEvent::Break());
   }
 }
 

@@ -17,7 +17,8 @@
 #include <vector>
 
 #include "machine/clock.h"
-#include "hosts/host.h"
+#include "machine/drive.h"
+#include "machine/host_interface.h"
 #include "machine/keyboard.h"
 #include "machine/vga.h"
 
@@ -55,15 +56,14 @@ class Machine {
     // (Ctrl-C in the terminal): the machine takes it at its next service call.
     // None by default: then only the host's keys can break.
     std::atomic<bool>* break_signal = nullptr;
-    // The emulated drive's current directory, where file names without a
-    // directory are looked up; empty for the process's own.
-    std::string current_directory{};
   };
 
-  // The run-time's start-up: variables zeroed, StartAttribute taken from the
-  // cell under the cursor, the break signal (if any) watched.
-  Machine(Host& host, Clock& clock, Options options);
-  Machine(Host& host, Clock& clock) : Machine(host, clock, Options{}) {}
+  // The run-time's start-up on `adapter`, shown by `host`, on `clock`, with
+  // its files on `drive`: variables zeroed, StartAttribute taken from the
+  // cell under the cursor, the break signal (if any) watched. All four
+  // outlive the machine.
+  Machine(Vga& adapter, Host& host, Clock& clock, Drive& drive, Options options);
+  Machine(Vga& adapter, Host& host, Clock& clock, Drive& drive) : Machine(adapter, host, clock, drive, Options{}) {}
   ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
@@ -106,10 +106,10 @@ class Machine {
   void TakeBreakSignal();
   void Pace();
 
+  Vga& vga_;
   Host& host_;
   Clock& clock_;
-  std::string current_directory_;
-  Vga vga_;
+  Drive& drive_;
   Keyboard keyboard_;
   std::atomic<bool>* break_signal_;
   std::vector<int> open_handles_;

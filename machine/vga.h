@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "machine/colours.h"
+
 namespace vulqa {
 
 inline constexpr std::uint16_t DacReadIndex = 0x3C7;
@@ -23,16 +25,6 @@ inline constexpr std::uint8_t ColourTextMode = 0x03;
 inline constexpr int PictureWidth = 320;
 inline constexpr int PictureHeight = 200;
 inline constexpr std::size_t FrameBufferSize = PictureWidth * PictureHeight;
-
-struct Colour {
-  std::uint8_t red = 0, green = 0, blue = 0;  // 0..63
-  friend bool operator==(const Colour&, const Colour&) = default;
-};
-
-using ColourTable = std::array<Colour, 256>;
-
-// The colour table's 6-bit intensity as an 8-bit one, rounded to nearest.
-constexpr std::uint8_t Intensity8(std::uint8_t v6) { return static_cast<std::uint8_t>((v6 * 255 + 31) / 63); }
 
 // One character cell of a text screen.
 struct Cell {
@@ -165,10 +157,5 @@ class Vga {
 // The frame buffer through the colour table as 32-bit pixels 0xAARRGGBB
 // (alpha FFh), 320 per row, 200 rows, into `out`.
 void ConvertToRgb32(const Vga& vga, std::span<std::uint32_t, FrameBufferSize> out);
-// The colour table as 32-bit pixels 0xFFRRGGBB.
-std::array<std::uint32_t, 256> ColourTableRgb32(const ColourTable& colours);
-// Colour indices through a table of 32-bit pixels, into `out` (as many as `indices`).
-void IndicesToRgb32(std::span<const std::uint8_t> indices, const std::array<std::uint32_t, 256>& rgb,
-                    std::uint32_t* out);
 
 }  // namespace vulqa

@@ -9,12 +9,12 @@
 namespace vulqa {
 namespace {
 
-using Event = KeyDecoder::Event;
+using Event = KeyEvent;
 
 Event Key(KeyWord word) { return Event{word, false}; }
 Event Char(char c) { return Key(CharacterKey(static_cast<std::uint8_t>(c))); }
 Event Ext(std::uint8_t scan_code) { return Key(ExtendedKey(scan_code)); }
-const Event kBreak{0, true};
+const Event kBreak = KeyEvent::Break();
 const Event kEsc = Key(MakeKey(0x1B, 0x01));
 
 struct DecodeCase {
@@ -88,7 +88,8 @@ TEST(Decoder, HoldsAnIncompleteSequenceUntilFlushed) {
 
 TEST(KeyboardBuffer, BreakKeyLeavesAZeroWordAndSetsTheFlag) {
   Keyboard keyboard;
-  KeyDecoder::Deliver({Char('a'), kBreak}, keyboard);
+  const Event events[] = {Char('a'), kBreak};
+  keyboard.Push(events);
   EXPECT_TRUE(keyboard.BreakSeen());
   ASSERT_EQ(keyboard.Size(), 2u);
   EXPECT_EQ(keyboard.Pop(), 0x1E61);

@@ -95,11 +95,10 @@ TEST(Signals, SigintIsTheBreakKeyAndEveryHandlerIsPutBack) {
     Signals signals;
     signals.WatchResize();
     signals.AddHook(kIdleHook);
-    HeadlessHost host({{0ms, "a"}, {1s, "b"}});
     std::string console;
-    host.SetConsoleSink([&](std::string_view text) { console += text; });
-    Clock clock = Clock::Virtual();
-    Machine machine(host, clock, {.break_signal = &signals.BreakFlag()});
+    HeadlessPc pc({.keys = {{0ms, "a"}, {1s, "b"}}, .console = [&](std::string_view text) { console += text; }},
+                  {.break_signal = &signals.BreakFlag()});
+    Machine& machine = pc.Pc();
     EXPECT_EQ(machine.WaitKey(), 'a');
     EXPECT_FALSE(machine.KeyWaiting());
     std::raise(SIGINT);
@@ -174,10 +173,12 @@ TEST(Signals, BreakKeyEndsTheKeyWaitWithOrWithoutThePipe) {
       EXPECT_EQ(signals->Timeout(-1), Signals::kSliceMs);
       EXPECT_EQ(signals->Timeout(10), 10);
     }
-    HeadlessHost host(keys[0], &*signals);
-    host.SetConsoleSink([](std::string_view) {});
+    Vga adapter;
     Clock clock = Clock::Virtual();
-    Machine machine(host, clock, {.break_signal = &signals->BreakFlag()});
+    HeadlessHost host(keys[0], {.adapter = adapter, .clock = clock, .signals = &*signals});
+    host.SetConsoleSink([](std::string_view) {});
+    MemoryDrive drive;
+    Machine machine(adapter, host, clock, drive, {.break_signal = &signals->BreakFlag()});
 
     std::atomic<bool> done{false};
     const pthread_t waiter = pthread_self();

@@ -175,7 +175,7 @@ void SetEntry(Vga& vga, std::uint8_t entry, Colour c) {
 }
 
 // The average of the pixels under a half cell, each channel rounded to nearest.
-std::int64_t ExpectedHalf(const Vga& vga, TerminalRenderer::Area area, int column, int half_row,
+std::int64_t ExpectedHalf(const Vga& vga, HalfBlockRenderer::Area area, int column, int half_row,
                           TerminalColours colours) {
   const int x = column - area.left, y = half_row - area.top_half;
   const bool outside = x < 0 || y < 0 || x >= area.width || y >= area.height_halves;
@@ -202,7 +202,7 @@ std::int64_t ExpectedHalf(const Vga& vga, TerminalRenderer::Area area, int colum
 }
 
 // Every half cell of the model terminal shows what the adapter holds.
-void ExpectShows(const ModelTerminal& terminal, const TerminalRenderer& renderer, const Vga& vga,
+void ExpectShows(const ModelTerminal& terminal, const HalfBlockRenderer& renderer, const Vga& vga,
                  TerminalColours colours) {
   int wrong = 0;
   for (int row = 0; row < renderer.Rows(); ++row) {
@@ -257,7 +257,7 @@ TEST(TerminalRenderer, EachHalfCellIsTheAverageOfItsPixels) {
                      (colours == TerminalColours::kTrueColour ? ", 24-bit" : ", 256 colours"));
         Vga vga;
         Paint(vga, picture.colours, picture.pixel);
-        TerminalRenderer renderer(colours);
+        HalfBlockRenderer renderer(colours);
         renderer.Resize(columns, rows);
         std::string bytes;
         renderer.Frame(vga, bytes);
@@ -279,17 +279,17 @@ TEST(TerminalRenderer, EachHalfCellIsTheAverageOfItsPixels) {
 TEST(TerminalRenderer, PictureKeepsFourToThreeCentred) {
   struct Case {
     int columns, rows;
-    TerminalRenderer::Area area;
+    HalfBlockRenderer::Area area;
   };
   for (const Case& c : {Case{80, 24, {8, 0, 64, 48}}, Case{200, 60, {20, 0, 160, 120}},
                         Case{80, 50, {0, 20, 80, 60}}, Case{16, 6, {0, 0, 16, 12}}, Case{3, 1, {0, 0, 3, 2}}}) {
-    TerminalRenderer renderer(TerminalColours::kTrueColour);
+    HalfBlockRenderer renderer(TerminalColours::kTrueColour);
     renderer.Resize(c.columns, c.rows);
     Vga vga;
     vga.SetMode(PictureMode);
     std::string bytes;
     renderer.Frame(vga, bytes);
-    const TerminalRenderer::Area a = renderer.PictureArea();
+    const HalfBlockRenderer::Area a = renderer.PictureArea();
     EXPECT_EQ(a.left, c.area.left) << c.columns << " x " << c.rows;
     EXPECT_EQ(a.top_half, c.area.top_half) << c.columns << " x " << c.rows;
     EXPECT_EQ(a.width, c.area.width) << c.columns << " x " << c.rows;
@@ -306,7 +306,7 @@ TEST(TerminalRenderer, SendsOnlyWhatChanged) {
   Paint(vga, table, [](int x, int y) {
     return x < 160 && y < 100 ? std::uint8_t{5} : static_cast<std::uint8_t>(100 + (x + y) % 100);
   });
-  TerminalRenderer renderer(colours);
+  HalfBlockRenderer renderer(colours);
   renderer.Resize(40, 12);
   ModelTerminal terminal(40, 12, colours);
   std::string bytes;
@@ -363,7 +363,7 @@ TEST(TerminalRenderer, TextStandsOverThePictureFromTheTopLeft) {
   const TerminalColours colours = TerminalColours::kTrueColour;
   Vga vga;
   Paint(vga, {kBlack, kBlue}, [](int, int) { return std::uint8_t{1}; });
-  TerminalRenderer renderer(colours);
+  HalfBlockRenderer renderer(colours);
   renderer.Resize(80, 24);
   ModelTerminal terminal(80, 24, colours);
   std::string bytes;
@@ -406,7 +406,7 @@ TEST(TerminalRenderer, TinyTerminalsDrawWhatFits) {
   for (const auto& [columns, rows] : {std::pair{0, 0}, std::pair{1, 1}, std::pair{2, 1}, std::pair{7, 3},
                                       std::pair{1, 40}, std::pair{400, 2}, std::pair{500, 200}}) {
     SCOPED_TRACE(std::to_string(columns) + " x " + std::to_string(rows));
-    TerminalRenderer renderer(TerminalColours::kTrueColour);
+    HalfBlockRenderer renderer(TerminalColours::kTrueColour);
     renderer.Resize(columns, rows);
     std::string bytes;
     renderer.Frame(vga, bytes);

@@ -1,12 +1,14 @@
 #include "hosts/headless/host.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 
+#include "hosts/headless/open.h"
 #include "hosts/write_all.h"
 
 namespace vulqa {
@@ -18,12 +20,14 @@ constexpr int kEscapeWaitMs = 50;
 
 }  // namespace
 
-HeadlessHost::HeadlessHost(int input_fd, Signals* signals) : input_fd_(input_fd), signals_(signals) {}
+HeadlessHost::HeadlessHost(int input_fd, const HostStart& start)
+    : adapter_(start.adapter), clock_(start.clock), signals_(start.signals), input_fd_(input_fd) {}
 
-HeadlessHost::HeadlessHost(std::vector<Keystrokes> script) : script_(std::move(script)) {}
+HeadlessHost::HeadlessHost(std::vector<Keystrokes> script, const HostStart& start)
+    : adapter_(start.adapter), clock_(start.clock), signals_(start.signals), script_(std::move(script)) {}
 
 void HeadlessHost::Refresh() {
-  if (frames_ && vga_ != nullptr) frames_(*vga_, clock_->Now());
+  if (frames_) frames_(adapter_, clock_.Now());
 }
 
 void HeadlessHost::ConsoleText(std::string_view text) {
@@ -35,7 +39,7 @@ void HeadlessHost::ConsoleText(std::string_view text) {
 }
 
 void HeadlessHost::Decoded(Keyboard& keyboard) {
-  KeyDecoder::Deliver(events_, keyboard);
+  keyboard.Push(events_);
   events_.clear();
 }
 
@@ -43,7 +47,7 @@ void HeadlessHost::EndOfInput(Keyboard& keyboard) {
   decoder_.Flush(events_);
   Decoded(keyboard);
   ended_ = true;
-  keyboard.PushBreak();
+  keyboard.Push(KeyEvent::Break());
 }
 
 void HeadlessHost::ReadStream(Keyboard& keyboard, int timeout_ms) {
@@ -57,7 +61,7 @@ void HeadlessHost::ReadStream(Keyboard& keyboard, int timeout_ms) {
   }
   if (ready == 0) {
     // Nothing more came: a held-back Esc is an Esc.
-    if (decoder_.Holding() && clock_->Now() - holding_since_ >= std::chrono::milliseconds(kEscapeWaitMs)) {
+    if (decoder_.Holding() && clock_.Now() - holding_since_ >= std::chrono::milliseconds(kEscapeWaitMs)) {
       decoder_.Flush(events_);
       Decoded(keyboard);
     }
@@ -75,13 +79,13 @@ void HeadlessHost::ReadStream(Keyboard& keyboard, int timeout_ms) {
   }
   const bool was_holding = decoder_.Holding();
   decoder_.Feed(std::string_view(bytes, static_cast<std::size_t>(n)), events_);
-  if (decoder_.Holding() && !was_holding) holding_since_ = clock_->Now();
+  if (decoder_.Holding() && !was_holding) holding_since_ = clock_.Now();
   Decoded(keyboard);
 }
 
 bool HeadlessHost::PollKeys(Keyboard& keyboard) {
   if (Scripted()) {
-    const Clock::Duration now = clock_->Now();
+    const Clock::Duration now = clock_.Now();
     while (next_ < script_.size() && script_[next_].at <= now) {
       decoder_.Feed(script_[next_++].bytes, events_);
       decoder_.Flush(events_);
@@ -91,7 +95,7 @@ bool HeadlessHost::PollKeys(Keyboard& keyboard) {
   } else if (!ended_) {
     ReadStream(keyboard, 0);
   } else if (keyboard.Empty()) {
-    keyboard.PushBreak();
+    keyboard.Push(KeyEvent::Break());
   }
   return !keyboard.Empty();
 }
@@ -99,17 +103,17 @@ bool HeadlessHost::PollKeys(Keyboard& keyboard) {
 void HeadlessHost::ReadKeys(Keyboard& keyboard) {
   if (Scripted()) {
     if (next_ < script_.size()) {
-      clock_->AdvanceTo(script_[next_].at);
+      clock_.AdvanceTo(script_[next_].at);
       PollKeys(keyboard);
     } else {
-      keyboard.PushBreak();  // the input has ended: every further read is the break key
+      keyboard.Push(KeyEvent::Break());  // the input has ended: every further read is the break key
     }
     return;
   }
   const std::size_t before = keyboard.Size();
   while (keyboard.Size() == before) {
     if (ended_) {
-      keyboard.PushBreak();
+      keyboard.Push(KeyEvent::Break());
       return;
     }
     if (BreakNoted()) return;  // the machine takes it
@@ -119,10 +123,10 @@ void HeadlessHost::ReadKeys(Keyboard& keyboard) {
 
 void HeadlessHost::Idle(Clock::Duration until) {
   if (Scripted()) {
-    clock_->AdvanceTo(until);
+    clock_.AdvanceTo(until);
     return;
   }
-  const Clock::Duration now = clock_->Now();
+  const Clock::Duration now = clock_.Now();
   if (until <= now) return;
   const int wake = signals_ != nullptr ? signals_->WakeFd() : -1;
   pollfd fds[2] = {{ended_ ? -1 : input_fd_, POLLIN, 0}, {wake, POLLIN, 0}};
@@ -139,7 +143,7 @@ void HeadlessHost::DiscardKeys() {
   decoder_ = KeyDecoder{};
   events_.clear();
   if (Scripted()) {
-    const Clock::Duration now = clock_->Now();
+    const Clock::Duration now = clock_.Now();
     while (next_ < script_.size() && script_[next_].at <= now) ++next_;
     return;
   }
@@ -148,6 +152,15 @@ void HeadlessHost::DiscardKeys() {
   char bytes[4096];
   while (!ended_ && poll(&fd, 1, 0) > 0 && read(input_fd_, bytes, sizeof bytes) > 0) {
   }
+}
+
+bool KeysFromAStream() {
+  struct stat info {};
+  return fstat(STDIN_FILENO, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISREG(info.st_mode));
+}
+
+std::unique_ptr<Host> OpenHeadless(const HostStart& start, std::string& /*error*/) {
+  return std::make_unique<HeadlessHost>(STDIN_FILENO, start);
 }
 
 }  // namespace vulqa

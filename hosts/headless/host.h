@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "hosts/host.h"
-#include "machine/keyboard.h"
 #include "hosts/signals.h"
+#include "machine/keyboard.h"
 
 namespace vulqa {
 
@@ -26,12 +26,12 @@ class HeadlessHost final : public Host {
   using FrameSink = std::function<void(const Vga&, Clock::Duration)>;
 
   // Keys from the descriptor `input_fd` as they arrive; its end is the break
-  // key. A wait for keys ends early when `signals` (if any, outliving the
-  // host) notes the break key.
-  explicit HeadlessHost(int input_fd, Signals* signals = nullptr);
+  // key. A wait for keys ends early when the start's signals (if any) note
+  // the break key.
+  HeadlessHost(int input_fd, const HostStart& start);
   // Keys from `script` on a virtual clock; after the last entry the input ends,
   // which is the break key, as at the end of a pipe.
-  explicit HeadlessHost(std::vector<Keystrokes> script);
+  HeadlessHost(std::vector<Keystrokes> script, const HostStart& start);
 
   // Where console text goes; standard output unless set.
   void SetConsoleSink(ConsoleSink sink) { console_ = std::move(sink); }
@@ -54,13 +54,15 @@ class HeadlessHost final : public Host {
   void Decoded(Keyboard& keyboard);
   void EndOfInput(Keyboard& keyboard);
 
+  const Vga& adapter_;
+  Clock& clock_;
+  Signals* signals_;
   int input_fd_ = -1;
-  Signals* signals_ = nullptr;
   std::vector<Keystrokes> script_;
   std::size_t next_ = 0;
   bool ended_ = false;
   KeyDecoder decoder_;
-  std::vector<KeyDecoder::Event> events_;
+  std::vector<KeyEvent> events_;
   Clock::Duration holding_since_{};
   ConsoleSink console_;
   FrameSink frames_;

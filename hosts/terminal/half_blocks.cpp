@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace vulqa {
 
@@ -68,7 +69,7 @@ std::uint8_t TextGlyph(std::uint8_t character) {
 }  // namespace
 
 // Writes into a buffer sized for the worst case, without a check per byte.
-class TerminalRenderer::Writer {
+class HalfBlockRenderer::Writer {
  public:
   explicit Writer(char* at) : at_(at) {}
   void Put(char c) { *at_++ = c; }
@@ -90,11 +91,6 @@ class TerminalRenderer::Writer {
  private:
   char* at_;
 };
-
-TerminalColours ColoursFromEnvironment(const char* colorterm) {
-  const std::string_view value = colorterm == nullptr ? "" : colorterm;
-  return value == "truecolor" || value == "24bit" ? TerminalColours::kTrueColour : TerminalColours::kPalette256;
-}
 
 std::uint8_t Nearest256(Rgb rgb) {
   const int r = static_cast<int>(rgb >> 16 & 0xFF), g = static_cast<int>(rgb >> 8 & 0xFF),
@@ -118,7 +114,7 @@ Rgb Palette256Colour(std::uint8_t index) {
   return Rgb{kCubeLevels[i / 36]} << 16 | Rgb{kCubeLevels[i / 6 % 6]} << 8 | Rgb{kCubeLevels[i % 6]};
 }
 
-void TerminalRenderer::Resize(int columns, int rows) {
+void HalfBlockRenderer::Resize(int columns, int rows) {
   columns = std::max(columns, 0);
   rows = std::max(rows, 0);
   if (columns == columns_ && rows == rows_) return;
@@ -128,29 +124,21 @@ void TerminalRenderer::Resize(int columns, int rows) {
   full_ = true;
 }
 
-void TerminalRenderer::Invalidate() { full_ = true; }
+void HalfBlockRenderer::Invalidate() { full_ = true; }
 
-void TerminalRenderer::Layout() {
+void HalfBlockRenderer::Layout() {
   layout_valid_ = true;
   built_ = false;
-  const int half_rows = rows_ * 2;
   // A half cell is about square, so 4:3 is four half cells across for three down.
-  if (columns_ * 3 <= half_rows * 4) {
-    area_.width = columns_;
-    area_.height_halves = std::min(half_rows, (columns_ * 3 + 2) / 4);
-  } else {
-    area_.height_halves = half_rows;
-    area_.width = std::min(columns_, (half_rows * 4 + 1) / 3);
-  }
-  area_.left = (columns_ - area_.width) / 2;
-  area_.top_half = (half_rows - area_.height_halves) / 2;
+  const ScreenRect fit = FourByThreeArea(columns_, rows_ * 2);
+  area_ = Area{.left = fit.x, .top_half = fit.y, .width = fit.width, .height_halves = fit.height};
   const std::size_t cells = static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_);
   shown_.assign(cells, Look{});
   row_lo_.assign(static_cast<std::size_t>(rows_), 0);
   row_hi_.assign(static_cast<std::size_t>(rows_), -1);
 }
 
-void TerminalRenderer::Rebuild(const Vga& vga) {
+void HalfBlockRenderer::Rebuild(const Vga& vga) {
   built_ = true;
   const int w = area_.width, h = area_.height_halves;
   const std::size_t cells = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
@@ -214,7 +202,7 @@ void TerminalRenderer::Rebuild(const Vga& vga) {
   cell_colour_.assign(cells, 0);
 }
 
-std::uint32_t TerminalRenderer::CellColour(std::size_t cell) const {
+std::uint32_t HalfBlockRenderer::CellColour(std::size_t cell) const {
   // Each channel rounded to nearest: (sum + area / 2) / area, by a multiply.
   const std::uint64_t reciprocal = reciprocal_[cell];
   const std::uint64_t half = cell_area_[cell] / 2;
@@ -226,7 +214,7 @@ std::uint32_t TerminalRenderer::CellColour(std::size_t cell) const {
   return colours_ == TerminalColours::kTrueColour ? rgb : Nearest256(rgb);
 }
 
-void TerminalRenderer::SumCell(std::size_t cell) {
+void HalfBlockRenderer::SumCell(std::size_t cell) {
   if (packed_) {
     // Two running sums, so that one multiply need not wait for the other.
     std::uint64_t even = 0, odd = 0;
@@ -255,14 +243,14 @@ void TerminalRenderer::SumCell(std::size_t cell) {
   cell_colour_[cell] = colours_ == TerminalColours::kTrueColour ? rgb : Nearest256(rgb);
 }
 
-void TerminalRenderer::SumAll() {
+void HalfBlockRenderer::SumAll() {
   for (std::size_t e = 0; e < 256; ++e) packed_rgb_[e] = Packed(last_rgb_[e]);
   const std::size_t cells = cell_colour_.size();
   for (std::size_t cell = 0; cell < cells; ++cell) SumCell(cell);
   for (int row = 0; row < rows_; ++row) MarkRow(row, 0, columns_ - 1);
 }
 
-void TerminalRenderer::SumEntry(std::size_t entry, Rgb was, Rgb now) {
+void HalfBlockRenderer::SumEntry(std::size_t entry, Rgb was, Rgb now) {
   // The packed sums take the old colour off before the new goes on, so that
   // no channel ever borrows from its neighbour.
   const std::uint64_t old_packed = Packed(was), new_packed = Packed(now);
@@ -281,7 +269,7 @@ void TerminalRenderer::SumEntry(std::size_t entry, Rgb was, Rgb now) {
   }
 }
 
-void TerminalRenderer::MarkRow(int row, int lo, int hi) {
+void HalfBlockRenderer::MarkRow(int row, int lo, int hi) {
   const auto r = static_cast<std::size_t>(row);
   if (row_hi_[r] < row_lo_[r]) {
     row_lo_[r] = lo;
@@ -292,7 +280,7 @@ void TerminalRenderer::MarkRow(int row, int lo, int hi) {
   }
 }
 
-std::uint32_t TerminalRenderer::HalfColour(int column, int half_row) const {
+std::uint32_t HalfBlockRenderer::HalfColour(int column, int half_row) const {
   const int x = column - area_.left, y = half_row - area_.top_half;
   if (x < 0 || y < 0 || x >= area_.width || y >= area_.height_halves) {
     return colours_ == TerminalColours::kTrueColour ? 0 : 16;  // the black around the picture
@@ -301,13 +289,13 @@ std::uint32_t TerminalRenderer::HalfColour(int column, int half_row) const {
                       static_cast<std::size_t>(x)];
 }
 
-Rgb TerminalRenderer::HalfCellColour(int column, int half_row) const {
+Rgb HalfBlockRenderer::HalfCellColour(int column, int half_row) const {
   if (!layout_valid_ || !built_) return 0;
   const std::uint32_t colour = HalfColour(column, half_row);
   return colours_ == TerminalColours::kTrueColour ? colour : Palette256Colour(static_cast<std::uint8_t>(colour));
 }
 
-void TerminalRenderer::MoveTo(int column, int row, Writer& out) {
+void HalfBlockRenderer::MoveTo(int column, int row, Writer& out) {
   if (row == cursor_row_ && column == cursor_column_) return;
   out.Put("\x1b[");
   if (row == cursor_row_ && column > cursor_column_) {
@@ -324,7 +312,7 @@ void TerminalRenderer::MoveTo(int column, int row, Writer& out) {
   cursor_row_ = row;
 }
 
-void TerminalRenderer::SetPen(std::uint32_t fg, std::uint32_t bg, Writer& out) {
+void HalfBlockRenderer::SetPen(std::uint32_t fg, std::uint32_t bg, Writer& out) {
   const bool set_fg = fg != kPenUnknown && fg != pen_fg_;
   const bool set_bg = bg != kPenUnknown && bg != pen_bg_;
   if (!set_fg && !set_bg) return;
@@ -355,7 +343,7 @@ void TerminalRenderer::SetPen(std::uint32_t fg, std::uint32_t bg, Writer& out) {
   out.Put('m');
 }
 
-void TerminalRenderer::Emit(int column, int row, const Look& look, Writer& out) {
+void HalfBlockRenderer::Emit(int column, int row, const Look& look, Writer& out) {
   MoveTo(column, row, out);
   if (look.character != 0) {
     if (pen_fg_ != kPenDefault || pen_bg_ != kPenDefault) {
@@ -390,49 +378,83 @@ void TerminalRenderer::Emit(int column, int row, const Look& look, Writer& out) 
   if (++cursor_column_ >= columns_) cursor_row_ = cursor_column_ = -1;
 }
 
-void TerminalRenderer::Frame(const Vga& vga, std::string& out) {
-  if (columns_ <= 0 || rows_ <= 0) return;
-  if (!layout_valid_) Layout();
-
-  std::array<Rgb, 256> now{};
-  const ColourTable& table = vga.Colours();
-  for (std::size_t e = 0; e < 256; ++e) {
-    const Colour& c = table[e];
-    now[e] = Rgb{Intensity8(c.red)} << 16 | Rgb{Intensity8(c.green)} << 8 | Rgb{Intensity8(c.blue)};
-  }
-  if (!built_ || vga.FrameGeneration() != frame_generation_) {
+void HalfBlockRenderer::TakeColours(const Vga& vga, bool pixels_changed) {
+  std::array<Rgb, 256> now = ColourTableRgb32(vga.Colours());
+  for (Rgb& rgb : now) rgb &= 0xFFFFFFu;
+  if (!built_ || pixels_changed) {
     Rebuild(vga);
-    frame_generation_ = vga.FrameGeneration();
     last_rgb_ = now;
     SumAll();
-  } else {
-    int changed = 0;
-    for (std::size_t e = 0; e < 256; ++e) changed += now[e] != last_rgb_[e];
-    if (changed > kManyEntries) {
-      last_rgb_ = now;
-      SumAll();
-    } else if (changed > 0) {
-      for (std::size_t e = 0; e < 256; ++e) {
-        if (now[e] == last_rgb_[e]) continue;
-        const Rgb was = last_rgb_[e];
-        last_rgb_[e] = now[e];
-        SumEntry(e, was, now[e]);
-      }
-    }
+    return;
   }
-  const TextScreen& text = vga.Text();
+  int changed = 0;
+  for (std::size_t e = 0; e < 256; ++e) changed += now[e] != last_rgb_[e];
+  if (changed > kManyEntries) {
+    last_rgb_ = now;
+    SumAll();
+    return;
+  }
+  for (std::size_t e = 0; changed > 0 && e < 256; ++e) {
+    if (now[e] == last_rgb_[e]) continue;
+    const Rgb was = last_rgb_[e];
+    last_rgb_[e] = now[e];
+    SumEntry(e, was, now[e]);
+  }
+}
+
+void HalfBlockRenderer::WriteRow(int row, const TextScreen& text, bool full, Writer& writer) {
+  const auto r = static_cast<std::size_t>(row);
+  const int lo = row_lo_[r], hi = row_hi_[r];
+  if (hi < lo) return;
+  row_lo_[r] = 0;
+  row_hi_[r] = -1;
   const int text_rows = std::min(rows_, text.Rows());
   const int text_columns = std::min(columns_, text.Columns());
-  if (vga.TextGeneration() != text_generation_) {
-    text_generation_ = vga.TextGeneration();
+  const std::uint32_t black = colours_ == TerminalColours::kTrueColour ? 0 : 16;
+  const int left = area_.left, right = area_.left + area_.width;
+  // The picture's rows of half cells in this terminal row, or none.
+  const auto picture_row = [&](int half_row) -> const std::uint32_t* {
+    const int y = half_row - area_.top_half;
+    if (y < 0 || y >= area_.height_halves) return nullptr;
+    return cell_colour_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(area_.width) - left;
+  };
+  const std::uint32_t* top = picture_row(row * 2);
+  const std::uint32_t* bottom = picture_row(row * 2 + 1);
+  Look* shown = shown_.data() + r * static_cast<std::size_t>(columns_);
+  for (int column = lo; column <= hi; ++column) {
+    Look look;
+    const std::uint8_t character = row < text_rows && column < text_columns ? text.At(column, row).character : 0;
+    if (character != 0) {
+      look.character = TextGlyph(character);
+    } else {
+      const bool inside = column >= left && column < right;
+      look.top = inside && top != nullptr ? top[column] : black;
+      look.bottom = inside && bottom != nullptr ? bottom[column] : black;
+    }
+    if (full || look != shown[column]) {
+      Emit(column, row, look, writer);
+      shown[column] = look;
+    }
+  }
+}
+
+void HalfBlockRenderer::Frame(const Vga& vga, std::string& out) {
+  if (columns_ <= 0 || rows_ <= 0) return;
+  if (!layout_valid_) Layout();
+  const AdapterChanges::Change change = changes_.Since(vga);
+  changes_.Drawn(vga);
+  TakeColours(vga, change.pixels);
+  const TextScreen& text = vga.Text();
+  if (change.text) {
+    const int text_rows = std::min(rows_, text.Rows());
+    const int text_columns = std::min(columns_, text.Columns());
     for (int row = 0; row < text_rows; ++row) MarkRow(row, 0, text_columns - 1);
   }
-
-  const bool full = full_;
-  full_ = false;
+  const bool full = std::exchange(full_, false);
   if (full) {
     for (int row = 0; row < rows_; ++row) MarkRow(row, 0, columns_ - 1);
   }
+
   // Room for the worst case: a position, both colours and a glyph for every cell.
   const std::size_t worst = static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_) * 56 + 64;
   if (scratch_.size() < worst) scratch_.resize(worst);
@@ -444,45 +466,13 @@ void TerminalRenderer::Frame(const Vga& vga, std::string& out) {
     pen_fg_ = pen_bg_ = kPenUnknown;
   }
   const char* const empty = writer.At();
-  const std::uint32_t black = colours_ == TerminalColours::kTrueColour ? 0 : 16;
-  const int left = area_.left, right = area_.left + area_.width;
-  for (int row = 0; row < rows_; ++row) {
-    const auto r = static_cast<std::size_t>(row);
-    const int lo = row_lo_[r], hi = row_hi_[r];
-    if (hi < lo) continue;
-    row_lo_[r] = 0;
-    row_hi_[r] = -1;
-    // The picture's rows of half cells in this terminal row, or none.
-    const auto picture_row = [&](int half_row) -> const std::uint32_t* {
-      const int y = half_row - area_.top_half;
-      if (y < 0 || y >= area_.height_halves) return nullptr;
-      return cell_colour_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(area_.width) - left;
-    };
-    const std::uint32_t* top = picture_row(row * 2);
-    const std::uint32_t* bottom = picture_row(row * 2 + 1);
-    Look* shown = shown_.data() + r * static_cast<std::size_t>(columns_);
-    for (int column = lo; column <= hi; ++column) {
-      Look look;
-      const std::uint8_t character = row < text_rows && column < text_columns ? text.At(column, row).character : 0;
-      if (character != 0) {
-        look.character = TextGlyph(character);
-      } else {
-        const bool inside = column >= left && column < right;
-        look.top = inside && top != nullptr ? top[column] : black;
-        look.bottom = inside && bottom != nullptr ? bottom[column] : black;
-      }
-      if (full || look != shown[column]) {
-        Emit(column, row, look, writer);
-        shown[column] = look;
-      }
-    }
-  }
+  for (int row = 0; row < rows_; ++row) WriteRow(row, text, full, writer);
   if (writer.At() == empty && !full) return;  // nothing changed: nothing is sent
   writer.Put(kSyncEnd);
   out.append(scratch_.data(), static_cast<std::size_t>(writer.At() - scratch_.data()));
 }
 
-void TerminalRenderer::Park(int column, int row, std::string& out) {
+void HalfBlockRenderer::Park(int column, int row, std::string& out) {
   char bytes[64];
   Writer writer(bytes);
   writer.Put("\x1b[0m");

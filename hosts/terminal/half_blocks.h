@@ -1,4 +1,4 @@
-// The adapter's picture as terminal output: each terminal cell shows two
+// The half-block renderer: each terminal cell shows two
 // picture rows with the upper-half-block character, the upper half in the
 // foreground colour and the lower half in the background colour. The picture
 // keeps the 4:3 shape of a VGA monitor, centred, with black around it; text
@@ -14,17 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "hosts/host.h"
+#include "hosts/terminal/renderer.h"
 #include "machine/vga.h"
 
 namespace vulqa {
-
-// A colour as 0xRRGGBB.
-using Rgb = std::uint32_t;
-
-enum class TerminalColours { kTrueColour, kPalette256 };
-
-// 24-bit colour where COLORTERM announces it, else the 256-colour set.
-TerminalColours ColoursFromEnvironment(const char* colorterm);
 // The entry of the 256-colour set (its 6 x 6 x 6 cube or its grey ramp,
 // 16..255) nearest to `rgb`; the first sixteen differ between terminals and
 // are never used.
@@ -32,32 +26,23 @@ std::uint8_t Nearest256(Rgb rgb);
 // The colour of an entry 16..255 of the 256-colour set.
 Rgb Palette256Colour(std::uint8_t index);
 
-class TerminalRenderer {
+class HalfBlockRenderer final : public TerminalRenderer {
  public:
   // Where the picture stands on the terminal, in cells across and half cells down.
   struct Area {
     int left = 0, top_half = 0, width = 0, height_halves = 0;
   };
 
-  explicit TerminalRenderer(TerminalColours colours) : colours_(colours) {}
+  explicit HalfBlockRenderer(TerminalColours colours) : colours_(colours) {}
 
-  // The terminal's size in cells. A new size draws everything anew.
-  void Resize(int columns, int rows);
-  // What the terminal shows is unknown (it was suspended or cleared): the next
-  // frame draws every cell.
-  void Invalidate();
-
-  // Appends to `out` the bytes that bring the terminal to the adapter's
-  // picture and its text: nothing at all when no cell changed, else one
-  // update wrapped in the synchronized-output marks.
-  void Frame(const Vga& vga, std::string& out);
-
-  // Appends the bytes that leave the terminal with default colours, the
-  // cursor shown at (column, row), and that row cleared from there on.
-  void Park(int column, int row, std::string& out);
+  void Resize(int columns, int rows) override;
+  void Invalidate() override;
+  // Sends only the cells whose look changed: nothing at all when none did.
+  void Frame(const Vga& vga, std::string& out) override;
+  void Park(int column, int row, std::string& out) override;
 
   int Columns() const { return columns_; }
-  int Rows() const { return rows_; }
+  int Rows() const override { return rows_; }
   Area PictureArea() const { return area_; }
   // The colour the half cell (column, half_row) of the terminal shows after
   // the last frame (as the 256-colour set gives it, in that mode); black
@@ -77,6 +62,11 @@ class TerminalRenderer {
 
   void Layout();
   void Rebuild(const Vga& vga);
+  // The colour table into the half cells: all of them anew after the pixels
+  // changed, else only those holding a changed entry.
+  void TakeColours(const Vga& vga, bool pixels_changed);
+  // The cells of `row` marked as changed, those that look different now.
+  void WriteRow(int row, const TextScreen& text, bool full, Writer& writer);
   void SumAll();
   void SumEntry(std::size_t entry, Rgb was, Rgb now);
   void SumCell(std::size_t cell);
@@ -115,8 +105,7 @@ class TerminalRenderer {
   std::vector<std::uint32_t> cell_colour_;
   std::array<std::uint64_t, 256> packed_rgb_{};
   bool built_ = false;
-  std::uint64_t frame_generation_ = 0;
-  std::uint64_t text_generation_ = 0;
+  AdapterChanges changes_;
   std::array<Rgb, 256> last_rgb_{};
 
   // What the terminal shows now, and where its cursor and pen stand.

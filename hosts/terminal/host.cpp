@@ -16,6 +16,8 @@
 #include <cstring>
 
 #include "hosts/signals.h"
+#include "hosts/terminal/half_blocks.h"
+#include "hosts/terminal/open.h"
 #include "hosts/write_all.h"
 
 namespace vulqa {
@@ -108,7 +110,11 @@ class SignalsHeld {
 
 }  // namespace
 
-std::unique_ptr<TerminalHost> TerminalHost::Open(Signals& signals, std::string& error) {
+std::unique_ptr<TerminalHost> TerminalHost::Open(const HostStart& start, std::string& error) {
+  if (start.signals == nullptr) {
+    error = "the terminal needs the signals, to give it back on every way out";
+    return nullptr;
+  }
   if (g_terminal.open.load() != 0) {
     error = "the terminal is in use already";
     return nullptr;
@@ -118,12 +124,19 @@ std::unique_ptr<TerminalHost> TerminalHost::Open(Signals& signals, std::string& 
     error = std::string("standard input is not a terminal we can use: ") + std::strerror(errno);
     return nullptr;
   }
-  return std::unique_ptr<TerminalHost>(new TerminalHost(STDIN_FILENO, STDOUT_FILENO, shell,
-                                                        ColoursFromEnvironment(std::getenv("COLORTERM")), signals));
+  auto renderer = std::make_unique<HalfBlockRenderer>(ColoursFromEnvironment(std::getenv("COLORTERM")));
+  return std::unique_ptr<TerminalHost>(
+      new TerminalHost(STDIN_FILENO, STDOUT_FILENO, shell, std::move(renderer), start, *start.signals));
 }
 
-TerminalHost::TerminalHost(int in_fd, int out_fd, const termios& shell, TerminalColours colours, Signals& signals)
-    : in_fd_(in_fd), out_fd_(out_fd), signals_(signals), renderer_(colours) {
+TerminalHost::TerminalHost(int in_fd, int out_fd, const termios& shell, std::unique_ptr<TerminalRenderer> renderer,
+                           const HostStart& start, Signals& signals)
+    : adapter_(start.adapter),
+      clock_(start.clock),
+      signals_(signals),
+      in_fd_(in_fd),
+      out_fd_(out_fd),
+      renderer_(std::move(renderer)) {
   g_terminal.in_fd = in_fd;
   g_terminal.out_fd = out_fd;
   g_terminal.shell = shell;
@@ -160,7 +173,7 @@ void TerminalHost::MeasureSize() {
     columns = size.ws_col;
     rows = size.ws_row;
   }
-  renderer_.Resize(columns, rows);
+  renderer_->Resize(columns, rows);
 }
 
 void TerminalHost::Write(std::string_view bytes) {
@@ -191,42 +204,37 @@ void TerminalHost::TakeSignals() {
     redraw_ = true;
   }
   if (signals_.Take(Signals::Note::kContinued)) {
-    renderer_.Invalidate();
+    renderer_->Invalidate();
     redraw_ = true;
   }
 }
 
-bool TerminalHost::Changed() const {
-  return redraw_ || vga_->DacGeneration() != dac_seen_ || vga_->FrameGeneration() != frame_seen_ ||
-         vga_->TextGeneration() != text_seen_;
-}
+bool TerminalHost::Changed() const { return redraw_ || changes_.Since(adapter_).Any(); }
 
 void TerminalHost::Draw() {
   if (!picture_ || !Changed()) return;
   redraw_ = false;
-  dac_seen_ = vga_->DacGeneration();
-  frame_seen_ = vga_->FrameGeneration();
-  text_seen_ = vga_->TextGeneration();
+  changes_.Drawn(adapter_);
   buffer_.clear();
-  renderer_.Frame(*vga_, buffer_);
+  renderer_->Frame(adapter_, buffer_);
   if (buffer_.empty()) return;
   Write(buffer_);
-  next_frame_ = clock_->Now() + kFrameInterval;
+  next_frame_ = clock_.Now() + kFrameInterval;
 }
 
 void TerminalHost::Refresh() {
-  if (vga_ == nullptr || clock_->Now() < next_frame_) return;
+  if (clock_.Now() < next_frame_) return;
   if (SignalsWaiting()) TakeSignals();
   Draw();
 }
 
 bool TerminalHost::PollKeys(Keyboard& keyboard) {
   if (input_ended_) {
-    if (keyboard.Empty()) keyboard.PushBreak();
+    if (keyboard.Empty()) keyboard.Push(KeyEvent::Break());
     return true;
   }
   if (input_waiting_) return true;
-  const Clock::Duration now = clock_->Now();
+  const Clock::Duration now = clock_.Now();
   if (now < next_key_look_) return false;
   next_key_look_ = now + kKeyLookInterval;
   // Only a look: the bytes stay in the terminal's queue until a key wait reads them.
@@ -248,24 +256,22 @@ void TerminalHost::ReadByte(Keyboard& keyboard) {
     return;
   }
   decoder_.Feed(std::string_view(&byte, 1), events_);
-  KeyDecoder::Deliver(events_, keyboard);
+  keyboard.Push(events_);
   events_.clear();
 }
 
 void TerminalHost::ReadKeys(Keyboard& keyboard) {
   // What the program drew before it waits shows at once, whatever the frame rate.
-  if (vga_ != nullptr) {
-    TakeSignals();
-    Draw();
-  }
+  TakeSignals();
+  Draw();
   input_waiting_ = false;
   const std::size_t before = keyboard.Size();
   while (keyboard.Size() == before) {
     if (input_ended_) {
       decoder_.Flush(events_);
-      KeyDecoder::Deliver(events_, keyboard);
+      keyboard.Push(events_);
       events_.clear();
-      keyboard.PushBreak();  // the terminal is gone: like the end of a pipe, the break key
+      keyboard.Push(KeyEvent::Break());  // the terminal is gone: like the end of a pipe, the break key
       return;
     }
     if (signals_.Pending(Signals::Note::kBreak)) return;  // the break key: the machine takes it
@@ -280,7 +286,7 @@ void TerminalHost::ReadKeys(Keyboard& keyboard) {
     if (ready == 0 && decoder_.Holding()) {
       // Nothing followed the Esc: it is a key of its own.
       decoder_.Flush(events_);
-      KeyDecoder::Deliver(events_, keyboard);
+      keyboard.Push(events_);
       events_.clear();
       continue;
     }
@@ -293,7 +299,7 @@ void TerminalHost::ReadKeys(Keyboard& keyboard) {
 }
 
 void TerminalHost::Idle(Clock::Duration until) {
-  const Clock::Duration now = clock_->Now();
+  const Clock::Duration now = clock_.Now();
   if (until <= now) return;
   Clock::Duration wait = until - now;
   if (signals_.WakeFd() < 0) wait = std::min<Clock::Duration>(wait, std::chrono::milliseconds(Signals::kSliceMs));
@@ -334,13 +340,13 @@ void TerminalHost::ModeSet(std::uint8_t mode) {
       // What the terminal showed moves up into its scrollback rather than
       // being drawn over.
       made_room_ = true;
-      std::string room = "\x1b[" + std::to_string(renderer_.Rows()) + ";1H";
-      for (int row = 0; row < renderer_.Rows(); ++row) room += "\r\n";
+      std::string room = "\x1b[" + std::to_string(renderer_->Rows()) + ";1H";
+      for (int row = 0; row < renderer_->Rows(); ++row) room += "\r\n";
       Write(room);
     }
     picture_ = true;
     g_terminal.picture.store(1);
-    renderer_.Invalidate();
+    renderer_->Invalidate();
     redraw_ = true;
     next_frame_ = Clock::Duration::zero();
     return;
@@ -352,15 +358,29 @@ void TerminalHost::ModeSet(std::uint8_t mode) {
 }
 
 void TerminalHost::Finish() {
-  if (vga_ == nullptr || !picture_) return;
+  if (!picture_) return;
   TakeSignals();
   Draw();
   // The picture stays; the shell's prompt comes below the text drawn over it.
   buffer_.clear();
-  const TextScreen& text = vga_->Text();
-  renderer_.Park(text.CursorColumn(), text.CursorRow(), buffer_);
+  const TextScreen& text = adapter_.Text();
+  renderer_->Park(text.CursorColumn(), text.CursorRow(), buffer_);
   Write(buffer_);
   g_terminal.picture.store(0);
+}
+
+bool TerminalHere() { return isatty(STDOUT_FILENO) != 0 && isatty(STDIN_FILENO) != 0; }
+
+std::unique_ptr<Host> OpenTerminal(const HostStart& start, std::string& error) {
+  if (isatty(STDOUT_FILENO) == 0) {
+    error = "VULQA_DISPLAY=terminal needs standard output to be a terminal";
+    return nullptr;
+  }
+  if (isatty(STDIN_FILENO) == 0) {
+    error = "VULQA_DISPLAY=terminal needs standard input to be a terminal, for the keys";
+    return nullptr;
+  }
+  return TerminalHost::Open(start, error);
 }
 
 }  // namespace vulqa

@@ -1,6 +1,6 @@
 // The terminal the program was started from as the emulated screen and
-// keyboard. The picture is drawn with half-block cells by the renderer; text
-// mode is the terminal itself. The terminal's input queue is the keyboard
+// keyboard. The picture is drawn by a renderer (renderer.h); text mode is the
+// terminal itself. The terminal's input queue is the keyboard
 // buffer: the key test only looks at it, so the key that ends the cycling is
 // still there for the shell when the program ends.
 //
@@ -18,19 +18,19 @@
 #include <vector>
 
 #include "hosts/host.h"
-#include "machine/keyboard.h"
 #include "hosts/signals.h"
-#include "hosts/terminal/half_blocks.h"
+#include "hosts/terminal/renderer.h"
+#include "machine/keyboard.h"
 
 namespace vulqa {
 
 class TerminalHost final : public Host {
  public:
   // The terminal on standard input and output, set up for keys; null with
-  // `error` saying why when it cannot be.
-  // `signals` outlives the host; the host watches resizes through it and
-  // registers the hooks that give the terminal back on a signal.
-  static std::unique_ptr<TerminalHost> Open(Signals& signals, std::string& error);
+  // `error` saying why when it cannot be. The host watches resizes through
+  // the start's signals and registers the hooks that give the terminal back
+  // on a signal.
+  static std::unique_ptr<TerminalHost> Open(const HostStart& start, std::string& error);
   ~TerminalHost() override;
   TerminalHost(const TerminalHost&) = delete;
   TerminalHost& operator=(const TerminalHost&) = delete;
@@ -45,7 +45,8 @@ class TerminalHost final : public Host {
   void Finish() override;
 
  private:
-  TerminalHost(int in_fd, int out_fd, const termios& shell, TerminalColours colours, Signals& signals);
+  TerminalHost(int in_fd, int out_fd, const termios& shell, std::unique_ptr<TerminalRenderer> renderer,
+               const HostStart& start, Signals& signals);
 
   // Takes in a resize or a return from a suspend noted by the signal handlers.
   void TakeSignals();
@@ -57,10 +58,12 @@ class TerminalHost final : public Host {
   void ReadByte(Keyboard& keyboard);
   void MeasureSize();
 
+  const Vga& adapter_;
+  Clock& clock_;
+  Signals& signals_;
   int in_fd_;
   int out_fd_;
-  Signals& signals_;
-  TerminalRenderer renderer_;
+  std::unique_ptr<TerminalRenderer> renderer_;
   bool picture_ = false;
   bool made_room_ = false;
   bool input_ended_ = false;
@@ -69,9 +72,9 @@ class TerminalHost final : public Host {
   bool output_broken_ = false;
   bool redraw_ = false;
   Clock::Duration next_frame_{};
-  std::uint64_t dac_seen_ = ~0ull, frame_seen_ = ~0ull, text_seen_ = ~0ull;
+  AdapterChanges changes_;
   KeyDecoder decoder_;
-  std::vector<KeyDecoder::Event> events_;
+  std::vector<KeyEvent> events_;
   std::string buffer_;
 };
 

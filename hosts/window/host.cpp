@@ -13,6 +13,7 @@
 #include <cstring>
 #include <utility>
 
+#include "hosts/window/open.h"
 #include "hosts/write_all.h"
 
 namespace vulqa {
@@ -26,6 +27,12 @@ constexpr Clock::Duration kTimerFrame = std::chrono::nanoseconds(1'000'000'000 /
 // far more often than anyone types, far less often than the key test runs.
 constexpr Clock::Duration kPumpInterval = std::chrono::milliseconds(2);
 
+
+bool Set(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+bool GraphicalDisplay() { return Set("DISPLAY") || Set("WAYLAND_DISPLAY"); }
 
 // Whether this machine has a GPU we may draw with: a DRM render node or the
 // NVIDIA driver's device we can open. Without one, OpenGL would be a software
@@ -79,9 +86,11 @@ bool ByteChannels(const SDL_PixelFormat* format) {
 
 }  // namespace
 
-std::unique_ptr<WindowHost> WindowHost::Open(Signals& signals, std::string& error) {
-  std::unique_ptr<WindowHost> host(new WindowHost);
-  host->signals_ = &signals;
+WindowHost::WindowHost(const HostStart& start)
+    : adapter_(start.adapter), clock_(start.clock), signals_(start.signals) {}
+
+std::unique_ptr<WindowHost> WindowHost::Open(const HostStart& start, std::string& error) {
+  std::unique_ptr<WindowHost> host(new WindowHost(start));
   if (!host->Start(error)) return nullptr;
   return host;
 }
@@ -152,6 +161,11 @@ bool WindowHost::Start(std::string& error) {
 
   wake_event_ = SDL_RegisterEvents(1);
   SDL_StartTextInput();
+  // The first frame waits one frame time: a picture loads in far less, so the
+  // window's first frame is the picture itself rather than the black of the
+  // mode set before it. A slow load still shows the black screen after that.
+  next_frame_ = clock_.Now() + frame_interval_;
+  if (signals_ != nullptr) StartBreakWatcher();
   return true;
 }
 
@@ -199,15 +213,6 @@ WindowHost::~WindowHost() {
   }
 }
 
-void WindowHost::Attach(const Vga& vga, Clock& clock) {
-  Host::Attach(vga, clock);
-  // The first frame waits one frame time: a picture loads in far less, so the
-  // window's first frame is the picture itself rather than the black of the
-  // mode set before it. A slow load still shows the black screen after that.
-  next_frame_ = clock.Now() + frame_interval_;
-  if (!watcher_.joinable()) StartBreakWatcher();
-}
-
 // --- break signal ---
 
 // SDL's event wait does not return for a signal, so a thread of our own
@@ -249,16 +254,11 @@ void WindowHost::StopBreakWatcher() {
 
 // --- frames ---
 
-bool WindowHost::Changed() const {
-  if (vga_ == nullptr) return false;
-  const std::array<std::uint64_t, 4> now = {vga_->DacGeneration(), vga_->FrameGeneration(), vga_->TextGeneration(),
-                                            vga_->ModeGeneration()};
-  return !anything_shown_ || now != shown_;
-}
+bool WindowHost::Changed() const { return changes_.Since(adapter_).Any(); }
 
 void WindowHost::Refresh() {
-  if (vga_ == nullptr || (!redraw_ && !Changed())) return;
-  const Clock::Duration now = clock_->Now();
+  if (!redraw_ && !Changed()) return;
+  const Clock::Duration now = clock_.Now();
   if (now < next_frame_) return;
   Present();
   // Frames keep their rate on average; after a stall the count starts afresh.
@@ -266,21 +266,19 @@ void WindowHost::Refresh() {
 }
 
 void WindowHost::Present() {
-  if (vga_ == nullptr) return;
   if (renderer_ != nullptr) {
     PresentRenderer();
   } else {
     PresentSurface();
   }
-  shown_ = {vga_->DacGeneration(), vga_->FrameGeneration(), vga_->TextGeneration(), vga_->ModeGeneration()};
-  anything_shown_ = true;
+  changes_.Drawn(adapter_);
   redraw_ = false;
 }
 
 void WindowHost::PresentSurface() {
   SDL_Surface* surface = SDL_GetWindowSurface(window_);
   if (surface == nullptr) return;
-  const ScreenRect area = PictureArea(surface->w, surface->h);
+  const ScreenRect area = FourByThreeArea(surface->w, surface->h);
   bool whole = redraw_ || !bars_drawn_ || !(area == last_area_);
 
   SDL_Surface* target = surface;
@@ -297,15 +295,11 @@ void WindowHost::PresentSurface() {
   const SDL_Rect rect = ToSdl(area);
   if (whole) SDL_FillRect(target, nullptr, black);
 
-  if (vga_->Mode() == PictureMode) {
-    std::array<std::uint32_t, 256> colours;
-    const ColourTable& table = vga_->Colours();
-    for (std::size_t i = 0; i < colours.size(); ++i) {
-      colours[i] = SDL_MapRGB(target->format, Intensity8(table[i].red), Intensity8(table[i].green),
-                              Intensity8(table[i].blue));
-    }
+  if (adapter_.Mode() == PictureMode) {
+    std::array<std::uint32_t, 256> colours = ColourTableRgb32(adapter_.Colours());
+    for (std::uint32_t& c : colours) c = SDL_MapRGB(target->format, Red8(c), Green8(c), Blue8(c));
     if (SDL_MUSTLOCK(target) && SDL_LockSurface(target) != 0) return;
-    scaler_.Draw(vga_->FrameBuffer(), colours.data(), static_cast<std::uint32_t*>(target->pixels),
+    scaler_.Draw(adapter_.FrameBuffer(), colours.data(), static_cast<std::uint32_t*>(target->pixels),
                  static_cast<std::size_t>(target->pitch) / 4, area);
     if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
   } else if (!whole) {
@@ -326,8 +320,8 @@ void WindowHost::PresentSurface() {
 void WindowHost::PresentRenderer() {
   int width = 0, height = 0;
   if (SDL_GetRendererOutputSize(renderer_, &width, &height) != 0) return;
-  const ScreenRect area = PictureArea(width, height);
-  const bool picture = vga_->Mode() == PictureMode && area.width > 0;
+  const ScreenRect area = FourByThreeArea(width, height);
+  const bool picture = adapter_.Mode() == PictureMode && area.width > 0;
   if (picture) {
     // Blown up by whole numbers on the GPU (nearest), then to the area's size
     // with linear filtering: sharp, and every row the same height.
@@ -346,7 +340,7 @@ void WindowHost::PresentRenderer() {
       scaled_factor_x_ = fx;
       scaled_factor_y_ = fy;
     }
-    ConvertToRgb32(*vga_, std::span<std::uint32_t, FrameBufferSize>(rgb_.data(), FrameBufferSize));
+    ConvertToRgb32(adapter_, std::span<std::uint32_t, FrameBufferSize>(rgb_.data(), FrameBufferSize));
     SDL_UpdateTexture(source_texture_, nullptr, rgb_.data(), PictureWidth * 4);
     SDL_SetRenderTarget(renderer_, scaled_texture_);
     SDL_RenderCopy(renderer_, source_texture_, nullptr, nullptr);
@@ -362,7 +356,7 @@ void WindowHost::PresentRenderer() {
 }
 
 void WindowHost::Finish() {
-  if (vga_ != nullptr && (redraw_ || Changed())) Present();
+  if (redraw_ || Changed()) Present();
 }
 
 // --- events and keys ---
@@ -371,7 +365,7 @@ void WindowHost::Handle(const SDL_Event& event) {
   switch (event.type) {
     case SDL_QUIT:
       // Closing the window is the break key.
-      keys_.push_back({WindowKey::Kind::kBreak, 0});
+      keys_.push_back(KeyEvent::Break());
       return;
     case SDL_WINDOWEVENT:
       switch (event.window.event) {
@@ -400,15 +394,7 @@ void WindowHost::Handle(const SDL_Event& event) {
       return;
     case SDL_KEYDOWN:
     case SDL_TEXTINPUT:
-      mapped_.clear();
-      MapWindowKey(event, mapped_);
-      for (const WindowKey& key : mapped_) {
-        if (key.kind == WindowKey::Kind::kToggleFullScreen) {
-          ToggleFullScreen();
-        } else {
-          keys_.push_back(key);
-        }
-      }
+      if (MapWindowKey(event, keys_)) ToggleFullScreen();
       return;
     default:
       if (event.type == wake_event_) woken_ = true;
@@ -431,24 +417,14 @@ void WindowHost::Drain() {
   }
 }
 
-void WindowHost::Deliver(Keyboard& keyboard) {
-  for (const WindowKey& key : keys_) {
-    if (key.kind == WindowKey::Kind::kBreak) {
-      keyboard.PushBreak();
-    } else {
-      keyboard.Push(key.word);
-    }
-  }
-  keys_.clear();
-}
-
 bool WindowHost::PollKeys(Keyboard& keyboard) {
-  const Clock::Duration now = clock_->Now();
+  const Clock::Duration now = clock_.Now();
   if (now >= next_pump_) {
     next_pump_ = now + kPumpInterval;
     Drain();
   }
-  Deliver(keyboard);
+  keyboard.Push(keys_);
+  keys_.clear();
   return !keyboard.Empty();
 }
 
@@ -456,14 +432,15 @@ void WindowHost::ReadKeys(Keyboard& keyboard) {
   for (;;) {
     Drain();
     if (!keys_.empty()) {
-      Deliver(keyboard);
+      keyboard.Push(keys_);
+      keys_.clear();
       return;
     }
     if (std::exchange(woken_, false)) return;
     // Nothing runs while we wait: the last state goes on screen now.
     if (redraw_ || Changed()) {
       Present();
-      next_frame_ = clock_->Now() + frame_interval_;
+      next_frame_ = clock_.Now() + frame_interval_;
     }
     SDL_WaitEventTimeout(nullptr, -1);
   }
@@ -471,12 +448,12 @@ void WindowHost::ReadKeys(Keyboard& keyboard) {
 
 void WindowHost::Idle(Clock::Duration until) {
   for (;;) {
-    const Clock::Duration now = clock_->Now();
+    const Clock::Duration now = clock_.Now();
     if (now >= until) return;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
     SDL_WaitEventTimeout(nullptr, static_cast<int>(std::min<std::int64_t>(left, 1000)));
     Drain();
-    next_pump_ = clock_->Now() + kPumpInterval;
+    next_pump_ = clock_.Now() + kPumpInterval;
     if (!keys_.empty() || redraw_) return;
     if (std::exchange(woken_, false)) return;
   }
@@ -488,5 +465,16 @@ void WindowHost::DiscardKeys() {
 }
 
 void WindowHost::ConsoleText(std::string_view text) { WriteAll(STDOUT_FILENO, text); }
+
+bool WindowHere() { return GraphicalDisplay(); }
+
+std::unique_ptr<Host> OpenWindow(const HostStart& start, std::string& error) {
+  std::unique_ptr<WindowHost> window = WindowHost::Open(start, error);
+  if (!window) {
+    error = "cannot open a window: " + (error.empty() ? std::string("no reason given") : error);
+    if (!GraphicalDisplay()) error += " (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+  }
+  return window;
+}
 
 }  // namespace vulqa

@@ -11,7 +11,7 @@
 #include <SDL2/SDL.h>
 
 #include <array>
-#include <deque>
+#include <vector>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,13 +27,12 @@ namespace vulqa {
 class WindowHost final : public Host {
  public:
   // Opens the window; null with `error` saying why when no window can open.
-  // A break key noted by `signals` (which outlives the host) wakes its waits.
-  static std::unique_ptr<WindowHost> Open(Signals& signals, std::string& error);
+  // A break key noted by the start's signals wakes its waits.
+  static std::unique_ptr<WindowHost> Open(const HostStart& start, std::string& error);
   ~WindowHost() override;
   WindowHost(const WindowHost&) = delete;
   WindowHost& operator=(const WindowHost&) = delete;
 
-  void Attach(const Vga& vga, Clock& clock) override;
   void Refresh() override;
   bool PollKeys(Keyboard& keyboard) override;
   void ReadKeys(Keyboard& keyboard) override;
@@ -43,7 +42,7 @@ class WindowHost final : public Host {
   void Finish() override;
 
  private:
-  WindowHost() = default;
+  explicit WindowHost(const HostStart& start);
   bool Start(std::string& error);
   bool StartRenderer(const char* driver);
   void StopRenderer();
@@ -54,10 +53,13 @@ class WindowHost final : public Host {
   // Takes every event SDL has: window events are handled, keys kept in `keys_`.
   void Drain();
   void Handle(const SDL_Event& event);
-  void Deliver(Keyboard& keyboard);
   void ToggleFullScreen();
   void StartBreakWatcher();
   void StopBreakWatcher();
+
+  const Vga& adapter_;
+  Clock& clock_;
+  Signals* signals_;
 
   bool sdl_started_ = false;
   SDL_Window* window_ = nullptr;
@@ -75,14 +77,11 @@ class WindowHost final : public Host {
   Clock::Duration next_frame_{};
   Clock::Duration next_pump_{};
   bool redraw_ = true;
-  std::array<std::uint64_t, 4> shown_{};  // the adapter's generations in the frame on screen
-  bool anything_shown_ = false;
+  AdapterChanges changes_;  // since the frame on screen
 
-  std::deque<WindowKey> keys_;
-  std::vector<WindowKey> mapped_;
+  std::vector<KeyEvent> keys_;
   bool woken_ = false;  // the break signal arrived while we waited
 
-  Signals* signals_ = nullptr;
   std::uint32_t wake_event_ = 0;
   int stop_fd_[2] = {-1, -1};
   std::thread watcher_;

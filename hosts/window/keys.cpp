@@ -7,7 +7,7 @@ namespace vulqa {
 
 namespace {
 
-void Word(std::vector<WindowKey>& out, KeyWord word) { out.push_back({WindowKey::Kind::kWord, word}); }
+void Word(std::vector<KeyEvent>& out, KeyWord word) { out.push_back({word}); }
 
 // The extended key of a key that makes no character, 0 for none.
 std::uint8_t ExtendedScan(SDL_Keycode sym, bool num_lock) {
@@ -47,65 +47,55 @@ std::uint8_t ExtendedScan(SDL_Keycode sym, bool num_lock) {
   return 0;
 }
 
-void KeyDown(const SDL_Keysym& key, std::vector<WindowKey>& out) {
+// True for the window's own key.
+bool KeyDown(const SDL_Keysym& key, std::vector<KeyEvent>& out) {
   const bool ctrl = (key.mod & KMOD_CTRL) != 0;
   const bool alt = (key.mod & KMOD_ALT) != 0;
   const bool shift = (key.mod & KMOD_SHIFT) != 0;
   const SDL_Keycode sym = key.sym;
 
   if (alt && (sym == SDLK_RETURN || sym == SDLK_KP_ENTER)) {
-    out.push_back({WindowKey::Kind::kToggleFullScreen, 0});
-    return;
+    return true;
   }
   // Ctrl+Break: the desktop reports the Pause key with Ctrl held (or a key of its own).
   if ((ctrl && (sym == SDLK_PAUSE || key.scancode == SDL_SCANCODE_PAUSE)) ||
       (ctrl && !alt && sym == SDLK_c)) {
-    out.push_back({WindowKey::Kind::kBreak, 0});
-    return;
+    out.push_back(KeyEvent::Break());
+    return false;
   }
 
   switch (sym) {
-    case SDLK_RETURN: case SDLK_KP_ENTER: return Word(out, CharacterKey('\r'));
-    case SDLK_ESCAPE: return Word(out, CharacterKey(0x1B));
-    case SDLK_BACKSPACE: return Word(out, CharacterKey(0x08));
-    case SDLK_TAB: return Word(out, shift ? ExtendedKey(scan::kTab) : CharacterKey('\t'));  // Shift+Tab is extended
+    case SDLK_RETURN: case SDLK_KP_ENTER: Word(out, CharacterKey('\r')); return false;
+    case SDLK_ESCAPE: Word(out, CharacterKey(0x1B)); return false;
+    case SDLK_BACKSPACE: Word(out, CharacterKey(0x08)); return false;
+    case SDLK_TAB: Word(out, shift ? ExtendedKey(scan::kTab) : CharacterKey('\t')); return false;  // Shift+Tab is extended
     default: break;
   }
   if (const std::uint8_t scan_code = ExtendedScan(sym, (key.mod & KMOD_NUM) != 0); scan_code != 0) {
-    return Word(out, ExtendedKey(scan_code));
+    Word(out, ExtendedKey(scan_code));
+    return false;
   }
   // Ctrl with a letter: the letter's control code, as the BIOS gives it. The
   // letter is the one the layout puts on the key.
   if (ctrl && !alt && sym >= SDLK_a && sym <= SDLK_z) {
-    return Word(out, CharacterKey(static_cast<std::uint8_t>(sym - SDLK_a + 1)));
+    Word(out, CharacterKey(static_cast<std::uint8_t>(sym - SDLK_a + 1)));
   }
   // Everything else either types a character (its text event follows) or is
   // no key of the PC keyboard: modifiers, Caps Lock, media keys.
-}
-
-void TextInput(const char* text, std::vector<WindowKey>& out) {
-  // The terminal's decoder turns UTF-8 into the same words a terminal gives;
-  // a text event never holds control characters or escape sequences.
-  KeyDecoder decoder;
-  std::vector<KeyDecoder::Event> events;
-  decoder.Feed(std::string_view(text, strnlen(text, SDL_TEXTINPUTEVENT_TEXT_SIZE)), events);
-  decoder.Flush(events);
-  for (const KeyDecoder::Event& event : events) {
-    if (event.is_break) {
-      out.push_back({WindowKey::Kind::kBreak, 0});
-    } else {
-      Word(out, event.word);
-    }
-  }
+  return false;
 }
 
 }  // namespace
 
-void MapWindowKey(const SDL_Event& event, std::vector<WindowKey>& out) {
+bool MapWindowKey(const SDL_Event& event, std::vector<KeyEvent>& out) {
   switch (event.type) {
-    case SDL_KEYDOWN: KeyDown(event.key.keysym, out); break;
-    case SDL_TEXTINPUT: TextInput(event.text.text, out); break;
-    default: break;
+    case SDL_KEYDOWN:
+      return KeyDown(event.key.keysym, out);
+    case SDL_TEXTINPUT:
+      KeysFromUtf8(std::string_view(event.text.text, strnlen(event.text.text, SDL_TEXTINPUTEVENT_TEXT_SIZE)), out);
+      return false;
+    default:
+      return false;
   }
 }
 

@@ -11,21 +11,15 @@
 
 namespace vulqa {
 
-struct WindowKey {
-  enum class Kind { kWord, kBreak, kToggleFullScreen };
-  Kind kind = Kind::kWord;
-  KeyWord word = 0;
-  friend bool operator==(const WindowKey&, const WindowKey&) = default;
-};
-
-// Appends what `event` means to `out`: nothing for events that are no key
+// Appends the keys `event` means to `out`: none for events that are no key
 // (key releases, modifiers alone, a printable key whose character comes in its
-// own text event), one entry for a key, one per character of a text event.
+// own text event), one for a key, one per character of a text event. True for
+// the window's own key, Alt+Enter (full screen), which gives the PC no key.
 //
 // Printable characters come from text events, so that Shift, Caps Lock and the
 // keyboard layout are applied as the desktop applies them; every other key
 // comes from its key event. With Ctrl held no text event comes, so Ctrl with a
 // letter gives its control code here.
-void MapWindowKey(const SDL_Event& event, std::vector<WindowKey>& out);
+bool MapWindowKey(const SDL_Event& event, std::vector<KeyEvent>& out);
 
 }  // namespace vulqa

@@ -10,23 +10,6 @@ constexpr int kSourceWidth = 320;
 constexpr int kSourceHeight = 200;
 }  // namespace
 
-ScreenRect PictureArea(int width, int height) {
-  if (width <= 0 || height <= 0) return {};
-  ScreenRect area;
-  if (std::int64_t{width} * 3 >= std::int64_t{height} * 4) {
-    area.height = height;
-    area.width = std::max(1, (height * 4 + 1) / 3);
-  } else {
-    area.width = width;
-    area.height = std::max(1, (width * 3 + 2) / 4);
-  }
-  area.width = std::min(area.width, width);
-  area.height = std::min(area.height, height);
-  area.x = (width - area.width) / 2;
-  area.y = (height - area.height) / 2;
-  return area;
-}
-
 std::vector<ScaleTap> ScaleTaps(int source, int screen) {
   std::vector<ScaleTap> taps(static_cast<std::size_t>(std::max(screen, 0)));
   if (source <= 0 || screen <= 0) return taps;

@@ -1,6 +1,5 @@
-// The picture's way onto a window: the largest 4:3 area that fits, centred,
-// and a scaler that fills it from the 320 x 200 frame buffer with sharp
-// pixels. Each of the 200 rows is 1.2 times as tall as a column is wide, as on
+// The picture's way onto a window: a scaler that fills the 4:3 area (see
+// FourByThreeArea) from the 320 x 200 frame buffer with sharp pixels. Each of the 200 rows is 1.2 times as tall as a column is wide, as on
 // the monitor, and every row and column gets the same size on screen: the
 // picture is blown up by whole numbers first (nearest) and then brought to
 // the area's size by linear interpolation, so only the seams between pixels
@@ -11,15 +10,9 @@
 #include <span>
 #include <vector>
 
+#include "machine/colours.h"
+
 namespace vulqa {
-
-struct ScreenRect {
-  int x = 0, y = 0, width = 0, height = 0;
-  friend bool operator==(const ScreenRect&, const ScreenRect&) = default;
-};
-
-// The largest area of shape 4:3 inside `width` x `height`, centred.
-ScreenRect PictureArea(int width, int height);
 
 // The pixel of one screen row or column: source `first`, blended with source
 // `first + 1` by `weight` / 256 (0 where it is one source pixel only).
