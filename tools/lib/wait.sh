@@ -9,17 +9,18 @@
 # condition gets one last look after the bound.
 
 wait_until() {
-  local seconds=$1 what=$2 condition=$3 now deadline
-  now=${EPOCHREALTIME/./}
-  deadline=$((now + seconds * 1000000))
+  # Names of its own, so that CONDITION sees the caller's variables.
+  local _wait_seconds=$1 _wait_what=$2 _wait_condition=$3 _wait_now _wait_deadline
+  _wait_now=${EPOCHREALTIME/./}
+  _wait_deadline=$((_wait_now + _wait_seconds * 1000000))
   while :; do
-    if eval "$condition"; then return 0; fi
-    now=${EPOCHREALTIME/./}
-    ((now < deadline)) || break
+    if eval "$_wait_condition"; then return 0; fi
+    _wait_now=${EPOCHREALTIME/./}
+    ((_wait_now < _wait_deadline)) || break
     sleep 0.05
   done
-  if eval "$condition"; then return 0; fi
-  echo "gave up after $seconds s waiting for $what" >&2
+  if eval "$_wait_condition"; then return 0; fi
+  echo "gave up after $_wait_seconds s waiting for $_wait_what" >&2
   return 1
 }
 

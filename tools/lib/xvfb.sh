@@ -23,12 +23,12 @@ xvfb_start() {
   xvfb_pid=$!
   # Xvfb writes its display number, and a new line, once it takes clients.
   if ! wait_until 30 "Xvfb to name its display" \
-      'grep -qx "[0-9][0-9]*" "$xvfb_folder/display" || ! process_alive "$xvfb_pid"'; then
+      'grep -qsx "[0-9][0-9]*" "$xvfb_folder/display" || ! process_alive "$xvfb_pid"'; then
     cat "$xvfb_folder/log" >&2
     xvfb_stop
     return 1
   fi
-  if ! grep -qx "[0-9][0-9]*" "$xvfb_folder/display"; then
+  if ! grep -qsx "[0-9][0-9]*" "$xvfb_folder/display"; then
     echo "Xvfb ended at its start:" >&2
     cat "$xvfb_folder/log" >&2
     xvfb_stop
