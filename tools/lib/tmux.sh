@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that run vulqa in a real terminal: a tmux server of
 # their own, reached only through its socket in a folder of their own, so
 # that several runs at once (and the user's own tmux) never meet.

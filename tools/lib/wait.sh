@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that wait for something: a bounded poll.
 #
 #   wait_until SECONDS WHAT CONDITION

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that need an X display of their own: a private Xvfb.
 #
 #   xvfb_start [SCREEN]   starts Xvfb (SCREEN as WIDTHxHEIGHTxDEPTH, by
@@ -34,7 +35,8 @@ xvfb_start() {
     xvfb_stop
     return 1
   fi
-  export DISPLAY=":$(head -n 1 "$xvfb_folder/display")"
+  DISPLAY=":$(head -n 1 "$xvfb_folder/display")"
+  export DISPLAY
 }
 
 xvfb_stop() {
