@@ -156,19 +156,25 @@ class Terminal:
         wait_for("the shell's prompt", lambda: self.rows()[0] == "[0]$")
 
     def find_window(self):
-        found = subprocess.run(["xdotool", "search", "--name", self.title], capture_output=True, text=True)
+        # Only once it is mapped can it take the focus.
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", self.title],
+                               capture_output=True, text=True)
         return found.stdout.split()[0] if found.stdout.split() else None
 
     def close(self):
         self.process.kill()
         self.process.wait()
 
+    def focus(self):
+        wait_for("the focus on the terminal", lambda: subprocess.run(
+            ["xdotool", "windowfocus", "--sync", self.window], capture_output=True).returncode == 0, 10)
+
     def keys(self, *names):
-        subprocess.run(["xdotool", "windowfocus", "--sync", self.window], check=False)
+        self.focus()
         subprocess.run(["xdotool", "key", "--delay", "30"] + list(names), check=True)
 
     def type(self, text):
-        subprocess.run(["xdotool", "windowfocus", "--sync", self.window], check=False)
+        self.focus()
         subprocess.run(["xdotool", "type", "--delay", "10", text], check=True)
         self.keys("Return")
 
