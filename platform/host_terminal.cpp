@@ -332,9 +332,16 @@ bool TerminalHost::SendPending() {
 }
 
 void TerminalHost::SendAll() {
+  // A terminal that takes nothing for seconds (stopped, or gone) is given up
+  // on, so that the program still ends and puts the modes back.
+  int idle = 0;
   while (!SendPending()) {
     pollfd out{frame_fd_, POLLOUT, 0};
-    poll(&out, 1, 100);
+    if (poll(&out, 1, 100) > 0) {
+      idle = 0;
+    } else if (++idle == 50) {
+      output_broken_ = true;
+    }
   }
 }
 
