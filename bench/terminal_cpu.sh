@@ -37,13 +37,21 @@ sleep "$still_seconds"
 b=$(ticks "$pid")
 t send-keys -t cpu a
 sleep 0.2
+# What the program sends while cycling is copied aside: its bytes and its
+# frames (each one synchronized update).
+t pipe-pane -t cpu -o "cat > '$work/frames'"
 c=$(ticks "$pid"); sc=$(ticks "$server")
 sleep "$cycle_seconds"
 d=$(ticks "$pid"); sd=$(ticks "$server")
+t pipe-pane -t cpu
 t send-keys -t cpu b
 wait_until 30 "vulqa to end" '! process_alive "$pid"'
 
 echo "terminal ${columns} x ${rows}, clock ticks of ${hz} Hz"
 echo "still picture, ${still_seconds} s: $((b - a)) ticks = $(percent $((b - a)) "$still_seconds") % of one core"
 echo "cycling, ${cycle_seconds} s: $((d - c)) ticks = $(percent $((d - c)) "$cycle_seconds") % of one core"
+bytes=$(stat -c %s "$work/frames")
+frames=$(LC_ALL=C grep -ao $'\e\\[?2026h' "$work/frames" | wc -l)
+awk -v b="$bytes" -v f="$frames" -v s="$cycle_seconds" 'BEGIN {
+  printf "frames while cycling: %.1f a second, %.0f bytes a second, %.0f bytes a frame\n", f / s, b / s, f ? b / f : 0 }'
 echo "tmux server while cycling: $((sd - sc)) ticks = $(percent $((sd - sc)) "$cycle_seconds") % of one core"

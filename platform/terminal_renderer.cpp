@@ -118,12 +118,15 @@ Rgb Palette256Colour(std::uint8_t index) {
   return Rgb{kCubeLevels[i / 36]} << 16 | Rgb{kCubeLevels[i / 6 % 6]} << 8 | Rgb{kCubeLevels[i % 6]};
 }
 
-void TerminalRenderer::Resize(int columns, int rows) {
+void TerminalRenderer::Resize(int columns, int rows, int cell_width, int cell_height) {
   columns = std::max(columns, 0);
   rows = std::max(rows, 0);
-  if (columns == columns_ && rows == rows_) return;
+  if (cell_width <= 0 || cell_height <= 0) cell_width = 1, cell_height = 2;
+  if (columns == columns_ && rows == rows_ && cell_width == cell_width_ && cell_height == cell_height_) return;
   columns_ = columns;
   rows_ = rows;
+  cell_width_ = cell_width;
+  cell_height_ = cell_height;
   layout_valid_ = false;
   full_ = true;
 }
@@ -134,13 +137,15 @@ void TerminalRenderer::Layout() {
   layout_valid_ = true;
   built_ = false;
   const int half_rows = rows_ * 2;
-  // A half cell is about square, so 4:3 is four half cells across for three down.
-  if (columns_ * 3 <= half_rows * 4) {
+  // 4:3 in pixels: a half cell is cell_width_ wide and cell_height_ / 2 high
+  // (square when the terminal does not say).
+  const int cw = cell_width_, ch = cell_height_;
+  if (columns_ * cw * 3 <= half_rows * ch * 2) {
     area_.width = columns_;
-    area_.height_halves = std::min(half_rows, (columns_ * 3 + 2) / 4);
+    area_.height_halves = std::min(half_rows, (columns_ * cw * 6 + 2 * ch) / (4 * ch));
   } else {
     area_.height_halves = half_rows;
-    area_.width = std::min(columns_, (half_rows * 4 + 1) / 3);
+    area_.width = std::min(columns_, (half_rows * ch * 4 + 3 * cw) / (6 * cw));
   }
   area_.left = (columns_ - area_.width) / 2;
   area_.top_half = (half_rows - area_.height_halves) / 2;

@@ -41,8 +41,10 @@ class TerminalRenderer {
 
   explicit TerminalRenderer(TerminalColours colours) : colours_(colours) {}
 
-  // The terminal's size in cells. A new size draws everything anew.
-  void Resize(int columns, int rows);
+  // The terminal's size in cells, and a cell's size in pixels where the
+  // terminal tells it (0 when not: a half cell is then taken as square). A
+  // new size draws everything anew.
+  void Resize(int columns, int rows, int cell_width = 0, int cell_height = 0);
   // What the terminal shows is unknown (it was suspended or cleared): the next
   // frame draws every cell.
   void Invalidate();
@@ -90,6 +92,7 @@ class TerminalRenderer {
 
   TerminalColours colours_;
   int columns_ = 0, rows_ = 0;
+  int cell_width_ = 1, cell_height_ = 2;
   bool layout_valid_ = false;
   bool full_ = true;
   Area area_{};
