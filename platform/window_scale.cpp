@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-namespace vulqa {
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
-namespace {
-constexpr int kSourceWidth = 320;
-constexpr int kSourceHeight = 200;
-}  // namespace
+#include "platform/vga.h"
+
+namespace vulqa {
 
 ScreenRect PictureArea(int width, int height) {
   if (width <= 0 || height <= 0) return {};
@@ -54,53 +55,114 @@ std::vector<ScaleTap> ScaleTaps(int source, int screen) {
   return taps;
 }
 
+void BlendRows(const std::uint32_t* upper, const std::uint32_t* lower, std::uint32_t weight, std::uint32_t* out,
+               std::size_t count) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Four pixels at a time, each channel in 16 bits: a * keep + b * weight is
+  // at most 255 * 256, so it never overflows, and the result is Blend's.
+  const __m128i keep = _mm_set1_epi16(static_cast<short>(256 - weight));
+  const __m128i take = _mm_set1_epi16(static_cast<short>(weight));
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 4 <= count; i += 4) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(upper + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lower + i));
+    const __m128i low = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), keep),
+                                                     _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), take)),
+                                       8);
+    const __m128i high = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), keep),
+                                                      _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), take)),
+                                        8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(low, high));
+  }
+#endif
+  for (; i < count; ++i) out[i] = Blend(upper[i], lower[i], weight);
+}
+
 void PictureScaler::Layout(ScreenRect area) {
   area_ = area;
-  columns_ = ScaleTaps(kSourceWidth, area.width);
-  rows_ = ScaleTaps(kSourceHeight, area.height);
+  rows_ = ScaleTaps(kRows, area.height);
+  const std::vector<ScaleTap> columns = ScaleTaps(kColumns, area.width);
+  column_source_.resize(columns.size());
+  seam_columns_.clear();
+  for (std::size_t x = 0; x < columns.size(); ++x) {
+    column_source_[x] = columns[x].first;
+    if (columns[x].weight != 0) seam_columns_.push_back({static_cast<std::uint16_t>(x), columns[x].first, columns[x].weight});
+  }
   for (auto& row : widened_) row.assign(static_cast<std::size_t>(area.width), 0);
 }
 
-const std::uint32_t* PictureScaler::Row(int source_row) {
-  // The row last used stays: a blend asks for its upper row, then its lower.
-  for (int slot = 0; slot < 2; ++slot) {
-    if (widened_row_[slot] == source_row) {
-      oldest_ = slot ^ 1;
-      return widened_[slot].data();
+void PictureScaler::FindChanges(const std::uint8_t* pixels, bool kept) {
+  const bool all = !kept || !drawn_;
+  std::array<std::uint64_t, 4> changed_colours{};
+  for (std::size_t i = 0; i < colours_.size(); ++i) {
+    if (colours_[i] != drawn_colours_[i]) changed_colours[i / 64] |= std::uint64_t{1} << (i % 64);
+  }
+  drawn_pixels_.resize(FrameBufferSize);
+  for (int row = 0; row < kRows; ++row) {
+    const std::uint8_t* now = pixels + static_cast<std::ptrdiff_t>(row) * kColumns;
+    std::uint8_t* before = drawn_pixels_.data() + static_cast<std::ptrdiff_t>(row) * kColumns;
+    auto& indices = row_indices_[static_cast<std::size_t>(row)];
+    const bool pixels_changed = !drawn_ || std::memcmp(now, before, kColumns) != 0;
+    if (pixels_changed) {
+      std::memcpy(before, now, kColumns);
+      std::array<std::uint8_t, 256> seen{};
+      for (int x = 0; x < kColumns; ++x) seen[now[x]] = 1;
+      indices = {};
+      for (std::size_t i = 0; i < seen.size(); ++i) indices[i / 64] |= std::uint64_t{seen[i]} << (i % 64);
     }
+    const bool colours_changed = ((indices[0] & changed_colours[0]) | (indices[1] & changed_colours[1]) |
+                                  (indices[2] & changed_colours[2]) | (indices[3] & changed_colours[3])) != 0;
+    changed_[static_cast<std::size_t>(row)] = all || pixels_changed || colours_changed;
   }
-  const int slot = oldest_;
-  oldest_ = slot ^ 1;
-  widened_row_[slot] = source_row;
+  drawn_colours_ = colours_;
+  drawn_ = true;
+}
+
+const std::uint32_t* PictureScaler::Widened(const std::uint8_t* pixels, int row) {
+  const int slot = row & 1;
   std::uint32_t* out = widened_[slot].data();
-  const std::uint8_t* in = pixels_ + static_cast<std::ptrdiff_t>(source_row) * kSourceWidth;
-  for (std::size_t x = 0; x < columns_.size(); ++x) {
-    const ScaleTap tap = columns_[x];
-    const std::uint32_t a = colours_[in[tap.first]];
-    out[x] = tap.weight == 0 ? a : Blend(a, colours_[in[tap.first + 1]], tap.weight);
-  }
+  if (widened_row_[slot] == row) return out;
+  widened_row_[slot] = row;
+  IndicesToRgb32(std::span<const std::uint8_t>(pixels + static_cast<std::ptrdiff_t>(row) * kColumns, kColumns),
+                 colours_, converted_.data());
+  const std::uint32_t* in = converted_.data();
+  const std::size_t width = column_source_.size();
+  for (std::size_t x = 0; x < width; ++x) out[x] = in[column_source_[x]];
+  for (const SeamColumn& seam : seam_columns_) out[seam.x] = Blend(in[seam.first], in[seam.first + 1], seam.weight);
   return out;
 }
 
-void PictureScaler::Draw(std::span<const std::uint8_t> pixels, const std::uint32_t* colours, std::uint32_t* target,
-                         std::size_t pitch, ScreenRect area) {
-  if (area.width <= 0 || area.height <= 0 || pixels.size() < std::size_t{kSourceWidth} * kSourceHeight) return;
-  if (!(area == area_)) Layout(area);
-  pixels_ = pixels.data();
-  colours_ = colours;
+std::span<const ScreenRect> PictureScaler::Draw(std::span<const std::uint8_t> pixels, const std::uint32_t* colours,
+                                                std::uint32_t* target, std::size_t pitch, ScreenRect area,
+                                                bool kept) {
+  written_.clear();
+  if (area.width <= 0 || area.height <= 0 || pixels.size() < FrameBufferSize) return written_;
+  if (!(area == area_)) {
+    Layout(area);
+    kept = false;
+  }
+  std::copy(colours, colours + colours_.size(), colours_.begin());
+  FindChanges(pixels.data(), kept);
   widened_row_[0] = widened_row_[1] = -1;  // the colours or pixels may have changed since the last frame
   const std::size_t width = static_cast<std::size_t>(area.width);
   for (int y = 0; y < area.height; ++y) {
-    std::uint32_t* out = target + static_cast<std::size_t>(area.y + y) * pitch + static_cast<std::size_t>(area.x);
     const ScaleTap tap = rows_[static_cast<std::size_t>(y)];
-    const std::uint32_t* upper = Row(tap.first);
+    if (!changed_[tap.first] && (tap.weight == 0 || !changed_[tap.first + 1u])) continue;
+    std::uint32_t* out = target + static_cast<std::size_t>(area.y + y) * pitch + static_cast<std::size_t>(area.x);
+    const std::uint32_t* upper = Widened(pixels.data(), tap.first);
     if (tap.weight == 0) {
       std::memcpy(out, upper, width * sizeof *out);
-      continue;
+    } else {
+      BlendRows(upper, Widened(pixels.data(), tap.first + 1), tap.weight, out, width);
     }
-    const std::uint32_t* lower = Row(tap.first + 1);
-    for (std::size_t x = 0; x < width; ++x) out[x] = Blend(upper[x], lower[x], tap.weight);
+    if (!written_.empty() && written_.back().y + written_.back().height == area.y + y) {
+      ++written_.back().height;
+    } else {
+      written_.push_back({area.x, area.y + y, area.width, 1});
+    }
   }
+  return written_;
 }
 
 }  // namespace vulqa
