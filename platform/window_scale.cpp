@@ -89,7 +89,8 @@ void PictureScaler::Layout(ScreenRect area) {
     column_source_[x] = columns[x].first;
     if (columns[x].weight != 0) seam_columns_.push_back({static_cast<std::uint16_t>(x), columns[x].first, columns[x].weight});
   }
-  for (auto& row : widened_) row.assign(static_cast<std::size_t>(area.width), 0);
+  factor_ = area.width % kColumns == 0 && seam_columns_.empty() ? area.width / kColumns : 0;
+  widened_.assign(static_cast<std::size_t>(area.width), 0);
 }
 
 void PictureScaler::FindChanges(const std::uint8_t* pixels, bool kept) {
@@ -119,18 +120,42 @@ void PictureScaler::FindChanges(const std::uint8_t* pixels, bool kept) {
   drawn_ = true;
 }
 
-const std::uint32_t* PictureScaler::Widened(const std::uint8_t* pixels, int row) {
-  const int slot = row & 1;
-  std::uint32_t* out = widened_[slot].data();
-  if (widened_row_[slot] == row) return out;
-  widened_row_[slot] = row;
-  IndicesToRgb32(std::span<const std::uint8_t>(pixels + static_cast<std::ptrdiff_t>(row) * kColumns, kColumns),
-                 colours_, converted_.data());
-  const std::uint32_t* in = converted_.data();
+const std::uint32_t* PictureScaler::Converted(const std::uint8_t* pixels, int row) {
+  const std::size_t slot = static_cast<std::size_t>(row & 1);
+  if (converted_row_[slot] != row) {
+    converted_row_[slot] = row;
+    IndicesToRgb32(std::span<const std::uint8_t>(pixels + static_cast<std::ptrdiff_t>(row) * kColumns, kColumns),
+                   colours_, converted_[slot].data());
+  }
+  return converted_[slot].data();
+}
+
+void PictureScaler::Widen(const std::uint32_t* in, std::uint32_t* out) const {
+#if defined(__SSE2__)
+  // A whole-number factor without seams (640, 1280, 2560 wide): four source
+  // pixels at a time, each spread over its screen columns by whole stores.
+  if (factor_ == 2) {
+    for (int x = 0; x < kColumns; x += 4, out += 8) {
+      const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi32(four, four));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi32(four, four));
+    }
+    return;
+  }
+  if (factor_ >= 4 && factor_ % 4 == 0) {
+    for (int x = 0; x < kColumns; x += 4) {
+      const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
+      const __m128i each[4] = {_mm_shuffle_epi32(four, 0x00), _mm_shuffle_epi32(four, 0x55),
+                               _mm_shuffle_epi32(four, 0xAA), _mm_shuffle_epi32(four, 0xFF)};
+      for (const __m128i& pixel : each) {
+        for (int i = 0; i < factor_; i += 4, out += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(out), pixel);
+      }
+    }
+    return;
+  }
+#endif
   const std::size_t width = column_source_.size();
   for (std::size_t x = 0; x < width; ++x) out[x] = in[column_source_[x]];
-  for (const SeamColumn& seam : seam_columns_) out[seam.x] = Blend(in[seam.first], in[seam.first + 1], seam.weight);
-  return out;
 }
 
 std::span<const ScreenRect> PictureScaler::Draw(std::span<const std::uint8_t> pixels, const std::uint32_t* colours,
@@ -144,17 +169,35 @@ std::span<const ScreenRect> PictureScaler::Draw(std::span<const std::uint8_t> pi
   }
   std::copy(colours, colours + colours_.size(), colours_.begin());
   FindChanges(pixels.data(), kept);
-  widened_row_[0] = widened_row_[1] = -1;  // the colours or pixels may have changed since the last frame
+  // The colours or pixels may have changed since the last frame.
+  converted_row_[0] = converted_row_[1] = widened_row_ = -1;
   const std::size_t width = static_cast<std::size_t>(area.width);
   for (int y = 0; y < area.height; ++y) {
     const ScaleTap tap = rows_[static_cast<std::size_t>(y)];
     if (!changed_[tap.first] && (tap.weight == 0 || !changed_[tap.first + 1u])) continue;
     std::uint32_t* out = target + static_cast<std::size_t>(area.y + y) * pitch + static_cast<std::size_t>(area.x);
-    const std::uint32_t* upper = Widened(pixels.data(), tap.first);
+    const std::uint32_t* upper = Converted(pixels.data(), tap.first);
     if (tap.weight == 0) {
-      std::memcpy(out, upper, width * sizeof *out);
+      // One source row: widened once, then a copy for every screen row showing it.
+      if (widened_row_ != tap.first) {
+        widened_row_ = tap.first;
+        Widen(upper, widened_.data());
+        for (const SeamColumn& seam : seam_columns_) {
+          widened_[seam.x] = Blend(upper[seam.first], upper[seam.first + 1], seam.weight);
+        }
+      }
+      std::memcpy(out, widened_.data(), width * sizeof *out);
     } else {
-      BlendRows(upper, Widened(pixels.data(), tap.first + 1), tap.weight, out, width);
+      // A seam between two source rows: blended at the source's width, then
+      // widened. The seam columns blend across first and then down, as
+      // everywhere else, so that their rounding is the same.
+      const std::uint32_t* lower = Converted(pixels.data(), tap.first + 1);
+      BlendRows(upper, lower, tap.weight, blended_.data(), kColumns);
+      Widen(blended_.data(), out);
+      for (const SeamColumn& seam : seam_columns_) {
+        out[seam.x] = Blend(Blend(upper[seam.first], upper[seam.first + 1], seam.weight),
+                            Blend(lower[seam.first], lower[seam.first + 1], seam.weight), tap.weight);
+      }
     }
     if (!written_.empty() && written_.back().y + written_.back().height == area.y + y) {
       ++written_.back().height;

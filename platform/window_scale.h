@@ -66,8 +66,10 @@ class PictureScaler {
   void Layout(ScreenRect area);
   // Which source rows differ from the frame drawn last.
   void FindChanges(const std::uint8_t* pixels, bool kept);
-  // Source row `row` through the colours, widened to the area's width.
-  const std::uint32_t* Widened(const std::uint8_t* pixels, int row);
+  // Source row `row` through the colours, once a frame.
+  const std::uint32_t* Converted(const std::uint8_t* pixels, int row);
+  // A row of 320 pixels spread over the area's width.
+  void Widen(const std::uint32_t* in, std::uint32_t* out) const;
 
   ScreenRect area_{};
   std::vector<ScaleTap> rows_;
@@ -76,6 +78,7 @@ class PictureScaler {
     std::uint16_t x, first, weight;
   };
   std::vector<SeamColumn> seam_columns_;  // the screen columns that blend two
+  int factor_ = 0;                        // the width as a whole multiple of 320 without seams, else 0
 
   // The last frame drawn: its pixels, its colours, and for each source row
   // the set of colour indices in it, so that a colour change finds its rows.
@@ -85,11 +88,12 @@ class PictureScaler {
   bool drawn_ = false;
   std::bitset<kRows> changed_;
 
-  std::array<std::uint32_t, kColumns> converted_{};
-  // Two widened source rows: a row and the one below it are all a seam needs,
-  // and the screen rows visit the source rows in order.
-  std::vector<std::uint32_t> widened_[2];
-  int widened_row_[2] = {-1, -1};
+  // The two source rows a seam needs, through the colours (the screen rows
+  // visit the source rows in order), their blend, and the last row widened.
+  std::array<std::uint32_t, kColumns> converted_[2] = {}, blended_{};
+  int converted_row_[2] = {-1, -1};
+  std::vector<std::uint32_t> widened_;
+  int widened_row_ = -1;
   std::vector<ScreenRect> written_;
 };
 
