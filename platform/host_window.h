@@ -51,6 +51,8 @@ class WindowHost final : public Host {
   void PresentRenderer();
   // Takes every event SDL has: window events are handled, keys kept in `keys_`.
   void Drain();
+  // The X11 connection's descriptor, to sleep on; -1 with another video driver.
+  int DisplayFd();
   void Handle(const SDL_Event& event);
   void Deliver(Keyboard& keyboard);
   void ToggleFullScreen();
@@ -66,8 +68,11 @@ class WindowHost final : public Host {
   SDL_Surface* shadow_ = nullptr;          // for a window surface that is not 32-bit
   std::vector<std::uint32_t> rgb_;         // the frame for the source texture
   PictureScaler scaler_;
+  std::vector<SDL_Rect> update_rects_;     // the rows of this frame that changed
   ScreenRect last_area_{};
+  const SDL_Surface* last_surface_ = nullptr;
   bool bars_drawn_ = false;
+  bool picture_shown_ = false;             // the window's pixels hold the scaler's last frame
 
   Clock::Duration frame_interval_{};
   Clock::Duration next_frame_{};
@@ -75,6 +80,10 @@ class WindowHost final : public Host {
   bool redraw_ = true;
   std::array<std::uint64_t, 4> shown_{};  // the adapter's generations in the frame on screen
   bool anything_shown_ = false;
+
+  static constexpr int kUnknownFd = -2;
+  int display_fd_ = kUnknownFd;
+  bool unread_events_ = false;  // the connection was read outside Drain(): events may wait in Xlib's queue
 
   std::deque<WindowKey> keys_;
   std::vector<WindowKey> mapped_;
