@@ -298,7 +298,6 @@ void WindowHost::Present() {
   } else {
     PresentSurface();
   }
-  unread_events_ = true;  // the frame's sync may have read events off the connection
   shown_ = {vga_->DacGeneration(), vga_->FrameGeneration(), vga_->TextGeneration(), vga_->ModeGeneration()};
   anything_shown_ = true;
   redraw_ = false;
@@ -454,11 +453,9 @@ void WindowHost::ToggleFullScreen() {
   const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
   SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
   redraw_ = true;
-  unread_events_ = true;
 }
 
 void WindowHost::Drain() {
-  unread_events_ = false;
   SDL_PumpEvents();
   SDL_Event events[16];
   int n = 0;
@@ -482,7 +479,7 @@ bool WindowHost::PollKeys(Keyboard& keyboard) {
   const Clock::Duration now = clock_->Now();
   if (now >= next_pump_) {
     next_pump_ = now + kPumpInterval;
-    Drain();
+    if (EventsWaiting(0)) Drain();
   }
   Deliver(keyboard);
   return !keyboard.Empty();
@@ -512,6 +509,7 @@ int WindowHost::DisplayFd() {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (SDL_GetWindowWMInfo(window_, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11) {
+      x_display_ = info.info.x11.display;
       display_fd_ = ConnectionNumber(info.info.x11.display);
     }
 #endif
@@ -519,29 +517,35 @@ int WindowHost::DisplayFd() {
   return display_fd_;
 }
 
+bool WindowHost::EventsQueued() const {
+  if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return true;
+#if defined(SDL_VIDEO_DRIVER_X11)
+  // Events that a frame's sync read off the connection wait in Xlib's queue.
+  if (x_display_ != nullptr && QLength(static_cast<Display*>(x_display_)) > 0) return true;
+#endif
+  return false;
+}
+
+bool WindowHost::EventsWaiting(int timeout) {
+  const int fd = DisplayFd();
+  if (fd < 0) return timeout == 0 || SDL_WaitEventTimeout(nullptr, timeout) == 1;
+  if (EventsQueued()) return true;
+  pollfd display{fd, POLLIN, 0};
+  return poll(&display, 1, timeout) > 0;
+}
+
 void WindowHost::Idle(Clock::Duration until) {
   for (;;) {
     const Clock::Duration now = clock_->Now();
     if (now >= until) return;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
-    const int timeout = static_cast<int>(std::min<std::int64_t>(left, 1000));
-    if (const int fd = DisplayFd(); fd >= 0) {
-      // On X11 we sleep on the connection itself: SDL's own wait asks the
-      // server for events a dozen times each time round. Events that a
-      // frame's sync already read off the connection wait where poll cannot
-      // see them, so they are taken first.
-      if (unread_events_) {
-        Drain();
-        if (!keys_.empty() || redraw_ || std::exchange(woken_, false)) return;
-      }
-      pollfd display{fd, POLLIN, 0};
-      const int ready = poll(&display, 1, timeout);
-      // A signal (the break key, perhaps) cuts the wait short; the machine
-      // learns of it from its flag.
-      if (ready < 0 && errno == EINTR) return;
-      if (ready <= 0) continue;
-    } else {
-      SDL_WaitEventTimeout(nullptr, timeout);
+    // On X11 we sleep on the connection itself: SDL's own wait asks the server
+    // for events a dozen times each time round. A signal (the break key,
+    // perhaps) cuts the sleep short; the machine learns of it from its flag.
+    errno = 0;
+    if (!EventsWaiting(static_cast<int>(std::min<std::int64_t>(left, 1000)))) {
+      if (errno == EINTR) return;
+      continue;
     }
     Drain();
     next_pump_ = clock_->Now() + kPumpInterval;

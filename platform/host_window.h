@@ -53,6 +53,10 @@ class WindowHost final : public Host {
   void Drain();
   // The X11 connection's descriptor, to sleep on; -1 with another video driver.
   int DisplayFd();
+  // Whether events wait in SDL's queue or Xlib's, without asking the server.
+  bool EventsQueued() const;
+  // Whether events wait or arrive within `timeout` ms (0: only a look).
+  bool EventsWaiting(int timeout);
   void Handle(const SDL_Event& event);
   void Deliver(Keyboard& keyboard);
   void ToggleFullScreen();
@@ -83,7 +87,7 @@ class WindowHost final : public Host {
 
   static constexpr int kUnknownFd = -2;
   int display_fd_ = kUnknownFd;
-  bool unread_events_ = false;  // the connection was read outside Drain(): events may wait in Xlib's queue
+  void* x_display_ = nullptr;  // the X11 connection, when DisplayFd() found one
 
   std::deque<WindowKey> keys_;
   std::vector<WindowKey> mapped_;
