@@ -3,9 +3,12 @@
 //
 // first_picture TITLE COMMAND [ARGS...]: prints "PID MILLISECONDS" and leaves
 // the program running (the caller ends it); exit code 1 after 10 s without.
+// The program's standard output goes to /dev/null, so that the caller's read
+// of our line ends with us.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,6 +86,8 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, STDOUT_FILENO);
     execvp(argv[2], argv + 2);
     _exit(127);
   }

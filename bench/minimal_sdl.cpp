@@ -5,10 +5,12 @@
 // yardstick for what the presenter itself costs.
 //
 // minimal_sdl [--still]: shows build/vulqa.v (or a grey ramp without one)
-// from the current folder in a 640 x 480 window titled "vulqa-minimal"; with
+// from the current folder in a window titled "vulqa-minimal" of the largest
+// whole multiple of 640 x 480 that fits the desktop, as vulqa's window; with
 // --still it draws once and then only waits. Any key or closing ends it.
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -36,7 +38,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "minimal_sdl: %s\n", SDL_GetError());
     return 1;
   }
-  SDL_Window* window = SDL_CreateWindow("vulqa-minimal", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480, 0);
+  SDL_Rect desktop{0, 0, 640, 480};
+  SDL_GetDisplayUsableBounds(0, &desktop);
+  const int multiple = std::max(1, std::min(desktop.w / 640, desktop.h / 480));
+  SDL_Window* window = SDL_CreateWindow("vulqa-minimal", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                        640 * multiple, 480 * multiple, 0);
   SDL_Renderer* renderer = window != nullptr ? SDL_CreateRenderer(window, -1, 0) : nullptr;
   SDL_Texture* texture =
       renderer != nullptr

@@ -6,6 +6,9 @@
 #
 #   bench/terminal_cpu.sh [BUILD_DIR] [COLUMNS ROWS]
 set -euo pipefail
+# tmux reads and shows the half blocks as UTF-8 whatever locale the machine has.
+export LC_ALL=C.UTF-8
+source "$(dirname "$0")/../tools/lib/tmux.sh"
 build=$(realpath "${1:-build}")
 columns=${2:-80}
 rows=${3:-24}
@@ -13,13 +16,8 @@ still_seconds=3
 cycle_seconds=10
 
 work=$(mktemp -d)
-export TMUX_TMPDIR=$work
-t() { tmux -L cpu "$@"; }
-cleanup() {
-  t kill-server 2>/dev/null || true
-  for _ in $(seq 20); do rm -rf "$work" 2>/dev/null && break; sleep 0.05; done
-}
-trap cleanup EXIT
+tmux_private cpu "$work"
+trap tmux_stop EXIT
 
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 hz=$(getconf CLK_TCK)
@@ -27,11 +25,11 @@ percent() { awk -v t="$1" -v s="$2" -v hz="$hz" 'BEGIN {printf "%.2f", 100 * t /
 
 cp "$build/vulqa.v" "$work/vulqa.v"
 t -f /dev/null new-session -d -x "$columns" -y "$rows" -s cpu -c "$work" \
-  "env COLORTERM=truecolor sh -c 'echo \$\$ > \"$work/pid\"; exec \"$build/vulqa\"'"
-for _ in $(seq 100); do [[ -s $work/pid ]] && break; sleep 0.05; done
+  "env VULQA_DISPLAY=terminal COLORTERM=truecolor sh -c 'echo \$\$ > \"$work/pid\"; exec \"$build/vulqa\"'"
+wait_until 30 "vulqa to start" '[[ -s $work/pid ]]'
 pid=$(cat "$work/pid")
 server=$(t display -p '#{pid}')
-for _ in $(seq 100); do t capture-pane -p -t cpu | grep -q '▀' && break; sleep 0.05; done
+wait_until 30 "the picture" 'pane_text cpu | grep -q "▀"'
 sleep 0.5
 
 a=$(ticks "$pid")
@@ -39,13 +37,21 @@ sleep "$still_seconds"
 b=$(ticks "$pid")
 t send-keys -t cpu a
 sleep 0.2
+# What the program sends while cycling is copied aside: its bytes and its
+# frames (each one synchronized update).
+t pipe-pane -t cpu -o "cat > '$work/frames'"
 c=$(ticks "$pid"); sc=$(ticks "$server")
 sleep "$cycle_seconds"
 d=$(ticks "$pid"); sd=$(ticks "$server")
+t pipe-pane -t cpu
 t send-keys -t cpu b
-for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+wait_until 30 "vulqa to end" '! process_alive "$pid"'
 
 echo "terminal ${columns} x ${rows}, clock ticks of ${hz} Hz"
 echo "still picture, ${still_seconds} s: $((b - a)) ticks = $(percent $((b - a)) "$still_seconds") % of one core"
 echo "cycling, ${cycle_seconds} s: $((d - c)) ticks = $(percent $((d - c)) "$cycle_seconds") % of one core"
+bytes=$(stat -c %s "$work/frames")
+frames=$(LC_ALL=C grep -ao $'\e\\[?2026h' "$work/frames" | wc -l)
+awk -v b="$bytes" -v f="$frames" -v s="$cycle_seconds" 'BEGIN {
+  printf "frames while cycling: %.1f a second, %.0f bytes a second, %.0f bytes a frame\n", f / s, b / s, f ? b / f : 0 }'
 echo "tmux server while cycling: $((sd - sc)) ticks = $(percent $((sd - sc)) "$cycle_seconds") % of one core"

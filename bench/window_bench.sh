@@ -1,108 +1,215 @@
 #!/usr/bin/env bash
-# Measures vulqa in a window beside bench/minimal_sdl.cpp, the least an SDL2
-# program can do for the same picture, on an X server of its own whose
-# 800 x 600 screen makes the window open at 640 x 480:
-#   - CPU time over SECONDS (default 10) seconds of the still picture and of the cycling,
+# Measures vulqa in a window beside two yardsticks showing the same picture:
+#   minimal  bench/minimal_sdl.cpp, the least an SDL2 program does for the frames;
+#   floor    bench/floor_xshm.cpp, one fused loop of the colour look-up and a
+#            nearest-neighbour scale into an XShm image, the floor under any program.
+# At each window size every program runs at the same time on an X server of
+# its own (whose screen makes the window open at that size), so the load of
+# the machine falls on all alike; the figures are CPU time, not wall time:
+#   - CPU seconds per 10 s of the cycling (the median of RUNS periods) and of
+#     the still picture, for the program and for its X server,
+#   - recvmsg calls a second while cycling (strace -c -f), when strace is there,
 #   - peak memory (the most resident memory the process ever had),
-#   - time from start to the first picture on screen (the median of five starts).
-# Usage: bench/window_bench.sh [BUILD_DIR]   (default build; needs build/vulqa.v)
+#   - at the first size, the time from start to the first picture (median of five starts).
+# Usage: bench/window_bench.sh [BUILD_DIR [BASELINE_BUILD_DIR]]
+#   BUILD_DIR defaults to build and needs its vulqa.v; a baseline build (of an
+#   older commit, say) runs its vulqa beside the others as "before".
+# Environment: SIZES (default "640x480 1280x960 2560x1920"), RUNS (5),
+#   SECONDS_PER_RUN (10), STRACE_SECONDS (5; 0 leaves the recvmsg count out).
 set -euo pipefail
+export LC_ALL=C
+unset WAYLAND_DISPLAY
 build=$(cd "${1:-build}" && pwd)
+baseline=
+[[ -n ${2:-} ]] && baseline=$(cd "$2" && pwd)
+sizes=${SIZES:-640x480 1280x960 2560x1920}
+runs=${RUNS:-5}
 seconds=${SECONDS_PER_RUN:-10}
+strace_seconds=${STRACE_SECONDS:-5}
 for tool in Xvfb xdotool xdpyinfo; do
   command -v "$tool" >/dev/null || { echo "window_bench: $tool is missing (tools/install-deps)" >&2; exit 1; }
 done
-for file in vulqa minimal_sdl first_picture vulqa.v; do
+command -v strace >/dev/null || strace_seconds=0
+for file in vulqa minimal_sdl floor_xshm first_picture vulqa.v; do
   [[ -e $build/$file ]] || { echo "window_bench: $build/$file is missing; build first" >&2; exit 1; }
 done
+if [[ -n $baseline ]]; then
+  for file in vulqa vulqa.v; do
+    [[ -e $baseline/$file ]] || { echo "window_bench: $baseline/$file is missing; build it first" >&2; exit 1; }
+  done
+fi
 
-xvfb_pid=
-pids=()
+# The programs: name, folder, window title, command while cycling, command while still.
+programs=(vulqa)
+[[ -n $baseline ]] && programs+=(before)
+programs+=(minimal floor)
+declare -A dir title cycling_command still_command
+dir=([vulqa]=$build [before]=$baseline [minimal]=$build [floor]=$build)
+title=([vulqa]=vulqa [before]=vulqa [minimal]=vulqa-minimal [floor]=vulqa-floor)
+cycling_command=([minimal]=./minimal_sdl [floor]=./floor_xshm)
+still_command=([vulqa]=./vulqa [before]=./vulqa [minimal]="./minimal_sdl --still" [floor]="./floor_xshm --still")
+first_picture=$build/first_picture
+
+declare -A display xvfb pid
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
+  for p in "${pid[@]}" "${xvfb[@]}"; do kill "$p" 2>/dev/null || true; done
 }
 trap cleanup EXIT
-for n in $(seq 140 180); do
-  [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
-  Xvfb ":$n" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  export DISPLAY=":$n"
-  break
-done
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
-unset WAYLAND_DISPLAY
+
+# An X server of its own for program $1 with a screen of $2, on a free display.
+start_x() {
+  local n
+  for n in $(seq 260 279); do
+    [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
+    Xvfb ":$n" -screen 0 "${2}x24" -nolisten tcp -noreset >/dev/null 2>&1 &
+    xvfb[$1]=$!
+    display[$1]=":$n"
+    for _ in $(seq 200); do DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 && return 0; sleep 0.05; done
+    echo "window_bench: the X server on :$n did not start" >&2
+    exit 1
+  done
+  echo "window_bench: no free display in :260-:279" >&2
+  exit 1
+}
 
 # CPU seconds of a process so far, all its threads, from the scheduler's nanoseconds.
-cpu() { cat /proc/"$1"/task/*/schedstat | awk '{ns += $1} END {printf "%.3f", ns / 1e9}'; }
+cpu() { cat /proc/"$1"/task/*/schedstat | awk '{ns += $1} END {printf "%.4f", ns / 1e9}'; }
 peak_mb() { awk '/VmHWM/ {printf "%.1f", $2 / 1024}' /proc/"$1"/status; }
-# CPU seconds the process spends over the measuring period.
+median() { sort -g | awk '{v[NR] = $1} END {print NR ? v[int((NR + 1) / 2)] : 0}'; }
+key() {  # program, key
+  DISPLAY=${display[$1]} xdotool search --pid "${pid[$1]}" | head -1 |
+    xargs -I{} env DISPLAY="${display[$1]}" xdotool windowfocus --sync {} key "$2" 2>/dev/null || true
+}
+await_end() {
+  for _ in $(seq 200); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.05; done
+  echo "window_bench: $2 did not end after its key" >&2
+}
+# Starts program $1 with command $2 and waits for its first picture; sets pid and first_ms.
+start() {
+  local line
+  line=$(cd "${dir[$1]}" && DISPLAY=${display[$1]} VULQA_DISPLAY=window "$first_picture" "${title[$1]}" $2)
+  pid[$1]=${line% *}
+  first_ms=${line#* }
+}
+stop() {  # program, key that ends it
+  key "$1" "$2"
+  await_end "${pid[$1]}" "$1"
+  unset "pid[$1]"
+}
+
+# One period of $seconds measured for every program and its X server at
+# once; adds the CPU seconds per 10 s to the lists named "$2_<program>" and "$2_x_<program>".
+declare -A figures
 measure() {
-  local pid=$1 before after
-  before=$(cpu "$pid")
+  local p before_p=() before_x=() i=0 scale
+  scale=$(awk -v s="$seconds" 'BEGIN {print 10 / s}')
+  for p in "${programs[@]}"; do before_p+=("$(cpu "${pid[$p]}")"); before_x+=("$(cpu "${xvfb[$p]}")"); done
   sleep "$seconds"
-  after=$(cpu "$pid")
-  awk -v a="$after" -v b="$before" 'BEGIN {printf "%.3f", a - b}'
-}
-key() { xdotool search --pid "$1" | head -1 | xargs -I{} xdotool windowfocus --sync {} key "$2" 2>/dev/null || true; }
-await_end() { for _ in $(seq 100); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.05; done; echo "window_bench: $2 did not end" >&2; }
-
-# The median time to the first picture over five starts: a single start is at
-# the mercy of the scheduler by several milliseconds.
-first_median() {  # title, command...
-  local title=$1 times=() pid ms
-  shift
-  for _ in 1 2 3 4 5; do
-    read -r pid ms < <(./first_picture "$title" "$@")
-    pids+=("$pid")
-    times+=("$ms")
-    kill "$pid" 2>/dev/null || true
-    await_end "$pid" "$1"
+  for p in "${programs[@]}"; do
+    figures[$1,$p]+=" $(awk -v a="$(cpu "${pid[$p]}")" -v b="${before_p[$i]}" -v k="$scale" 'BEGIN {printf "%.4f", (a - b) * k}')"
+    figures[$1,x,$p]+=" $(awk -v a="$(cpu "${xvfb[$p]}")" -v b="${before_x[$i]}" -v k="$scale" 'BEGIN {printf "%.4f", (a - b) * k}')"
+    i=$((i + 1))
   done
-  printf '%s\n' "${times[@]}" | sort -n | sed -n 3p
+}
+figure() { tr ' ' '\n' <<<"${figures[$1]:-}" | grep . | median; }
+
+# recvmsg calls a second of every program at once, all threads, over $strace_seconds.
+count_recvmsg() {
+  local p tracers=() out
+  out=$(mktemp -d)
+  for p in "${programs[@]}"; do
+    strace -c -f -e trace=recvmsg -o "$out/$p" -p "${pid[$p]}" 2>/dev/null &
+    tracers+=($!)
+  done
+  sleep "$strace_seconds"
+  kill -INT "${tracers[@]}" 2>/dev/null || true
+  wait "${tracers[@]}" 2>/dev/null || true
+  for p in "${programs[@]}"; do
+    figures[recvmsg,$p]=$(awk -v s="$strace_seconds" '$NF == "recvmsg" {n = $4} END {printf "%.0f", n / s}' "$out/$p")
+  done
+  rm -rf "$out"
 }
 
-cd "$build"
-echo "window_bench: $seconds s per measurement on $DISPLAY (800 x 600)"
-
-# vulqa: the still picture, then the cycling.
-read -r pid first < <(VULQA_DISPLAY=window ./first_picture vulqa ./vulqa)
-pids+=("$pid")
-sleep 0.5
-vulqa_still=$(measure "$pid")
-key "$pid" a
-sleep 0.5
-vulqa_cycling=$(measure "$pid")
-vulqa_peak=$(peak_mb "$pid")
-key "$pid" b
-await_end "$pid" vulqa
-vulqa_first=$(VULQA_DISPLAY=window first_median vulqa ./vulqa)
-
-# The yardstick: turning, then still.
-read -r pid first < <(./first_picture vulqa-minimal ./minimal_sdl)
-pids+=("$pid")
-sleep 0.5
-minimal_cycling=$(measure "$pid")
-minimal_peak=$(peak_mb "$pid")
-minimal_first=$(first_median vulqa-minimal ./minimal_sdl)
-key "$pid" q
-await_end "$pid" minimal_sdl
-read -r pid first < <(./first_picture vulqa-minimal ./minimal_sdl --still)
-pids+=("$pid")
-sleep 0.5
-minimal_still=$(measure "$pid")
-key "$pid" q
-await_end "$pid" "minimal_sdl --still"
-
-scale=$(awk -v s="$seconds" 'BEGIN {print 10 / s}')
-row() {  # name, vulqa, minimal, goal, unit, per-10-s scale
-  awk -v n="$1" -v v="$2" -v m="$3" -v g="$4" -v u="$5" -v k="$6" 'BEGIN {
-    v *= k; m *= k; ratio = m > 0 ? v / m : 0
-    ok = (v <= g && (m <= 0 || v <= 1.2 * m)) ? "ok" : "OVER"
-    printf "%-28s %9.3f %9.3f %7.2fx   %-10s %s\n", n, v, m, ratio, "<= " g " " u, ok }'
+first_median() {  # program, command
+  local times=() _p
+  for _ in 1 2 3 4 5; do
+    start "$1" "$2"
+    times+=("$first_ms")
+    kill "${pid[$1]}" 2>/dev/null || true
+    await_end "${pid[$1]}" "$1"
+    unset "pid[$1]"
+  done
+  printf '%s\n' "${times[@]}" | median
 }
-printf "%-28s %9s %9s %8s   %-10s\n" "" vulqa minimal ratio goal
-row "CPU s per 10 s, cycling" "$vulqa_cycling" "$minimal_cycling" 1.0 s "$scale"
-row "CPU s per 10 s, still" "$vulqa_still" "$minimal_still" 0.05 s "$scale"
-row "peak memory, MB" "$vulqa_peak" "$minimal_peak" 16 MB 1
-row "first picture, ms" "$vulqa_first" "$minimal_first" 60 ms 1
+
+row() {  # label, key of the figures, goal (awk condition on v, m, f), goal text
+  local p values=()
+  for p in "${programs[@]}"; do values+=("$(figure "$2,$p")"); done
+  local vulqa=${values[0]} minimal=${values[-2]} floor=${values[-1]} before=
+  [[ -n $baseline ]] && before=${values[1]}
+  awk -v label="$1" -v all="${values[*]}" -v v="$vulqa" -v b="$before" -v m="$minimal" -v f="$floor" \
+      -v goal="${3:-}" -v text="${4:-}" 'BEGIN {
+    line = sprintf("%-26s", label)
+    n = split(all, a, " ")
+    for (i = 1; i <= n; ++i) line = line sprintf(a[i] >= 100 ? " %9.0f" : " %9.3f", a[i])
+    line = line sprintf(" %8.2fx %8.2fx", m > 0 ? v / m : 0, f > 0 ? v / f : 0)
+    if (b != "") line = line sprintf(" %8.2fx", f > 0 ? b / f : 0)
+    ok = goal == "" ? "" : \
+         goal == "floor" ? (v <= 1.3 * f ? "ok" : "OVER") : \
+         goal == "minimal" ? (v <= m ? "ok" : "OVER") : (v <= goal + 0 ? "ok" : "OVER")
+    if (text != "") line = line sprintf("   %-16s %s", text, ok)
+    print line }'
+}
+
+echo "window_bench: ${runs} x ${seconds} s per figure, CPU time; programs: ${programs[*]}"
+first_size=1
+for size in $sizes; do
+  width=${size%x*} height=${size#*x}
+  figures=()
+  for p in "${programs[@]}"; do start_x "$p" "$((width + 160))x$((height + 120))"; done
+
+  # The still picture: vulqa waits for its first key, the yardsticks draw once.
+  for p in "${programs[@]}"; do start "$p" "${still_command[$p]}"; done
+  sleep 0.5
+  measure still
+  # The cycling.
+  for p in "${programs[@]}"; do
+    if [[ -n ${cycling_command[$p]:-} ]]; then
+      stop "$p" q
+      start "$p" "${cycling_command[$p]}"
+    else
+      key "$p" a
+    fi
+  done
+  sleep 0.5
+  for _ in $(seq "$runs"); do measure cycling; done
+  ((strace_seconds > 0)) && count_recvmsg
+  for p in "${programs[@]}"; do figures[peak,$p]=$(peak_mb "${pid[$p]}"); done
+  for p in "${programs[@]}"; do stop "$p" "$([[ -n ${cycling_command[$p]:-} ]] && echo q || echo b)"; done
+  if ((first_size)); then
+    for p in "${programs[@]}"; do
+      figures[first,$p]=$(first_median "$p" "${cycling_command[$p]:-${still_command[$p]}}")
+    done
+  fi
+  for p in "${programs[@]}"; do kill "${xvfb[$p]}" 2>/dev/null || true; wait "${xvfb[$p]}" 2>/dev/null || true; done
+  xvfb=()
+
+  echo
+  header=$(printf "%-26s" "$width x $height")
+  for p in "${programs[@]}"; do header+=$(printf " %9s" "$p"); done
+  header+=$(printf " %9s %9s" "/minimal" "/floor")
+  [[ -n $baseline ]] && header+=$(printf " %9s" "before/fl")
+  echo "$header   goal"
+  row "CPU s/10 s, cycling" cycling floor "<= 1.3x floor"
+  row "  its X server" cycling,x
+  row "CPU s/10 s, still" still 0.05 "<= 0.05 s"
+  row "  its X server" still,x
+  ((strace_seconds > 0)) && row "recvmsg/s, cycling" recvmsg minimal "<= minimal"
+  if [[ $size == 640x480 ]]; then
+    row "peak memory, MB" peak 16 "<= 16 MB"
+  else
+    row "peak memory, MB" peak
+  fi
+  ((first_size)) && row "first picture, ms" first 60 "<= 60 ms"
+  first_size=0
+done

@@ -47,15 +47,17 @@ void IndicesToRgb32(std::span<const std::uint8_t> indices, const std::array<std:
   for (; i < n; ++i) out[i] = rgb[in[i]];
 }
 
-ScreenRect FourByThreeArea(int width, int height) {
-  if (width <= 0 || height <= 0) return {};
+ScreenRect FourByThreeArea(int width, int height, int unit_width, int unit_height) {
+  if (width <= 0 || height <= 0 || unit_width <= 0 || unit_height <= 0) return {};
+  const std::int64_t uw = unit_width, uh = unit_height;
   ScreenRect area;
-  if (std::int64_t{width} * 3 >= std::int64_t{height} * 4) {
+  if (std::int64_t{width} * uw * 3 >= std::int64_t{height} * uh * 4) {
+    // As tall as it can be; the width is 4/3 of the height, in units.
     area.height = height;
-    area.width = std::max(1, (height * 4 + 1) / 3);
+    area.width = static_cast<int>((8 * std::int64_t{height} * uh + 3 * uw) / (6 * uw));
   } else {
     area.width = width;
-    area.height = std::max(1, (width * 3 + 2) / 4);
+    area.height = static_cast<int>((6 * std::int64_t{width} * uw + 4 * uh) / (8 * uh));
   }
   area.width = std::min(area.width, width);
   area.height = std::min(area.height, height);

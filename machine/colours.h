@@ -35,9 +35,10 @@ struct ScreenRect {
   friend bool operator==(const ScreenRect&, const ScreenRect&) = default;
 };
 
-// The largest area of shape 4:3 inside `width` x `height` square units,
-// centred: where a VGA monitor's picture goes on a window of pixels or on a
-// terminal of half cells.
-ScreenRect FourByThreeArea(int width, int height);
+// The largest area of shape 4:3 inside `width` x `height` units of
+// `unit_width` x `unit_height` (any measure: their shape is what counts),
+// centred, each side rounded to the nearest unit: where a VGA monitor's
+// picture goes on a window of pixels or on a terminal of half cells.
+ScreenRect FourByThreeArea(int width, int height, int unit_width = 1, int unit_height = 1);
 
 }  // namespace vulqa

@@ -1,26 +1,26 @@
 #!/usr/bin/env bash
 # The real program in a real terminal: a tmux server of its own (private
 # socket folder) runs an interactive shell, the test types at it and reads
-# the screen back. Every wait is bounded.
+# the screen back. Every wait is a poll bounded in seconds that says what it
+# waited for.
 #
 #   terminal_e2e.sh CASE VULQA PICTURE
 set -euo pipefail
+# The screen is read back as UTF-8 (half blocks are counted as characters),
+# whatever locale the machine has; the shell in the terminal, and vulqa in
+# it, get no locale at all, as on a fresh machine.
+export LC_ALL=C.UTF-8
+source "$(dirname "$0")/../tools/lib/tmux.sh"
 
 case_name=$1
 vulqa=$(realpath "$2")
 picture=$(realpath "$3")
 
 work=$(mktemp -d)
-export TMUX_TMPDIR=$work
-t() { tmux -L e2e "$@"; }
-cleanup() {
-  t kill-server 2>/dev/null || true
-  # The server and its shell may take a moment to let go of the folder.
-  for _ in $(seq 20); do rm -rf "$work" 2>/dev/null && break; sleep 0.05; done
-}
-trap cleanup EXIT
+tmux_private e2e "$work"
+trap tmux_stop EXIT
 
-screen() { t capture-pane -p -t e2e; }
+screen() { pane_text e2e; }
 colours() { t capture-pane -p -e -t e2e; }
 row() { screen | sed -n "$1p" | sed 's/[[:space:]]*$//'; }
 cursor_shown() { t display -p -t e2e '#{cursor_flag}'; }
@@ -31,15 +31,9 @@ fail() {
   exit 1
 }
 
-# Waits up to 10 s for a shell condition.
+# Waits for a shell condition, up to 30 s: generous, for a loaded machine.
 wait_for() {
-  local what=$1
-  shift
-  for _ in $(seq 200); do
-    if eval "$@"; then return 0; fi
-    sleep 0.05
-  done
-  fail "gave up waiting for $what"
+  wait_until 30 "$1" "${*:2}" 2>/dev/null || fail "gave up after 30 s waiting for $1"
 }
 
 expect_row() {
@@ -48,10 +42,17 @@ expect_row() {
   [[ $got == "$want" ]] || fail "row $n is \"$got\", expected \"$want\""
 }
 
-# The picture is up and the program waits for a key: the cursor is hidden and
-# half-block cells fill the screen.
+# The picture is up, whole, and the program waits for a key: the cursor is
+# hidden, half-block cells fill the screen, and it looks the same twice in a
+# row (tmux may show a frame it has only read in part).
+same_twice() {
+  local first
+  first=$(colours)
+  sleep 0.1
+  [[ $(colours) == "$first" ]]
+}
 wait_picture() {
-  wait_for "the picture" '[[ $(cursor_shown) == 0 ]] && screen | grep -q "▀"'
+  wait_for "the whole picture" '[[ $(cursor_shown) == 0 ]] && screen | grep -q "▀" && same_twice'
 }
 
 # The colours move by themselves: two looks at the screen differ.
@@ -229,7 +230,7 @@ EOF
   resize)
     # The picture is drawn anew at the new size, at 4:3: 64 of 80 columns at
     # 24 rows, 80 of 120 at 30 rows; the sample's disc spans 71 % of the width.
-    disc_width() { screen | sed -n "$1p" | tr -cd '▀▄' | wc -m; }
+    disc_width() { screen | sed -n "$1p" | { grep -o '[▀▄]' || true; } | wc -l; }
     run "'$vulqa'"
     wait_picture
     (($(disc_width 12) >= 40 && $(disc_width 12) <= 50)) || fail "disc $(disc_width 12) cells wide at 80 x 24"

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <set>
 #include <vector>
 
 namespace vulqa {
@@ -51,6 +52,50 @@ TEST(ScaleTaps, EverySourcePixelGetsTheSameSizeAndSeamsAloneAreBlended) {
     if (c.screen >= 2 * c.source) {
       EXPECT_GE(pure, c.screen / 2);
     }
+  }
+}
+
+TEST(Blend, WeighsEachChannelApartAndKeepsAColourBlendedWithItself) {
+  struct Case {
+    std::uint32_t a, b, weight, expected;
+  };
+  const Case cases[] = {
+      {0x12345678u, 0x9ABCDEF0u, 0, 0x12345678u},    // no weight: the first pixel exactly
+      {0xFFFFFFFFu, 0xFFFFFFFFu, 1, 0xFFFFFFFFu},    // a colour with itself stays, at every weight
+      {0xFFFFFFFFu, 0xFFFFFFFFu, 255, 0xFFFFFFFFu},
+      {0x80808080u, 0x80808080u, 128, 0x80808080u},
+      {0x00000000u, 0xFFFFFFFFu, 128, 0x7F7F7F7Fu},  // halfway, rounded down
+      {0x00000000u, 0xFFFFFFFFu, 255, 0xFEFEFEFEu},  // the weight is the second pixel's share
+      {0xFFFFFFFFu, 0x00000000u, 1, 0xFEFEFEFEu},
+      {0x00FF00FFu, 0xFF00FF00u, 64, 0x3FBF3FBFu},   // no carry from one channel into the next
+      {0x01020304u, 0x05060708u, 128, 0x03040506u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.a << " " << c.b << " by " << std::dec << c.weight);
+    EXPECT_EQ(Blend(c.a, c.b, c.weight), c.expected);
+    if (c.weight == 0) continue;
+    // The row blend gives the same in its wide steps and in its tail.
+    constexpr std::size_t kCount = 11;
+    const std::vector<std::uint32_t> upper(kCount, c.a), lower(kCount, c.b);
+    std::vector<std::uint32_t> out(kCount);
+    BlendRows(upper.data(), lower.data(), c.weight, out.data(), kCount);
+    EXPECT_EQ(out, std::vector<std::uint32_t>(kCount, c.expected));
+  }
+}
+
+TEST(BlendRows, IsBlendForEveryWeightAndChannelValue) {
+  std::vector<std::uint32_t> upper(1024), lower(1024), out(1024);
+  std::uint32_t state = 99;
+  for (std::size_t i = 0; i < upper.size(); ++i) {
+    state = state * 1664525u + 1013904223u;
+    upper[i] = state;
+    lower[i] = state * 2654435761u;
+  }
+  for (std::uint32_t weight = 1; weight < 256; ++weight) {
+    BlendRows(upper.data(), lower.data(), weight, out.data(), out.size());
+    int wrong = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) wrong += out[i] != Blend(upper[i], lower[i], weight);
+    EXPECT_EQ(wrong, 0) << "weight " << weight;
   }
 }
 
@@ -110,6 +155,144 @@ TEST(PictureScaler, DrawsTheFrameBufferThroughTheColoursIntoItsAreaOnly) {
     }
     EXPECT_GT(exact, area.width * area.height * 3 / 10);  // a linear scaler leaves next to none
   }
+}
+
+// A picture in bands of ten rows, each band with twelve colour indices of its
+// own, and colours of every channel value, so that a colour change belongs to
+// known rows and a wrong blend or a wrong source pixel shows.
+struct Banded {
+  std::vector<std::uint8_t> pixels = std::vector<std::uint8_t>(320 * 200);
+  std::uint32_t colours[256] = {};
+  Banded() {
+    for (int y = 0; y < 200; ++y) {
+      for (int x = 0; x < 320; ++x) pixels[static_cast<std::size_t>(y * 320 + x)] = static_cast<std::uint8_t>(y / 10 * 12 + (x * 7 + y) % 12);
+    }
+    std::uint32_t state = 7;
+    for (std::uint32_t& colour : colours) colour = state = state * 1664525u + 1013904223u;
+  }
+};
+
+constexpr std::uint32_t kBackground = 0xDEADBEEFu;
+
+// The scaler's picture by its definition, one screen pixel at a time: each
+// row widened with the column taps, then the two rows of a seam blended.
+std::vector<std::uint32_t> Reference(const Banded& picture, int width, int height, ScreenRect area) {
+  std::vector<std::uint32_t> out(static_cast<std::size_t>(width * height), kBackground);
+  const std::vector<ScaleTap> columns = ScaleTaps(320, area.width), rows = ScaleTaps(200, area.height);
+  auto source = [&](int sx, int sy) { return picture.colours[picture.pixels[static_cast<std::size_t>(sy * 320 + sx)]]; };
+  auto across = [&](ScaleTap c, int sy) {
+    return c.weight == 0 ? source(c.first, sy) : Blend(source(c.first, sy), source(c.first + 1, sy), c.weight);
+  };
+  for (int y = 0; y < area.height; ++y) {
+    const ScaleTap r = rows[static_cast<std::size_t>(y)];
+    for (int x = 0; x < area.width; ++x) {
+      const ScaleTap c = columns[static_cast<std::size_t>(x)];
+      const std::uint32_t upper = across(c, r.first);
+      out[static_cast<std::size_t>((area.y + y) * width + area.x + x)] =
+          r.weight == 0 ? upper : Blend(upper, across(c, r.first + 1), r.weight);
+    }
+  }
+  return out;
+}
+
+TEST(PictureScaler, GivesThePixelsOfItsDefinitionAtEverySize) {
+  struct Case {
+    int width, height;
+  };
+  const Banded picture;
+  for (const Case& c : {Case{640, 480}, Case{1280, 960}, Case{2560, 1920}, Case{700, 600}, Case{1000, 500},
+                        Case{333, 250}}) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    const ScreenRect area = FourByThreeArea(c.width, c.height);
+    std::vector<std::uint32_t> target(static_cast<std::size_t>(c.width * c.height), kBackground);
+    PictureScaler scaler;
+    const std::span<const ScreenRect> written =
+        scaler.Draw(picture.pixels, picture.colours, target.data(), static_cast<std::size_t>(c.width), area);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0], area);
+    const std::vector<std::uint32_t> expected = Reference(picture, c.width, c.height, area);
+    int wrong = 0;
+    for (std::size_t i = 0; i < target.size(); ++i) wrong += target[i] != expected[i];
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+TEST(PictureScaler, DrawsAgainOnlyTheRowsWhosePixelsOrColoursChanged) {
+  struct Case {
+    const char* change;
+    void (*apply)(Banded&);
+    std::set<int> source_rows;  // the source rows that differ afterwards
+  };
+  std::set<int> band3, first_and_last;
+  for (int y = 30; y < 40; ++y) band3.insert(y);
+  for (int y = 0; y < 10; ++y) first_and_last.insert(y);
+  for (int y = 190; y < 200; ++y) first_and_last.insert(y);
+  const Case cases[] = {
+      {"nothing", [](Banded&) {}, {}},
+      {"a colour of band 3", [](Banded& p) { p.colours[3 * 12 + 5] ^= 0x00010000u; }, band3},
+      {"a colour set to what it was", [](Banded& p) { p.colours[40] = p.colours[40]; }, {}},
+      {"a colour no pixel has", [](Banded& p) { p.colours[255] ^= 0x00FFFFFFu; }, {}},
+      {"one pixel of row 150", [](Banded& p) { p.pixels[150 * 320 + 5] = 0; }, {150}},
+      {"colours of the first and the last band",
+       [](Banded& p) {
+         p.colours[0] ^= 1u;
+         p.colours[19 * 12 + 11] ^= 1u;
+       },
+       first_and_last},
+  };
+  struct Size {
+    int width, height;
+  };
+  for (const Size& size : {Size{640, 480}, Size{700, 600}, Size{1000, 500}}) {
+    const ScreenRect area = FourByThreeArea(size.width, size.height);
+    const std::vector<ScaleTap> rows = ScaleTaps(200, area.height);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << ", " << c.change);
+      Banded picture;
+      std::vector<std::uint32_t> target(static_cast<std::size_t>(size.width * size.height), kBackground);
+      PictureScaler scaler;
+      scaler.Draw(picture.pixels, picture.colours, target.data(), static_cast<std::size_t>(size.width), area);
+      c.apply(picture);
+      const std::span<const ScreenRect> written = scaler.Draw(
+          picture.pixels, picture.colours, target.data(), static_cast<std::size_t>(size.width), area, true);
+
+      // Exactly the screen rows that show a changed source row, as whole rows of the area.
+      std::set<int> expected, drawn;
+      for (int y = 0; y < area.height; ++y) {
+        const ScaleTap r = rows[static_cast<std::size_t>(y)];
+        if (c.source_rows.contains(r.first) || (r.weight != 0 && c.source_rows.contains(r.first + 1))) {
+          expected.insert(area.y + y);
+        }
+      }
+      int last_end = -1;
+      for (const ScreenRect& rect : written) {
+        EXPECT_EQ(rect.x, area.x);
+        EXPECT_EQ(rect.width, area.width);
+        EXPECT_GT(rect.y, last_end) << "rectangles out of order, overlapping or touching";
+        last_end = rect.y + rect.height;
+        for (int y = rect.y; y < rect.y + rect.height; ++y) drawn.insert(y);
+      }
+      EXPECT_EQ(drawn, expected);
+      // And the target shows the new frame, as a whole redraw would.
+      EXPECT_TRUE(target == Reference(picture, size.width, size.height, area));
+    }
+  }
+}
+
+TEST(PictureScaler, DrawsEverythingWhenTheTargetWasNotKeptOrTheAreaIsNew) {
+  const Banded picture;
+  constexpr int kWidth = 800, kHeight = 600;
+  std::vector<std::uint32_t> target(static_cast<std::size_t>(kWidth * kHeight), kBackground);
+  PictureScaler scaler;
+  const ScreenRect small{10, 20, 400, 300}, large = FourByThreeArea(kWidth, kHeight);
+  scaler.Draw(picture.pixels, picture.colours, target.data(), kWidth, small);
+  std::span<const ScreenRect> written = scaler.Draw(picture.pixels, picture.colours, target.data(), kWidth, small);
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written[0], small);
+  written = scaler.Draw(picture.pixels, picture.colours, target.data(), kWidth, large, true);
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written[0], large);
+  EXPECT_TRUE(target == Reference(picture, kWidth, kHeight, large));
 }
 
 }  // namespace

@@ -92,6 +92,11 @@ class HalfBlockRenderer::Writer {
   char* at_;
 };
 
+TerminalColours ColoursFromEnvironment(const char* colorterm) {
+  const std::string_view value = colorterm == nullptr ? "" : colorterm;
+  return value == "truecolor" || value == "24bit" ? TerminalColours::kTrueColour : TerminalColours::kPalette256;
+}
+
 std::uint8_t Nearest256(Rgb rgb) {
   const int r = static_cast<int>(rgb >> 16 & 0xFF), g = static_cast<int>(rgb >> 8 & 0xFF),
             b = static_cast<int>(rgb & 0xFF);
@@ -114,12 +119,15 @@ Rgb Palette256Colour(std::uint8_t index) {
   return Rgb{kCubeLevels[i / 36]} << 16 | Rgb{kCubeLevels[i / 6 % 6]} << 8 | Rgb{kCubeLevels[i % 6]};
 }
 
-void HalfBlockRenderer::Resize(int columns, int rows) {
+void HalfBlockRenderer::Resize(int columns, int rows, int cell_width, int cell_height) {
   columns = std::max(columns, 0);
   rows = std::max(rows, 0);
-  if (columns == columns_ && rows == rows_) return;
+  if (cell_width <= 0 || cell_height <= 0) cell_width = 1, cell_height = 2;
+  if (columns == columns_ && rows == rows_ && cell_width == cell_width_ && cell_height == cell_height_) return;
   columns_ = columns;
   rows_ = rows;
+  cell_width_ = cell_width;
+  cell_height_ = cell_height;
   layout_valid_ = false;
   full_ = true;
 }
@@ -129,8 +137,9 @@ void HalfBlockRenderer::Invalidate() { full_ = true; }
 void HalfBlockRenderer::Layout() {
   layout_valid_ = true;
   built_ = false;
-  // A half cell is about square, so 4:3 is four half cells across for three down.
-  const ScreenRect fit = FourByThreeArea(columns_, rows_ * 2);
+  // 4:3 in pixels: a half cell is cell_width_ wide and cell_height_ / 2 high
+  // (square when the terminal does not say).
+  const ScreenRect fit = FourByThreeArea(columns_, rows_ * 2, 2 * cell_width_, cell_height_);
   area_ = Area{.left = fit.x, .top_half = fit.y, .width = fit.width, .height_halves = fit.height};
   const std::size_t cells = static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_);
   shown_.assign(cells, Look{});

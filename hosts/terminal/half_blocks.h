@@ -15,10 +15,17 @@
 #include <vector>
 
 #include "hosts/host.h"
-#include "hosts/terminal/renderer.h"
 #include "machine/vga.h"
 
 namespace vulqa {
+
+// A colour as 0xRRGGBB.
+using Rgb = std::uint32_t;
+
+enum class TerminalColours { kTrueColour, kPalette256 };
+
+// 24-bit colour where COLORTERM announces it, else the 256-colour set.
+TerminalColours ColoursFromEnvironment(const char* colorterm);
 // The entry of the 256-colour set (its 6 x 6 x 6 cube or its grey ramp,
 // 16..255) nearest to `rgb`; the first sixteen differ between terminals and
 // are never used.
@@ -26,7 +33,7 @@ std::uint8_t Nearest256(Rgb rgb);
 // The colour of an entry 16..255 of the 256-colour set.
 Rgb Palette256Colour(std::uint8_t index);
 
-class HalfBlockRenderer final : public TerminalRenderer {
+class HalfBlockRenderer {
  public:
   // Where the picture stands on the terminal, in cells across and half cells down.
   struct Area {
@@ -35,14 +42,25 @@ class HalfBlockRenderer final : public TerminalRenderer {
 
   explicit HalfBlockRenderer(TerminalColours colours) : colours_(colours) {}
 
-  void Resize(int columns, int rows) override;
-  void Invalidate() override;
-  // Sends only the cells whose look changed: nothing at all when none did.
-  void Frame(const Vga& vga, std::string& out) override;
-  void Park(int column, int row, std::string& out) override;
+  // The terminal's size in cells, and a cell's size in pixels where the
+  // terminal tells it (0 when not: a half cell is then taken as square). A
+  // new size draws everything anew.
+  void Resize(int columns, int rows, int cell_width = 0, int cell_height = 0);
+  // What the terminal shows is unknown (it was suspended or cleared): the next
+  // frame draws every cell.
+  void Invalidate();
+
+  // Appends to `out` the bytes that bring the terminal to the adapter's
+  // picture and its text: nothing at all when no cell changed, else one
+  // update wrapped in the synchronized-output marks.
+  void Frame(const Vga& vga, std::string& out);
+
+  // Appends the bytes that leave the terminal with default colours, the
+  // cursor shown at (column, row), and that row cleared from there on.
+  void Park(int column, int row, std::string& out);
 
   int Columns() const { return columns_; }
-  int Rows() const override { return rows_; }
+  int Rows() const { return rows_; }
   Area PictureArea() const { return area_; }
   // The colour the half cell (column, half_row) of the terminal shows after
   // the last frame (as the 256-colour set gives it, in that mode); black
@@ -80,6 +98,7 @@ class HalfBlockRenderer final : public TerminalRenderer {
 
   TerminalColours colours_;
   int columns_ = 0, rows_ = 0;
+  int cell_width_ = 1, cell_height_ = 2;
   bool layout_valid_ = false;
   bool full_ = true;
   Area area_{};

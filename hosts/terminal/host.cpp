@@ -24,8 +24,13 @@ namespace vulqa {
 
 namespace {
 
-// At most 30 frames a second.
+// At most 30 frames a second, and a frame only when the last one has gone
+// out: fewer frames on a slow terminal, never a slower cycling.
 constexpr Clock::Duration kFrameInterval = std::chrono::nanoseconds(1'000'000'000 / 30);
+// What may still wait in the output queue for the last frame to count as gone.
+constexpr int kNearlyEmpty = 4096;
+// How long the query waits for a terminal that does not answer.
+constexpr std::chrono::milliseconds kQueryLimit{200};
 // How long a lone Esc waits for the rest of an escape sequence.
 constexpr int kEscapeWaitMs = 50;
 // The key test asks the terminal at most this often; the machine tests for a
@@ -46,8 +51,9 @@ struct TerminalState {
 };
 TerminalState g_terminal;
 
-constexpr std::string_view kLeaveText = "\x1b[?2026l\x1b[0m\x1b[?25h";
-constexpr std::string_view kLeavePicture = "\x1b[?2026l\x1b[0m\x1b[H\x1b[2J\x1b[?25h";
+// Each begins with a string terminator, in case an image was cut off in the middle.
+constexpr std::string_view kLeaveText = "\x1b\\\x1b[?2026l\x1b[0m\x1b[?25h";
+constexpr std::string_view kLeavePicture = "\x1b\\\x1b[?2026l\x1b[0m\x1b[H\x1b[2J\x1b[?25h";
 
 termios KeyModes(const termios& shell) {
   termios modes = shell;
@@ -124,19 +130,22 @@ std::unique_ptr<TerminalHost> TerminalHost::Open(const HostStart& start, std::st
     error = std::string("standard input is not a terminal we can use: ") + std::strerror(errno);
     return nullptr;
   }
-  auto renderer = std::make_unique<HalfBlockRenderer>(ColoursFromEnvironment(std::getenv("COLORTERM")));
-  return std::unique_ptr<TerminalHost>(
-      new TerminalHost(STDIN_FILENO, STDOUT_FILENO, shell, std::move(renderer), start, *start.signals));
+  const std::optional<TerminalGraphics> graphics =
+      GraphicsFromEnvironment([](const char* name) { return std::getenv(name); }, error);
+  if (!error.empty()) return nullptr;
+  return std::unique_ptr<TerminalHost>(new TerminalHost(STDIN_FILENO, STDOUT_FILENO, shell,
+                                                        ColoursFromEnvironment(std::getenv("COLORTERM")), graphics,
+                                                        start, *start.signals));
 }
 
-TerminalHost::TerminalHost(int in_fd, int out_fd, const termios& shell, std::unique_ptr<TerminalRenderer> renderer,
-                           const HostStart& start, Signals& signals)
+TerminalHost::TerminalHost(int in_fd, int out_fd, const termios& shell, TerminalColours colours,
+                           std::optional<TerminalGraphics> graphics, const HostStart& start, Signals& signals)
     : adapter_(start.adapter),
       clock_(start.clock),
       signals_(signals),
       in_fd_(in_fd),
       out_fd_(out_fd),
-      renderer_(std::move(renderer)) {
+      colours_(colours) {
   g_terminal.in_fd = in_fd;
   g_terminal.out_fd = out_fd;
   g_terminal.shell = shell;
@@ -149,10 +158,26 @@ TerminalHost::TerminalHost(int in_fd, int out_fd, const termios& shell, std::uni
     g_terminal.open.store(1);
     g_terminal.active.store(1);
   }
+  // The terminal is asked only what the environment leaves open: the kinds
+  // of image it takes, and its cell size where its size in pixels is unknown.
+  winsize size{};
+  const bool pixels = ioctl(out_fd_, TIOCGWINSZ, &size) == 0 && size.ws_xpixel > 0 && size.ws_ypixel > 0;
+  if (!graphics.has_value() || (*graphics != TerminalGraphics::kCells && !pixels)) {
+    AskTerminal(in_fd_, out_fd_, !graphics.has_value(), kQueryLimit, answers_, held_keys_);
+    answers_open_ = !answers_.DeviceAttributesSeen();
+    if (!answers_open_) answers_.Flush(held_keys_);
+    cell_width_ = answers_.CellWidth();
+    cell_height_ = answers_.CellHeight();
+  }
+  graphics_ = graphics.value_or(GraphicsFromAnswers(answers_));
+  if (const char* name = ttyname(out_fd_)) frame_fd_ = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   MeasureSize();
 }
 
 TerminalHost::~TerminalHost() {
+  SendAll();
+  ReturnHeldKeys();
+  if (frame_fd_ >= 0) close(frame_fd_);
   bool ours = false;
   {
     const SignalsHeld held;
@@ -168,15 +193,34 @@ TerminalHost::~TerminalHost() {
 
 void TerminalHost::MeasureSize() {
   winsize size{};
-  int columns = 80, rows = 24;
+  TerminalGeometry geometry;
   if (ioctl(out_fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
-    columns = size.ws_col;
-    rows = size.ws_row;
+    geometry.columns = size.ws_col;
+    geometry.rows = size.ws_row;
+    geometry.cell_width = size.ws_xpixel / size.ws_col;
+    geometry.cell_height = size.ws_ypixel / size.ws_row;
   }
-  renderer_->Resize(columns, rows);
+  if (geometry.cell_width <= 0 || geometry.cell_height <= 0) {
+    geometry.cell_width = cell_width_;
+    geometry.cell_height = cell_height_;
+  }
+  // An image needs the cell size to be placed; without it, cells.
+  const bool known = geometry.cell_width > 0 && geometry.cell_height > 0;
+  const TerminalGraphics graphics = known ? graphics_ : TerminalGraphics::kCells;
+  if (!renderer_ || graphics != shown_graphics_) {
+    if (renderer_) {
+      std::string remove;
+      renderer_->Remove(remove);
+      Write(remove);
+    }
+    renderer_ = MakeTerminalPicture(graphics, colours_);
+    shown_graphics_ = graphics;
+  }
+  renderer_->Resize(geometry);
 }
 
 void TerminalHost::Write(std::string_view bytes) {
+  SendAll();
   while (!bytes.empty() && !output_broken_) {
     const ssize_t n = write(out_fd_, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
@@ -213,16 +257,63 @@ bool TerminalHost::Changed() const { return redraw_ || changes_.Since(adapter_).
 
 void TerminalHost::Draw() {
   if (!picture_ || !Changed()) return;
+  // The last frame must have gone out first, also from the output queue
+  // where the system can tell its length.
+  if (!SendPending()) return;
+  int queued = 0;
+  if (ioctl(out_fd_, TIOCOUTQ, &queued) == 0 && queued > kNearlyEmpty) return;
   redraw_ = false;
   changes_.Drawn(adapter_);
-  buffer_.clear();
-  renderer_->Frame(adapter_, buffer_);
-  if (buffer_.empty()) return;
-  Write(buffer_);
-  next_frame_ = clock_.Now() + kFrameInterval;
+  const Clock::Duration now = clock_.Now();
+  pending_.clear();
+  pending_sent_ = 0;
+  renderer_->Frame(adapter_, pending_);
+  if (pending_.empty()) return;
+  // Frames keep their beat from when each began, however long it took to
+  // send, but two never come closer than half a beat.
+  next_frame_ = std::max(next_frame_ + kFrameInterval, now + kFrameInterval / 2);
+  SendPending();
+}
+
+bool TerminalHost::SendPending() {
+  while (pending_sent_ < pending_.size() && !output_broken_) {
+    const int fd = frame_fd_ >= 0 ? frame_fd_ : out_fd_;
+    const ssize_t n = write(fd, pending_.data() + pending_sent_, pending_.size() - pending_sent_);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return false;
+    if (n <= 0) {
+      output_broken_ = true;
+      break;
+    }
+    pending_sent_ += static_cast<std::size_t>(n);
+  }
+  pending_.clear();
+  pending_sent_ = 0;
+  return true;
+}
+
+void TerminalHost::SendAll() {
+  // A terminal that takes nothing for seconds (stopped, or gone) is given up
+  // on, so that the program still ends and puts the modes back.
+  int idle = 0;
+  while (!SendPending()) {
+    pollfd out{frame_fd_, POLLOUT, 0};
+    if (poll(&out, 1, 100) > 0) {
+      idle = 0;
+    } else if (++idle == 50) {
+      output_broken_ = true;
+    }
+  }
 }
 
 void TerminalHost::Refresh() {
+  if (!pending_.empty()) {
+    // The rest of the last frame, at most once a millisecond.
+    const Clock::Duration now = clock_.Now();
+    if (now < next_send_look_) return;
+    next_send_look_ = now + kKeyLookInterval;
+    if (!SendPending()) return;
+  }
   if (clock_.Now() < next_frame_) return;
   if (SignalsWaiting()) TakeSignals();
   Draw();
@@ -233,17 +324,57 @@ bool TerminalHost::PollKeys(Keyboard& keyboard) {
     if (keyboard.Empty()) keyboard.Push(KeyEvent::Break());
     return true;
   }
-  if (input_waiting_) return true;
+  if (input_waiting_ || !held_keys_.empty()) return true;
   const Clock::Duration now = clock_.Now();
   if (now < next_key_look_) return false;
   next_key_look_ = now + kKeyLookInterval;
   // Only a look: the bytes stay in the terminal's queue until a key wait reads them.
   pollfd in{in_fd_, POLLIN, 0};
   input_waiting_ = poll(&in, 1, 0) > 0 && (in.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  if (input_waiting_ && answers_open_) {
+    TakeLateAnswers();
+    input_waiting_ = !held_keys_.empty() || input_ended_;
+  }
   return input_waiting_;
 }
 
+void TerminalHost::TakeLateAnswers() {
+  // The query went unanswered in time: what arrives is read here, so that a
+  // late answer is never taken for a key.
+  char bytes[256];
+  const ssize_t n = read(in_fd_, bytes, sizeof bytes);
+  if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) input_ended_ = true;
+  if (n <= 0) return;
+  answers_.Feed(std::string_view(bytes, static_cast<std::size_t>(n)), held_keys_);
+  if (answers_.DeviceAttributesSeen()) {
+    answers_open_ = false;
+    answers_.Flush(held_keys_);
+  }
+}
+
+void TerminalHost::ReturnHeldKeys() {
+  // Keys read with the answers and not taken by the program go back into the
+  // terminal's queue for whatever reads it next, as typed.
+  answers_.Flush(held_keys_);
+  for (char c : held_keys_) ioctl(in_fd_, TIOCSTI, &c);
+  held_keys_.clear();
+}
+
 void TerminalHost::ReadByte(Keyboard& keyboard) {
+  if (!held_keys_.empty()) {
+    decoder_.Feed(std::string_view(held_keys_.data(), 1), events_);
+    held_keys_.erase(0, 1);
+    keyboard.Push(events_);
+    events_.clear();
+    return;
+  }
+  if (answers_open_) {
+    const std::size_t before = held_keys_.size();
+    TakeLateAnswers();
+    if (held_keys_.size() == before) return;
+    ReadByte(keyboard);
+    return;
+  }
   // One byte at a time, so that a key wait takes one key and leaves the rest queued.
   char byte = 0;
   const ssize_t n = read(in_fd_, &byte, 1);
@@ -274,13 +405,19 @@ void TerminalHost::ReadKeys(Keyboard& keyboard) {
       keyboard.Push(KeyEvent::Break());  // the terminal is gone: like the end of a pipe, the break key
       return;
     }
+    if (!held_keys_.empty()) {
+      ReadByte(keyboard);
+      continue;
+    }
     if (signals_.Pending(Signals::Note::kBreak)) return;  // the break key: the machine takes it
-    pollfd fds[2] = {{in_fd_, POLLIN, 0}, {signals_.WakeFd(), POLLIN, 0}};
-    const int ready = poll(fds, 2, signals_.Timeout(decoder_.Holding() ? kEscapeWaitMs : -1));
+    pollfd fds[3] = {{in_fd_, POLLIN, 0},
+                     {signals_.WakeFd(), POLLIN, 0},
+                     {pending_.empty() ? -1 : frame_fd_, POLLOUT, 0}};
+    const int ready = poll(fds, 3, signals_.Timeout(decoder_.Holding() ? kEscapeWaitMs : -1));
     if (ready < 0 && errno != EINTR) input_ended_ = true;
-    if ((fds[1].revents & POLLIN) != 0 || SignalsWaiting()) {
+    if ((fds[1].revents & POLLIN) != 0 || SignalsWaiting() || (fds[2].revents & POLLOUT) != 0) {
       TakeSignals();
-      Draw();
+      if (SendPending()) Draw();
     }
     if (ready < 0) continue;
     if (ready == 0 && decoder_.Holding()) {
@@ -305,14 +442,18 @@ void TerminalHost::Idle(Clock::Duration until) {
   if (signals_.WakeFd() < 0) wait = std::min<Clock::Duration>(wait, std::chrono::milliseconds(Signals::kSliceMs));
   const timespec timeout{static_cast<time_t>(wait.count() / 1'000'000'000),
                          static_cast<long>(wait.count() % 1'000'000'000)};
-  pollfd fds[2] = {{input_ended_ ? -1 : in_fd_, POLLIN, 0}, {signals_.WakeFd(), POLLIN, 0}};
-  if (ppoll(fds, 2, &timeout, nullptr) <= 0) return;
+  pollfd fds[3] = {{input_ended_ ? -1 : in_fd_, POLLIN, 0},
+                   {signals_.WakeFd(), POLLIN, 0},
+                   {pending_.empty() ? -1 : frame_fd_, POLLOUT, 0}};
+  if (ppoll(fds, 3, &timeout, nullptr) <= 0) return;
   if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) input_waiting_ = true;
   if ((fds[1].revents & POLLIN) != 0) TakeSignals();
+  if ((fds[2].revents & POLLOUT) != 0) SendPending();
 }
 
 void TerminalHost::DiscardKeys() {
   tcflush(in_fd_, TCIFLUSH);
+  held_keys_.clear();
   input_waiting_ = false;
   decoder_ = KeyDecoder{};
   events_.clear();
@@ -351,20 +492,24 @@ void TerminalHost::ModeSet(std::uint8_t mode) {
     next_frame_ = Clock::Duration::zero();
     return;
   }
-  // Text mode is the terminal itself: cleared, the cursor home and shown.
+  // Text mode is the terminal itself: the image gone, cleared, the cursor home and shown.
   picture_ = false;
   g_terminal.picture.store(0);
-  Write("\x1b[0m\x1b[H\x1b[2J\x1b[?25h");
+  buffer_.clear();
+  renderer_->Remove(buffer_);
+  Write(buffer_ + "\x1b[0m\x1b[H\x1b[2J\x1b[?25h");
 }
 
 void TerminalHost::Finish() {
   if (!picture_) return;
   TakeSignals();
+  SendAll();
   Draw();
-  // The picture stays; the shell's prompt comes below the text drawn over it.
+  // The text drawn over the picture stays (over the cells, or alone where
+  // the picture was an image); the shell's prompt comes below it.
   buffer_.clear();
   const TextScreen& text = adapter_.Text();
-  renderer_->Park(text.CursorColumn(), text.CursorRow(), buffer_);
+  renderer_->Park(adapter_, text.CursorColumn(), text.CursorRow(), buffer_);
   Write(buffer_);
   g_terminal.picture.store(0);
 }

@@ -1,5 +1,6 @@
 // The terminal the program was started from as the emulated screen and
-// keyboard. The picture is drawn by a renderer (renderer.h); text mode is the
+// keyboard. The picture is drawn by one of the terminal pictures (an image
+// where the terminal takes images, else half-block cells); text mode is the
 // terminal itself. The terminal's input queue is the keyboard
 // buffer: the key test only looks at it, so the key that ends the cycling is
 // still there for the shell when the program ends.
@@ -13,13 +14,15 @@
 #include <termios.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "hosts/host.h"
 #include "hosts/signals.h"
-#include "hosts/terminal/renderer.h"
+#include "hosts/terminal/picture.h"
+#include "hosts/terminal/query.h"
 #include "machine/keyboard.h"
 
 namespace vulqa {
@@ -45,8 +48,8 @@ class TerminalHost final : public Host {
   void Finish() override;
 
  private:
-  TerminalHost(int in_fd, int out_fd, const termios& shell, std::unique_ptr<TerminalRenderer> renderer,
-               const HostStart& start, Signals& signals);
+  TerminalHost(int in_fd, int out_fd, const termios& shell, TerminalColours colours,
+               std::optional<TerminalGraphics> graphics, const HostStart& start, Signals& signals);
 
   // Takes in a resize or a return from a suspend noted by the signal handlers.
   void TakeSignals();
@@ -57,13 +60,29 @@ class TerminalHost final : public Host {
   void Write(std::string_view bytes);
   void ReadByte(Keyboard& keyboard);
   void MeasureSize();
+  // Frames go out through a descriptor of our own that never blocks, so that
+  // a key is never kept waiting behind image data the terminal has not read.
+  bool SendPending();
+  void SendAll();
+  void TakeLateAnswers();
+  void ReturnHeldKeys();
 
   const Vga& adapter_;
   Clock& clock_;
   Signals& signals_;
   int in_fd_;
   int out_fd_;
-  std::unique_ptr<TerminalRenderer> renderer_;
+  std::unique_ptr<TerminalPicture> renderer_;
+  TerminalGraphics graphics_ = TerminalGraphics::kCells;        // what the terminal takes
+  TerminalGraphics shown_graphics_ = TerminalGraphics::kCells;  // what it gets at its size
+  TerminalColours colours_;
+  TerminalAnswers answers_;
+  bool answers_open_ = false;  // the query went unanswered so far: answers may still come
+  int cell_width_ = 0, cell_height_ = 0;
+  std::string held_keys_;      // keys read with the answers, before the terminal's queue
+  int frame_fd_ = -1;
+  std::string pending_;        // what of the last frame has not gone out yet
+  std::size_t pending_sent_ = 0;
   bool picture_ = false;
   bool made_room_ = false;
   bool input_ended_ = false;
@@ -72,6 +91,7 @@ class TerminalHost final : public Host {
   bool output_broken_ = false;
   bool redraw_ = false;
   Clock::Duration next_frame_{};
+  Clock::Duration next_send_look_{};
   AdapterChanges changes_;
   KeyDecoder decoder_;
   std::vector<KeyEvent> events_;

@@ -1,5 +1,7 @@
 #include "hosts/window/host.h"
 
+#include <SDL2/SDL_syswm.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -73,6 +75,18 @@ bool SoftwareGl(SDL_Renderer* renderer) {
 }
 
 SDL_Rect ToSdl(ScreenRect r) { return SDL_Rect{r.x, r.y, r.width, r.height}; }
+
+// The colour table as pixels of `format`, whose channels are whole bytes: the
+// adapter's shared conversion, each channel then moved to its place (and
+// alpha opaque), as SDL_MapRGB would place it.
+std::array<std::uint32_t, 256> ColoursIn(const SDL_PixelFormat* format, const ColourTable& table) {
+  std::array<std::uint32_t, 256> colours = ColourTableRgb32(table);
+  for (std::uint32_t& colour : colours) {
+    colour = ((colour >> 16) & 0xFFu) << format->Rshift | ((colour >> 8) & 0xFFu) << format->Gshift |
+             (colour & 0xFFu) << format->Bshift | format->Amask;
+  }
+  return colours;
+}
 
 // Whether every colour channel of `format` is a whole byte, so that our
 // scaler can write it directly.
@@ -279,7 +293,8 @@ void WindowHost::PresentSurface() {
   SDL_Surface* surface = SDL_GetWindowSurface(window_);
   if (surface == nullptr) return;
   const ScreenRect area = FourByThreeArea(surface->w, surface->h);
-  bool whole = redraw_ || !bars_drawn_ || !(area == last_area_);
+  // The whole window when its pixels may be new; else only what changed.
+  bool whole = redraw_ || !bars_drawn_ || !(area == last_area_) || surface != last_surface_;
 
   SDL_Surface* target = surface;
   if (!ByteChannels(surface->format)) {
@@ -295,26 +310,36 @@ void WindowHost::PresentSurface() {
   const SDL_Rect rect = ToSdl(area);
   if (whole) SDL_FillRect(target, nullptr, black);
 
-  if (adapter_.Mode() == PictureMode) {
-    std::array<std::uint32_t, 256> colours = ColourTableRgb32(adapter_.Colours());
-    for (std::uint32_t& c : colours) c = SDL_MapRGB(target->format, Red8(c), Green8(c), Blue8(c));
+  update_rects_.clear();
+  const bool picture = adapter_.Mode() == PictureMode;
+  if (picture) {
+    const std::array<std::uint32_t, 256> colours = ColoursIn(target->format, adapter_.Colours());
     if (SDL_MUSTLOCK(target) && SDL_LockSurface(target) != 0) return;
-    scaler_.Draw(adapter_.FrameBuffer(), colours.data(), static_cast<std::uint32_t*>(target->pixels),
-                 static_cast<std::size_t>(target->pitch) / 4, area);
+    // The picture of the last frame is still there unless the window was
+    // drawn whole or showed text: then the scaler draws every row.
+    for (const ScreenRect& written :
+         scaler_.Draw(adapter_.FrameBuffer(), colours.data(), static_cast<std::uint32_t*>(target->pixels),
+                      static_cast<std::size_t>(target->pitch) / 4, area, !whole && picture_shown_)) {
+      update_rects_.push_back(ToSdl(written));
+    }
     if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
   } else if (!whole) {
     // Text mode: the screen is cleared; its text is in the launching terminal.
     SDL_FillRect(target, &rect, black);
+    update_rects_.push_back(rect);
   }
 
   if (target != surface) SDL_BlitSurface(target, nullptr, surface, nullptr);
   if (whole) {
     SDL_UpdateWindowSurface(window_);
-  } else {
-    SDL_UpdateWindowSurfaceRects(window_, &rect, 1);
+  } else if (!update_rects_.empty()) {
+    // Only the rows that changed travel to the X server.
+    SDL_UpdateWindowSurfaceRects(window_, update_rects_.data(), static_cast<int>(update_rects_.size()));
   }
   last_area_ = area;
+  last_surface_ = surface;
   bars_drawn_ = true;
+  picture_shown_ = picture;
 }
 
 void WindowHost::PresentRenderer() {
@@ -421,7 +446,7 @@ bool WindowHost::PollKeys(Keyboard& keyboard) {
   const Clock::Duration now = clock_.Now();
   if (now >= next_pump_) {
     next_pump_ = now + kPumpInterval;
-    Drain();
+    if (EventsWaiting(0)) Drain();
   }
   keyboard.Push(keys_);
   keys_.clear();
@@ -446,12 +471,51 @@ void WindowHost::ReadKeys(Keyboard& keyboard) {
   }
 }
 
+int WindowHost::DisplayFd() {
+  if (display_fd_ == kUnknownFd) {
+    display_fd_ = -1;
+#if defined(SDL_VIDEO_DRIVER_X11)
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window_, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11) {
+      x_display_ = info.info.x11.display;
+      display_fd_ = ConnectionNumber(info.info.x11.display);
+    }
+#endif
+  }
+  return display_fd_;
+}
+
+bool WindowHost::EventsQueued() const {
+  if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return true;
+#if defined(SDL_VIDEO_DRIVER_X11)
+  // Events that a frame's sync read off the connection wait in Xlib's queue.
+  if (x_display_ != nullptr && QLength(static_cast<Display*>(x_display_)) > 0) return true;
+#endif
+  return false;
+}
+
+bool WindowHost::EventsWaiting(int timeout) {
+  const int fd = DisplayFd();
+  if (fd < 0) return timeout == 0 || SDL_WaitEventTimeout(nullptr, timeout) == 1;
+  if (EventsQueued()) return true;
+  pollfd display{fd, POLLIN, 0};
+  return poll(&display, 1, timeout) > 0;
+}
+
 void WindowHost::Idle(Clock::Duration until) {
   for (;;) {
     const Clock::Duration now = clock_.Now();
     if (now >= until) return;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
-    SDL_WaitEventTimeout(nullptr, static_cast<int>(std::min<std::int64_t>(left, 1000)));
+    // On X11 we sleep on the connection itself: SDL's own wait asks the server
+    // for events a dozen times each time round. A signal (the break key,
+    // perhaps) cuts the sleep short; the machine learns of it from its flag.
+    errno = 0;
+    if (!EventsWaiting(static_cast<int>(std::min<std::int64_t>(left, 1000)))) {
+      if (errno == EINTR) return;
+      continue;
+    }
     Drain();
     next_pump_ = clock_.Now() + kPumpInterval;
     if (!keys_.empty() || redraw_) return;

@@ -52,6 +52,12 @@ class WindowHost final : public Host {
   void PresentRenderer();
   // Takes every event SDL has: window events are handled, keys kept in `keys_`.
   void Drain();
+  // The X11 connection's descriptor, to sleep on; -1 with another video driver.
+  int DisplayFd();
+  // Whether events wait in SDL's queue or Xlib's, without asking the server.
+  bool EventsQueued() const;
+  // Whether events wait or arrive within `timeout` ms (0: only a look).
+  bool EventsWaiting(int timeout);
   void Handle(const SDL_Event& event);
   void ToggleFullScreen();
   void StartBreakWatcher();
@@ -70,14 +76,21 @@ class WindowHost final : public Host {
   SDL_Surface* shadow_ = nullptr;          // for a window surface that is not 32-bit
   std::vector<std::uint32_t> rgb_;         // the frame for the source texture
   PictureScaler scaler_;
+  std::vector<SDL_Rect> update_rects_;     // the rows of this frame that changed
   ScreenRect last_area_{};
+  const SDL_Surface* last_surface_ = nullptr;
   bool bars_drawn_ = false;
+  bool picture_shown_ = false;             // the window's pixels hold the scaler's last frame
 
   Clock::Duration frame_interval_{};
   Clock::Duration next_frame_{};
   Clock::Duration next_pump_{};
   bool redraw_ = true;
   AdapterChanges changes_;  // since the frame on screen
+
+  static constexpr int kUnknownFd = -2;
+  int display_fd_ = kUnknownFd;
+  void* x_display_ = nullptr;  // the X11 connection, when DisplayFd() found one
 
   std::vector<KeyEvent> keys_;
   bool woken_ = false;  // the break signal arrived while we waited

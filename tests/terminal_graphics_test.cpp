@@ -1,0 +1,405 @@
+// The terminal's images as units: what the encoders write is decoded here
+// (PNG by libpng, sixel by a small decoder of this file) and compared pixel
+// by pixel with the picture; the query's answers are told from keys.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hosts/terminal/kitty.h"
+#include "hosts/terminal/picture.h"
+#include "hosts/terminal/query.h"
+#include "hosts/terminal/half_blocks.h"
+#include "hosts/terminal/sixel.h"
+#include "machine/vga.h"
+
+namespace vulqa {
+namespace {
+
+// A picture of single-pixel detail and a palette of distinct colours.
+void Fill(Vga& vga, int seed) {
+  vga.SetMode(PictureMode);
+  vga.Out(DacWriteIndex, 0);
+  for (int e = 0; e < 256; ++e) {
+    vga.Out(DacData, static_cast<std::uint8_t>((e * 37 + seed) % 64));
+    vga.Out(DacData, static_cast<std::uint8_t>((e * 11 + seed) % 64));
+    vga.Out(DacData, static_cast<std::uint8_t>((e * 23 + seed) % 64));
+  }
+  auto pixels = vga.FrameBufferForWriting();
+  for (int y = 0; y < PictureHeight; ++y) {
+    for (int x = 0; x < PictureWidth; ++x) pixels[y * PictureWidth + x] = static_cast<std::uint8_t>((x * 7 + y * 13 + (x ^ y)) & 0xFF);
+  }
+}
+
+std::string DecodeBase64(std::string_view text) {
+  std::string out;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (char c : text) {
+    int v;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') v = c - '0' + 52;
+    else if (c == '+') v = 62;
+    else if (c == '/') v = 63;
+    else break;  // padding
+    bits = bits << 6 | static_cast<std::uint32_t>(v);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out += static_cast<char>(bits >> count & 0xFF);
+    }
+  }
+  return out;
+}
+
+struct DecodedPng {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> indices;
+  std::vector<std::uint8_t> palette;  // red, green, blue per entry
+};
+
+std::optional<DecodedPng> DecodePng(const std::string& file) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) return std::nullopt;
+  if ((image.format & PNG_FORMAT_FLAG_COLORMAP) == 0) return std::nullopt;
+  DecodedPng out;
+  out.width = static_cast<int>(image.width);
+  out.height = static_cast<int>(image.height);
+  out.indices.resize(PNG_IMAGE_SIZE(image));
+  out.palette.resize(PNG_IMAGE_COLORMAP_SIZE(image));
+  image.format = PNG_FORMAT_RGB_COLORMAP;
+  out.palette.resize(PNG_IMAGE_COLORMAP_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, out.indices.data(), 0, out.palette.data())) return std::nullopt;
+  return out;
+}
+
+// The colour each pixel of the enlarged picture must show: the source pixel
+// under its centre, through the colour table, worked out the plain way.
+std::array<int, 3> Expected(const Vga& vga, int x, int y, int width, int height) {
+  const int sx = static_cast<int>((x + 0.5) * PictureWidth / width);
+  const int sy = static_cast<int>((y + 0.5) * PictureHeight / height);
+  const Colour& c = vga.Colours()[vga.FrameBuffer()[static_cast<std::size_t>(sy * PictureWidth + sx)]];
+  return {Intensity8(c.red), Intensity8(c.green), Intensity8(c.blue)};
+}
+
+TEST(TerminalImages, ScaledPictureShowsEverySourcePixelUnblended) {
+  Vga vga;
+  Fill(vga, 0);
+  for (auto [w, h] : {std::pair{320, 200}, {537, 403}, {640, 480}, {1000, 750}, {401, 301}}) {
+    const std::vector<std::uint8_t> scaled = ScaleIndices(vga, w, h);
+    std::vector<bool> seen(FrameBufferSize, false);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const int sx = static_cast<int>((x + 0.5) * PictureWidth / w), sy = static_cast<int>((y + 0.5) * PictureHeight / h);
+        ASSERT_EQ(scaled[static_cast<std::size_t>(y * w + x)], vga.FrameBuffer()[static_cast<std::size_t>(sy * PictureWidth + sx)])
+            << w << " x " << h << " at " << x << ", " << y;
+        seen[static_cast<std::size_t>(sy * PictureWidth + sx)] = true;
+      }
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), false), 0) << "source pixels lost at " << w << " x " << h;
+  }
+}
+
+TEST(TerminalImages, PalettePngDecodesToThePixelsAndTheColoursOfTheMoment) {
+  Vga vga;
+  Fill(vga, 0);
+  for (auto [w, h] : {std::pair{1, 1}, {7, 3}, {320, 200}, {641, 481}}) {
+    const std::vector<std::uint8_t> indices = ScaleIndices(vga, w, h);
+    PalettePng png;
+    png.SetPixels(indices.data(), w, h);
+    for (int seed : {0, 5}) {
+      Fill(vga, seed);  // the same indices, other colours: only the palette changes
+      std::string file, base64;
+      png.Write(vga.Colours(), file);
+      png.WriteBase64(vga.Colours(), base64);
+      EXPECT_EQ(DecodeBase64(base64), file);
+      const std::optional<DecodedPng> decoded = DecodePng(file);
+      ASSERT_TRUE(decoded.has_value()) << w << " x " << h;
+      ASSERT_EQ(decoded->width, w);
+      ASSERT_EQ(decoded->height, h);
+      EXPECT_EQ(decoded->indices, indices);
+      for (std::size_t e = 0; e < decoded->palette.size() / 3; ++e) {
+        const Colour& c = vga.Colours()[e];
+        ASSERT_EQ(decoded->palette[3 * e], Intensity8(c.red)) << "entry " << e;
+        ASSERT_EQ(decoded->palette[3 * e + 1], Intensity8(c.green)) << "entry " << e;
+        ASSERT_EQ(decoded->palette[3 * e + 2], Intensity8(c.blue)) << "entry " << e;
+      }
+    }
+  }
+}
+
+// The kitty graphics commands in `bytes`: their keys and their whole payload.
+struct KittyCommand {
+  std::map<std::string, std::string> keys;
+  std::string payload;
+};
+std::vector<KittyCommand> KittyCommands(std::string_view bytes) {
+  std::vector<KittyCommand> commands;
+  bool more = false;
+  for (std::size_t at = bytes.find("\x1b_G"); at != std::string_view::npos; at = bytes.find("\x1b_G", at)) {
+    const std::size_t end = bytes.find("\x1b\\", at);
+    const std::string_view body = bytes.substr(at + 3, end - at - 3);
+    const std::size_t semicolon = std::min(body.find(';'), body.size());
+    if (!more) commands.emplace_back();
+    KittyCommand& command = commands.back();
+    std::string_view keys = body.substr(0, semicolon);
+    while (!keys.empty()) {
+      const std::size_t comma = std::min(keys.find(','), keys.size());
+      const std::string_view pair = keys.substr(0, comma);
+      command.keys[std::string(pair.substr(0, pair.find('=')))] = std::string(pair.substr(pair.find('=') + 1));
+      keys.remove_prefix(std::min(comma + 1, keys.size()));
+    }
+    if (semicolon < body.size()) command.payload += body.substr(semicolon + 1);
+    more = command.keys["m"] == "1";
+    command.keys.erase("m");
+    at = end + 2;
+  }
+  return commands;
+}
+
+TEST(TerminalImages, KittyFramesAreThePictureAtItsPlaceUnderOneId) {
+  Vga vga;
+  Fill(vga, 0);
+  const TerminalGeometry geometry{100, 30, 7, 15};  // 700 x 450 pixels
+  const ImagePlace place = PlaceImage(geometry, geometry.rows, false);
+  EXPECT_EQ(place, (ImagePlace{600, 450, 7, 0, 1, 0}));
+  std::unique_ptr<TerminalPicture> picture = MakeKittyPicture(KittyFormat::kPalettePng, KittyEscape::kKitty);
+  picture->Resize(geometry);
+  for (int seed : {0, 9}) {
+    Fill(vga, seed);
+    std::string out;
+    picture->Frame(vga, out);
+    EXPECT_NE(out.find("\x1b[1;8H"), std::string::npos) << "the image's cell";
+    const std::vector<KittyCommand> commands = KittyCommands(out);
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].keys.at("a"), "T");
+    EXPECT_EQ(commands[0].keys.at("i"), "7031");
+    EXPECT_EQ(commands[0].keys.at("X"), "1");
+    EXPECT_EQ(commands[0].keys.at("C"), "1");
+    const std::optional<DecodedPng> png = DecodePng(DecodeBase64(commands[0].payload));
+    ASSERT_TRUE(png.has_value());
+    ASSERT_EQ(png->width, place.width);
+    ASSERT_EQ(png->height, place.height);
+    for (int y = 0; y < png->height; y += 7) {
+      for (int x = 0; x < png->width; x += 3) {
+        const std::uint8_t e = png->indices[static_cast<std::size_t>(y * png->width + x)];
+        const std::array<int, 3> got{png->palette[3u * e], png->palette[3u * e + 1], png->palette[3u * e + 2]};
+        ASSERT_EQ(got, Expected(vga, x, y, png->width, png->height)) << x << ", " << y;
+      }
+    }
+    std::string again;
+    picture->Frame(vga, again);
+    EXPECT_EQ(again, "") << "nothing changed, nothing sent";
+  }
+  std::string remove;
+  picture->Remove(remove);
+  const std::vector<KittyCommand> deleted = KittyCommands(remove);
+  ASSERT_EQ(deleted.size(), 1u);
+  EXPECT_EQ(deleted[0].keys.at("a"), "d");
+  EXPECT_EQ(deleted[0].keys.at("i"), "7031");
+}
+
+// Just enough of a sixel decoder: the raster size, the register definitions,
+// and the pixels as register numbers.
+struct DecodedSixel {
+  int width = 0, height = 0;
+  std::map<int, std::array<int, 3>> registers;  // percent
+  std::vector<int> pixels;                      // -1 where nothing was drawn
+};
+DecodedSixel DecodeSixel(std::string_view bytes) {
+  DecodedSixel out;
+  const std::size_t start = bytes.find("\x1bP");
+  const std::size_t q = bytes.find('q', start);
+  const std::size_t end = bytes.find("\x1b\\", q);
+  std::string_view data = bytes.substr(q + 1, end - q - 1);
+  const auto number = [&](std::size_t& i) {
+    int v = 0;
+    while (i < data.size() && data[i] >= '0' && data[i] <= '9') v = v * 10 + (data[i++] - '0');
+    return v;
+  };
+  int x = 0, band = 0, current = 0;
+  std::size_t i = 0;
+  while (i < data.size()) {
+    const char c = data[i];
+    if (c == '"') {
+      ++i;
+      number(i), ++i, number(i), ++i;
+      out.width = number(i);
+      ++i;
+      out.height = number(i);
+      out.pixels.assign(static_cast<std::size_t>(out.width * out.height), -1);
+    } else if (c == '#') {
+      ++i;
+      current = number(i);
+      if (i < data.size() && data[i] == ';') {
+        ++i;
+        number(i), ++i;
+        std::array<int, 3> rgb{};
+        rgb[0] = number(i), ++i;
+        rgb[1] = number(i), ++i;
+        rgb[2] = number(i);
+        out.registers[current] = rgb;
+      }
+    } else if (c == '$') {
+      x = 0, ++i;
+    } else if (c == '-') {
+      x = 0, ++band, ++i;
+    } else {
+      int repeat = 1;
+      if (c == '!') {
+        ++i;
+        repeat = number(i);
+      }
+      const int bits = data[i++] - '?';
+      for (int r = 0; r < repeat; ++r, ++x) {
+        for (int dy = 0; dy < 6; ++dy) {
+          const int y = band * 6 + dy;
+          if ((bits >> dy & 1) != 0 && x < out.width && y < out.height) {
+            out.pixels[static_cast<std::size_t>(y * out.width + x)] = current;
+          }
+        }
+      }
+    }
+  }
+  return out;
+}
+
+TEST(TerminalImages, SixelFramesDecodeToThePictureWithTheColoursOfTheMoment) {
+  Vga vga;
+  const TerminalGeometry geometry{100, 32, 6, 13};  // xterm's cells: 600 x 403 pixels above the last row
+  std::unique_ptr<TerminalPicture> picture = MakeSixelPicture();
+  picture->Resize(geometry);
+  const ImagePlace place = PlaceImage(geometry, geometry.rows - 1, true);
+  EXPECT_EQ(place.x_offset, 0);
+  EXPECT_EQ(place.y_offset, 0);
+  for (int seed : {0, 17}) {
+    Fill(vga, seed);
+    std::string out;
+    picture->Frame(vga, out);
+    const DecodedSixel sixel = DecodeSixel(out);
+    ASSERT_EQ(sixel.width, place.width);
+    ASSERT_EQ(sixel.height, place.height);
+    for (int y = 0; y < sixel.height; ++y) {
+      for (int x = 0; x < sixel.width; ++x) {
+        const int r = sixel.pixels[static_cast<std::size_t>(y * sixel.width + x)];
+        ASSERT_GE(r, 0) << "nothing drawn at " << x << ", " << y;
+        const std::array<int, 3> want = Expected(vga, x, y, sixel.width, sixel.height);
+        for (int k = 0; k < 3; ++k) {
+          // Percent to 8 bits as a terminal does it, within rounding.
+          ASSERT_NEAR(sixel.registers.at(r)[static_cast<std::size_t>(k)] * 255 / 100, want[static_cast<std::size_t>(k)], 3)
+              << x << ", " << y;
+        }
+      }
+    }
+  }
+}
+
+TEST(TerminalImages, HalfBlocksKeepFourToThreeWithTheRealCellShape) {
+  struct Case {
+    int columns, rows, cell_width, cell_height;
+  };
+  for (const Case c : {Case{80, 24, 6, 13}, {100, 32, 6, 13}, {80, 24, 9, 18}, {200, 30, 8, 16}, {80, 24, 0, 0}}) {
+    HalfBlockRenderer renderer(TerminalColours::kTrueColour);
+    renderer.Resize(c.columns, c.rows, c.cell_width, c.cell_height);
+    Vga vga;
+    Fill(vga, 0);
+    std::string out;
+    renderer.Frame(vga, out);
+    const HalfBlockRenderer::Area area = renderer.PictureArea();
+    const double cw = c.cell_width > 0 ? c.cell_width : 1, ch = c.cell_height > 0 ? c.cell_height : 2;
+    const double shape = area.width * cw / (area.height_halves * ch / 2);
+    // Within one cell (or half cell) of 4:3, and filling one side.
+    EXPECT_NEAR(shape, 4.0 / 3.0, 4.0 / 3.0 * std::max(1.0 / area.width, 1.0 / area.height_halves) + 1e-9)
+        << c.columns << " x " << c.rows << " of " << c.cell_width << " x " << c.cell_height;
+    EXPECT_TRUE(area.width == c.columns || area.height_halves == 2 * c.rows);
+  }
+}
+
+TEST(TerminalQuery, AnswersAreTakenOutAndKeysKeptInOrder) {
+  struct Case {
+    std::string bytes, keys;
+    bool attributes, kitty, sixel;
+    int registers, cell_width, cell_height;
+  };
+  const Case cases[] = {
+      {"\x1b[?62;22c", "", true, false, false, 0, 0, 0},
+      {"\x1b_Gi=31;OK\x1b\\\x1b[6;16;8t\x1b[?62;4;22c", "", true, true, true, 0, 8, 16},
+      {"\x1b_Gi=31;ENOTSUPPORTED:no\x1b\\\x1b[?63;1;2;4;6c", "", true, false, true, 0, 0, 0},
+      {"\x1b[?1;0;256S\x1b[?63;4c", "", true, false, true, 256, 0, 0},
+      {"\x1b[?1;3;0S\x1b[?64;4c", "", true, false, true, 0, 0, 0},
+      // Keys before, between and after the answers, a cursor key among them.
+      {"a\x1b[Ab\x1b[?62;4cc", "a\x1b[Abc", true, false, true, 0, 0, 0},
+      // Esc typed just before an answer; an Esc and a letter (Alt+x).
+      {"\x1b\x1b[?62c\x1bx", "\x1b\x1bx", true, false, false, 0, 0, 0},
+      // No answer at all: everything is keys, the cut sequence too.
+      {"hello\x1b[", "hello\x1b[", false, false, false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    for (bool bytewise : {false, true}) {
+      TerminalAnswers answers;
+      std::string keys;
+      if (bytewise) {
+        for (char b : c.bytes) answers.Feed(std::string_view(&b, 1), keys);
+      } else {
+        answers.Feed(c.bytes, keys);
+      }
+      answers.Flush(keys);
+      const std::string what = testing::PrintToString(c.bytes) + (bytewise ? " byte by byte" : "");
+      EXPECT_EQ(keys, c.keys) << what;
+      EXPECT_EQ(answers.DeviceAttributesSeen(), c.attributes) << what;
+      EXPECT_EQ(answers.Kitty(), c.kitty) << what;
+      EXPECT_EQ(answers.Sixel(), c.sixel) << what;
+      EXPECT_EQ(answers.Registers(), c.registers) << what;
+      EXPECT_EQ(answers.CellWidth(), c.cell_width) << what;
+      EXPECT_EQ(answers.CellHeight(), c.cell_height) << what;
+    }
+  }
+  TerminalAnswers few;
+  std::string keys;
+  few.Feed("\x1b[?1;0;16S\x1b[?63;4c", keys);
+  EXPECT_EQ(GraphicsFromAnswers(few), TerminalGraphics::kCells) << "16 colour registers are too few";
+}
+
+TEST(TerminalQuery, TheEnvironmentDecidesWhereItCan) {
+  struct Case {
+    std::map<std::string, std::string> variables;
+    std::optional<TerminalGraphics> graphics;
+    bool error;
+  };
+  const Case cases[] = {
+      {{{"TERM", "xterm-kitty"}}, TerminalGraphics::kKitty, false},
+      {{{"TERM", "xterm-256color"}, {"KITTY_WINDOW_ID", "3"}}, TerminalGraphics::kKitty, false},
+      {{{"TERM", "xterm-256color"}, {"TERM_PROGRAM", "WezTerm"}}, TerminalGraphics::kKitty, false},
+      {{{"TERM", "xterm-256color"}, {"TERM_PROGRAM", "iTerm.app"}}, TerminalGraphics::kIterm2, false},
+      // A multiplexer inside kitty: its images do not get through.
+      {{{"TERM", "tmux-256color"}, {"KITTY_WINDOW_ID", "3"}, {"TMUX", "/tmp/t,1,0"}}, TerminalGraphics::kCells, false},
+      {{{"TERM", "screen"}}, TerminalGraphics::kCells, false},
+      {{{"TERM", "linux"}}, TerminalGraphics::kCells, false},
+      {{{"TERM", "xterm"}}, std::nullopt, false},
+      {{{"TERM", "xterm-kitty"}, {"VULQA_TERMINAL_GRAPHICS", "cells"}}, TerminalGraphics::kCells, false},
+      {{{"TERM", "screen"}, {"VULQA_TERMINAL_GRAPHICS", "sixel"}}, TerminalGraphics::kSixel, false},
+      {{{"VULQA_TERMINAL_GRAPHICS", "png"}}, TerminalGraphics::kCells, true},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    const auto graphics = GraphicsFromEnvironment(
+        [&](const char* name) -> const char* {
+          const auto it = c.variables.find(name);
+          return it == c.variables.end() ? nullptr : it->second.c_str();
+        },
+        error);
+    const std::string what = testing::PrintToString(c.variables);
+    EXPECT_EQ(graphics, c.graphics) << what;
+    EXPECT_EQ(!error.empty(), c.error) << what << ": " << error;
+  }
+}
+
+}  // namespace
+}  // namespace vulqa
