@@ -159,6 +159,17 @@ TerminalHost::TerminalHost(int in_fd, int out_fd, const termios& shell, Terminal
   }
   graphics_ = graphics.value_or(GraphicsFromAnswers(answers_));
   if (const char* name = ttyname(out_fd_)) frame_fd_ = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  // The frames' own descriptor is a nicety, the picture file a necessity:
+  // where this one took the last free descriptor, frames go out blocking.
+  if (frame_fd_ >= 0) {
+    const int spare = fcntl(frame_fd_, F_DUPFD_CLOEXEC, 0);
+    if (spare >= 0) {
+      close(spare);
+    } else {
+      close(frame_fd_);
+      frame_fd_ = -1;
+    }
+  }
   MeasureSize();
 }
 
