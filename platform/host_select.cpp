@@ -31,7 +31,7 @@ std::unique_ptr<Host> MakeHost(const char* display_setting, std::string& error) 
 
   // Asked for by name: that host or an error that says why not.
   if (setting == "window") {
-    std::unique_ptr<WindowHost> window = WindowHost::Open(error);
+    std::unique_ptr<WindowHost> window = WindowHost::Open(WindowRequest::kByName, error);
     if (!window) {
       const bool desktop = GraphicalDisplay();
       error = "cannot open a window: " + (error.empty() ? std::string("no reason given") : error);
@@ -62,7 +62,7 @@ std::unique_ptr<Host> MakeHost(const char* display_setting, std::string& error) 
   if (KeysFromAStream()) return std::make_unique<HeadlessHost>(STDIN_FILENO);
   if (GraphicalDisplay()) {
     std::string why_not;
-    if (std::unique_ptr<WindowHost> window = WindowHost::Open(why_not)) return window;
+    if (std::unique_ptr<WindowHost> window = WindowHost::Open(WindowRequest::kAutomatic, why_not)) return window;
   }
   if (isatty(STDOUT_FILENO) != 0 && isatty(STDIN_FILENO) != 0) {
     std::string terminal_error;

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/host.h"
+#include "platform/window_driver.h"
 #include "platform/window_keys.h"
 #include "platform/window_scale.h"
 
@@ -25,8 +26,9 @@ namespace vulqa {
 
 class WindowHost final : public Host {
  public:
-  // Opens the window; null with `error` saying why when no window can open.
-  static std::unique_ptr<WindowHost> Open(std::string& error);
+  // Opens the window; null with `error` saying why when no window anyone can
+  // see can open.
+  static std::unique_ptr<WindowHost> Open(WindowRequest request, std::string& error);
   ~WindowHost() override;
   WindowHost(const WindowHost&) = delete;
   WindowHost& operator=(const WindowHost&) = delete;
@@ -42,7 +44,8 @@ class WindowHost final : public Host {
 
  private:
   WindowHost() = default;
-  bool Start(std::string& error);
+  bool Start(WindowRequest request, std::string& error);
+  bool StartVideo(WindowRequest request, std::string& error);
   bool StartRenderer(const char* driver);
   void StopRenderer();
   bool Changed() const;
