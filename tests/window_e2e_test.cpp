@@ -631,11 +631,17 @@ class OwnXServer {
   OwnXServer& operator=(const OwnXServer&) = delete;
 
   const std::string& DisplayName() const { return display_; }
+  // Ends the server as a crash would; what it leaves behind (its socket, its
+  // lock) is removed, so that its display number is free again.
   void Kill() {
     if (pid_ <= 0) return;
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
+    if (display_.empty()) return;
+    std::error_code ignored;
+    fs::remove("/tmp/.X11-unix/X" + display_.substr(1), ignored);
+    fs::remove("/tmp/.X" + display_.substr(1) + "-lock", ignored);
   }
 
  private:
