@@ -31,7 +31,7 @@ std::unique_ptr<Host> MakeHost(const char* display_setting, Signals& signals, st
 
   // Asked for by name: that host or an error that says why not.
   if (setting == "window") {
-    std::unique_ptr<WindowHost> window = WindowHost::Open(signals, error);
+    std::unique_ptr<WindowHost> window = WindowHost::Open(signals, WindowRequest::kByName, error);
     if (!window) {
       const bool desktop = GraphicalDisplay();
       error = "cannot open a window: " + (error.empty() ? std::string("no reason given") : error);
@@ -62,7 +62,7 @@ std::unique_ptr<Host> MakeHost(const char* display_setting, Signals& signals, st
   if (KeysFromAStream()) return std::make_unique<HeadlessHost>(STDIN_FILENO, &signals);
   if (GraphicalDisplay()) {
     std::string why_not;
-    if (std::unique_ptr<WindowHost> window = WindowHost::Open(signals, why_not)) return window;
+    if (std::unique_ptr<WindowHost> window = WindowHost::Open(signals, WindowRequest::kAutomatic, why_not)) return window;
   }
   if (isatty(STDOUT_FILENO) != 0 && isatty(STDIN_FILENO) != 0) {
     std::string terminal_error;

@@ -488,8 +488,8 @@ void TerminalHost::ModeSet(std::uint8_t mode) {
       // What the terminal showed moves up into its scrollback rather than
       // being drawn over.
       made_room_ = true;
-      std::string room = "\x1b[" + std::to_string(renderer_->Rows()) + ";1H";
-      for (int row = 0; row < renderer_->Rows(); ++row) room += "\r\n";
+      std::string room;
+      renderer_->MakeRoom(room);
       Write(room);
     }
     picture_ = true;

@@ -19,6 +19,7 @@
 
 #include "platform/host.h"
 #include "platform/signals.h"
+#include "platform/window_driver.h"
 #include "platform/window_keys.h"
 #include "platform/window_scale.h"
 
@@ -26,9 +27,10 @@ namespace vulqa {
 
 class WindowHost final : public Host {
  public:
-  // Opens the window; null with `error` saying why when no window can open.
-  // A break key noted by `signals` (which outlives the host) wakes its waits.
-  static std::unique_ptr<WindowHost> Open(Signals& signals, std::string& error);
+  // Opens the window; null with `error` saying why when no window anyone can
+  // see can open. A break key noted by `signals` (which outlives the host)
+  // wakes its waits.
+  static std::unique_ptr<WindowHost> Open(Signals& signals, WindowRequest request, std::string& error);
   ~WindowHost() override;
   WindowHost(const WindowHost&) = delete;
   WindowHost& operator=(const WindowHost&) = delete;
@@ -44,7 +46,8 @@ class WindowHost final : public Host {
 
  private:
   WindowHost() = default;
-  bool Start(std::string& error);
+  bool Start(WindowRequest request, std::string& error);
+  bool StartVideo(WindowRequest request, std::string& error);
   bool StartRenderer(const char* driver);
   void StopRenderer();
   bool Changed() const;

@@ -187,7 +187,9 @@ void KeyDecoder::Byte(std::uint8_t byte, std::vector<Event>& out) {
   if (held_.empty()) {
     if (byte == 0x1B) {
       held_.push_back(byte);
-    } else if (byte >= 0xC2 && byte <= 0xF4) {
+    } else if (byte >= 0xC0 && byte <= 0xF7) {
+      // A byte of the shape that starts a UTF-8 sequence; whether what it
+      // starts is a letter is known once the sequence is complete.
       held_.push_back(byte);
       utf8_length_ = byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
     } else {
@@ -206,8 +208,13 @@ void KeyDecoder::Byte(std::uint8_t byte, std::vector<Event>& out) {
     if (held_.size() == utf8_length_) {
       char32_t code_point = held_[0] & (0x7F >> utf8_length_);
       for (std::size_t i = 1; i < held_.size(); ++i) code_point = code_point << 6 | (held_[i] & 0x3F);
+      // No letter: a code point written longer than it needs (E0 80 80 is a
+      // zero, the break key's word), a surrogate, or beyond Unicode's end.
+      constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+      const bool letter = code_point >= kShortest[utf8_length_] && (code_point < 0xD800 || code_point > 0xDFFF) &&
+                          code_point <= 0x10FFFF;
       // A letter beyond ASCII has no key of the US keyboard to go with it.
-      const std::uint8_t character = Cp437(code_point);
+      const std::uint8_t character = letter ? Cp437(code_point) : '?';
       out.push_back({character < 0x80 ? CharacterKey(character) : MakeKey(character, 0)});
       held_.clear();
     }

@@ -67,7 +67,7 @@ void Machine::OpenExisting(FileVar& file, std::uint16_t record_size) {
       current_directory_.empty() || file.name.front() == '/' ? file.name : current_directory_ + "/" + file.name;
   const int handle = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (handle < 0) {
-    pending_io_code_ = DosErrorFromErrno(errno);
+    pending_io_code_ = DosErrorFromOpen(errno, path.c_str());
     return;
   }
   struct stat info {};
