@@ -57,7 +57,7 @@
     exitCode: null,
     picture: null,
     firstPicture: null,  // performance.now() when the first picture was drawn
-    frames: 0,
+    frames: 0,  // frames drawn in this run
     runs: 0,
   };
 
@@ -267,6 +267,7 @@
       page.state = 'running';
       page.exitCode = null;
       page.picture = picture.name;
+      page.frames = 0;
       ++page.runs;
       setStatus(`${picture.name}: any key starts the colour cycling, another ends it; Ctrl+C is the break key`);
       let code;
@@ -279,6 +280,7 @@
       }
       running = false;
       if (code >= 0 && !next) {
+        drawFrame();  // the last screen, before the line that says how it ended
         page.state = 'ended';
         page.exitCode = code;
         setStatus(`${picture.name}: ${ending(code)}`);
