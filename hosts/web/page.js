@@ -41,15 +41,11 @@
   const fullScreenButton = $('fullscreen'), fileInput = $('file'), dropZone = $('drop');
   const context = canvas.getContext('2d', {alpha: false});
 
-  // The 320 x 200 picture as the adapter has it, and its whole-number
-  // enlargement; the canvas gets the enlargement brought to its size with
-  // linear filtering, so the pixels stay sharp and every row has one height.
+  // The 320 x 200 picture as the adapter has it.
   const source = document.createElement('canvas');
   source.width = WIDTH;
   source.height = HEIGHT;
   const sourceContext = source.getContext('2d', {alpha: false});
-  const enlarged = document.createElement('canvas');
-  const enlargedContext = enlarged.getContext('2d', {alpha: false});
 
   // What tests and benchmarks read: the run's state and a few counters.
   const page = window.vulqaPage = {
@@ -58,6 +54,7 @@
     picture: null,
     firstPicture: null,  // performance.now() when the first picture was drawn
     frames: 0,  // frames drawn in this run
+    wakes: 0,  // times the machine was woken from a sleep
     runs: 0,
   };
 
@@ -87,6 +84,7 @@
     const wakeUp = wake;
     wake = null;
     clearTimeout(wakeTimer);
+    ++page.wakes;
     wakeUp();
   }
 
@@ -123,24 +121,13 @@
     if (page.firstPicture === null && mode === PICTURE_MODE) page.firstPicture = performance.now();
   }
 
+  // The canvas holds the picture enlarged by whole numbers (nearest); the
+  // compositor brings it to the area's size with linear filtering, so the
+  // pixels stay sharp, every row has one height, and no second pass is drawn.
   function paint() {
-    const {width, height} = area;
-    if (width === 0 || height === 0) return;
-    const kx = Math.ceil(width / WIDTH), ky = Math.ceil(height / HEIGHT);
-    if (kx * WIDTH === width && ky * HEIGHT === height) {
-      context.imageSmoothingEnabled = false;
-      context.drawImage(source, 0, 0, width, height);
-      return;
-    }
-    if (enlarged.width !== kx * WIDTH || enlarged.height !== ky * HEIGHT) {
-      enlarged.width = kx * WIDTH;
-      enlarged.height = ky * HEIGHT;
-    }
-    enlargedContext.imageSmoothingEnabled = false;
-    enlargedContext.drawImage(source, 0, 0, enlarged.width, enlarged.height);
-    context.imageSmoothingEnabled = true;
-    context.imageSmoothingQuality = 'low';
-    context.drawImage(enlarged, 0, 0, width, height);
+    if (canvas.width === 0 || canvas.height === 0) return;
+    context.imageSmoothingEnabled = false;
+    context.drawImage(source, 0, 0, canvas.width, canvas.height);
   }
 
   // --- the text screen ---
@@ -231,9 +218,11 @@
     screenBox.style.top = `${area.y / dpr}px`;
     screenBox.style.width = `${w / dpr}px`;
     screenBox.style.height = `${h / dpr}px`;
-    if (canvas.width !== w || canvas.height !== h) {
-      canvas.width = w;
-      canvas.height = h;
+    const enlargedWidth = WIDTH * Math.max(1, Math.ceil(w / WIDTH));
+    const enlargedHeight = HEIGHT * Math.max(1, Math.ceil(h / HEIGHT));
+    if (canvas.width !== enlargedWidth || canvas.height !== enlargedHeight) {
+      canvas.width = enlargedWidth;
+      canvas.height = enlargedHeight;
     }
     if (mode === PICTURE_MODE) paint();
     layoutText();

@@ -93,7 +93,7 @@ test('single-pixel checks stay sharp at 2x and 3x, every row the same height', a
   await h.until(page, 'the checks to run', () => window.vulqaPage.picture === 'checks.v' && window.vulqaPage.frames > 0);
   for (const scale of [2, 3]) {
     await page.setViewport({width: 320 * scale, height: Math.ceil(240 * scale + bar), deviceScaleFactor: 1});
-    await h.until(page, `the ${scale}x area`, (w) => document.getElementById('picture').width === w,
+    await h.until(page, `the ${scale}x area`, (w) => document.getElementById('screen').getBoundingClientRect().width === w,
                   {args: [320 * scale]});
     const image = await h.shot(page);
     assert.equal(image.width, 320 * scale);
