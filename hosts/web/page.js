@@ -174,17 +174,16 @@
     layoutText();
   }
 
+  // Each cell as the PC drew it: the glyph fills the cell's height and is
+  // narrowed or widened to its width (the font's own advance set aside).
   function layoutText() {
     if (!text) return;
     const dpr = window.devicePixelRatio || 1;
     const cellWidth = area.width / dpr / text.columns, cellHeight = area.height / dpr / TEXT_ROWS;
-    const size = Math.min(cellWidth / fontRatio, cellHeight * 0.9);
+    const size = cellHeight * 0.8;
     textBox.style.fontSize = `${size}px`;
     textBox.style.lineHeight = `${cellHeight}px`;
-    textBox.style.letterSpacing = `${cellWidth - size * fontRatio}px`;
-    // The PC's glyphs are tall (8 x 16 in a cell of 9 x 16): the font is
-    // stretched to fill its rows in the same way.
-    textBox.style.setProperty('--stretch', Math.max(1, Math.min(1.6, (cellHeight * 0.9) / (size * 1.17))).toFixed(3));
+    textBox.style.setProperty('--narrow', (cellWidth / (size * fontRatio)).toFixed(4));
     const cursor = textBox.querySelector('.cursor');
     if (cursor) {
       cursor.style.left = `${text.cursorColumn * cellWidth}px`;
@@ -258,7 +257,7 @@
       page.picture = picture.name;
       page.frames = 0;
       ++page.runs;
-      setStatus(`${picture.name}: any key starts the colour cycling, another ends it; Ctrl+C is the break key`);
+      setStatus(`${picture.name}: a key starts the colour cycling, another ends it`);
       let code;
       try {
         code = await module.ccall('vulqa_web_run', 'number', [], [], {async: true});
@@ -284,8 +283,8 @@
     console.error(message);
   }
 
+  let early = null;  // a picture given before the module was ready
   async function open(file) {
-    if (!module) return;
     let bytes;
     try {
       bytes = new Uint8Array(await file.slice(0, PICTURE_BYTES).arrayBuffer());
@@ -293,7 +292,8 @@
       setStatus(`Could not read ${file.name}: ${error.message || error}`);
       return;
     }
-    start(bytes, file.name);
+    if (module) start(bytes, file.name);
+    else early = {bytes, name: file.name};
   }
 
   // --- keys ---
@@ -398,6 +398,10 @@
     vulqaRequestFrame: requestFrame,
   }).then(async (instance) => {
     module = instance;
+    if (early) {
+      start(early.bytes, early.name);
+      return;
+    }
     let bytes;
     try {
       const response = await fetch('vulqa.v');
