@@ -2,7 +2,8 @@
 // the CPU of the whole browser (its browser, renderer and helper processes
 // together) over SECONDS of the still picture and of the cycling, the time
 // from navigation to the first picture (median of five loads), and how often
-// the machine woke from its sleeps while cycling; and beside it the CPU of
+// the machine woke from its sleeps and how many steps it made a second while
+// cycling (8,333 at the native speed); and beside it the CPU of
 // bench/minimal_page.html, the least a page does for the same frames.
 //
 // node bench/web_page.js SITE_DIR [SECONDS]   (prints "name value" lines)
@@ -74,12 +75,14 @@ const pause = (s) => new Promise((r) => setTimeout(r, s * 1000));
     await page.keyboard.press('a');
     await pause(0.5);
     const wakes = await page.evaluate(() => window.vulqaPage.wakes);
+    const tests = await page.evaluate(() => [window.vulqaPage.keyTests(), performance.now()]);
     const frames = await page.evaluate(() => window.vulqaPage.frames);
     running = pids();
     before = cpu(running);
     await pause(seconds);
     const cycling = cpu(running) - before;
     const wakesAfter = await page.evaluate(() => window.vulqaPage.wakes);
+    const testsAfter = await page.evaluate(() => [window.vulqaPage.keyTests(), performance.now()]);
     const framesAfter = await page.evaluate(() => window.vulqaPage.frames);
     await page.close();
 
@@ -107,6 +110,7 @@ const pause = (s) => new Promise((r) => setTimeout(r, s * 1000));
     const per10 = 10 / seconds;
     console.log(`cpu_still ${(still * per10).toFixed(3)}`);
     console.log(`cpu_cycling ${(cycling * per10).toFixed(3)}`);
+    console.log(`steps_per_s ${((testsAfter[0] - tests[0]) * 1000 / (testsAfter[1] - tests[1])).toFixed(0)}`);
     console.log(`wakes_per_s ${((wakesAfter - wakes) / seconds).toFixed(0)}`);
     console.log(`frames_per_s ${((framesAfter - frames) / seconds).toFixed(1)}`);
     console.log(`first_picture_ms ${firsts[2].toFixed(1)}`);

@@ -316,6 +316,7 @@
     return meaning;
   }
   page.mapKey = (key, code, modifiers) => module ? mapKey(key, code, modifiers) : null;
+  page.keyTests = () => module ? module._vulqa_web_key_tests() : 0;
 
   // Before anything else on the page sees it: a key the PC takes does nothing
   // else (no scrolling, no button press, no find-as-you-type).

@@ -65,6 +65,7 @@ struct Abandoned {};
 struct Page {
   std::vector<KeyDecoder::Event> keys;
   bool abandon = false;
+  std::uint32_t key_tests = 0;  // of every run so far: the cycling's steps, for measuring its speed
   WebScreen screen;
 };
 Page g_page;
@@ -86,6 +87,7 @@ class WebHost final : public Host {
   }
 
   bool PollKeys(Keyboard& keyboard) override {
+    ++g_page.key_tests;
     CheckAbandoned();
     Deliver(keyboard);
     return false;
@@ -305,6 +307,9 @@ EMSCRIPTEN_KEEPALIVE int vulqa_web_key(const char* key, const char* code, int mo
 
 // The running program is to stop at its next wait, without an exit code.
 EMSCRIPTEN_KEEPALIVE void vulqa_web_abandon() { g_page.abandon = true; }
+
+// How many key tests the machine made so far, one per step of the cycling.
+EMSCRIPTEN_KEEPALIVE std::uint32_t vulqa_web_key_tests() { return g_page.key_tests; }
 
 // The screen as it is now, for the page to draw.
 EMSCRIPTEN_KEEPALIVE const vulqa::WebScreen* vulqa_web_frame() {
