@@ -57,7 +57,7 @@ struct WebScreen {
   std::uint8_t cells[TextScreen::kRows * TextScreen::kMaxColumns * 2] = {};
 };
 
-// Ended from the page: a new picture or the page going away. Not a program
+// Ended from the page: a new picture is to run from the start. Not a program
 // end: the run is dropped without an exit code.
 struct Abandoned {};
 
