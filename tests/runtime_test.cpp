@@ -37,13 +37,13 @@ TEST(DosErrors, HostErrorsMapToTheCodesDosGave) {
 }
 
 TEST(ErrorReport, CodeInThreeDigitsAndTheFailingPlace) {
-  const auto here = std::source_location::current();
+  const unsigned here = __LINE__;
   const std::string two = Machine::ErrorReport(2, here);
   EXPECT_TRUE(std::regex_match(two, std::regex(R"(Runtime error 002 at 0000:[0-9A-F]{4}\.\r\n)"))) << two;
   EXPECT_TRUE(Machine::ErrorReport(100, here).starts_with("Runtime error 100 at "));
   EXPECT_TRUE(Machine::ErrorReport(162, here).starts_with("Runtime error 162 at "));
   EXPECT_EQ(Machine::ErrorReport(2, here), two) << "the same place every time";
-  EXPECT_NE(Machine::ErrorReport(2, std::source_location::current()), two);
+  EXPECT_NE(Machine::ErrorReport(2, __LINE__), two);
 }
 
 // A machine on the headless host with virtual time and a script of keys.
