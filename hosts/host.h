@@ -28,6 +28,10 @@ struct HostStart {
   Signals* signals = nullptr;
 };
 
+// How a host was asked for: by its name in VULQA_DISPLAY, or as the
+// automatic choice (which may be pickier about what counts).
+enum class HostRequest { kByName, kAutomatic };
+
 // What changed in the adapter since a host last drew. A host keeps one, asks
 // Since() before it draws and notes Drawn() after; before the first frame
 // everything counts as changed.

@@ -17,7 +17,7 @@ struct HostRow {
   std::string_view name;  // its VULQA_DISPLAY
   // Left to us, a row is tried where it is here, top to bottom.
   bool (*here)();
-  std::unique_ptr<Host> (*open)(const HostStart& start, std::string& error);
+  std::unique_ptr<Host> (*open)(const HostStart& start, HostRequest request, std::string& error);
 };
 
 // Keys piped in mean a scripted run with no screen; else a window where there
@@ -49,7 +49,7 @@ std::unique_ptr<Host> OpenHost(const char* display_setting, const HostStart& sta
   if (!setting.empty()) {
     // Asked for by name: that host, or an error that says why not.
     for (const HostRow& row : kHosts) {
-      if (row.name == setting) return row.open(start, error);
+      if (row.name == setting) return row.open(start, HostRequest::kByName, error);
     }
     error = "VULQA_DISPLAY must be " + Choices() + ", not \"" + std::string(setting) + "\"";
     return nullptr;
@@ -57,10 +57,10 @@ std::unique_ptr<Host> OpenHost(const char* display_setting, const HostStart& sta
   for (const HostRow& row : kHosts) {
     std::string why_not;
     if (!row.here()) continue;
-    if (std::unique_ptr<Host> host = row.open(start, why_not)) return host;
+    if (std::unique_ptr<Host> host = row.open(start, HostRequest::kAutomatic, why_not)) return host;
   }
   std::string ignored;
-  return kNoScreen.open(start, ignored);
+  return kNoScreen.open(start, HostRequest::kAutomatic, ignored);
 }
 
 }  // namespace vulqa

@@ -1,5 +1,7 @@
 #include "machine/dos_errors.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 
 namespace vulqa {
@@ -35,6 +37,12 @@ std::uint16_t DosErrorFromErrno(int error) {
     default:
       return dos::kGeneralFailure;
   }
+}
+
+std::uint16_t DosErrorFromOpen(int error, const char* path) {
+  struct stat info {};
+  if (error == ENXIO && stat(path, &info) == 0 && S_ISSOCK(info.st_mode)) return dos::kAccessDenied;
+  return DosErrorFromErrno(error);
 }
 
 }  // namespace vulqa

@@ -24,4 +24,10 @@ inline constexpr std::uint16_t kGeneralFailure = kDeviceError + 12;
 // The run-time error code for a failed host file call's errno.
 std::uint16_t DosErrorFromErrno(int error);
 
+// The run-time error code for a failed open of `path` with `error`: as
+// DosErrorFromErrno, but a socket (which open refuses as "no such device or
+// address", as it does a device file without its device) is a file that
+// cannot be read: access denied.
+std::uint16_t DosErrorFromOpen(int error, const char* path);
+
 }  // namespace vulqa

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "machine/dos_errors.h"
 
@@ -18,7 +17,7 @@ Drive::Opened FolderDrive::Open(std::string_view name) {
   // without waiting, so that a named pipe without a writer cannot hang us.
   const std::string path = folder_.empty() || name.front() == '/' ? std::string(name) : folder_ + "/" + std::string(name);
   const int handle = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (handle < 0) return {.error = DosErrorFromErrno(errno)};
+  if (handle < 0) return {.error = DosErrorFromOpen(errno, path.c_str())};
   struct stat info {};
   if (fstat(handle, &info) != 0 || S_ISDIR(info.st_mode)) {
     const std::uint16_t error = S_ISDIR(info.st_mode) ? dos::kAccessDenied : DosErrorFromErrno(errno);
@@ -49,7 +48,7 @@ Drive::Opened MemoryDrive::Open(std::string_view name) {
 }
 
 Drive::Read MemoryDrive::ReadSome(int handle, std::span<std::uint8_t> into) {
-  if (handle < 0 || static_cast<std::size_t>(handle) >= open_.size() || open_[handle].bytes == nullptr) {
+  if (handle < 0 || static_cast<std::size_t>(handle) >= open_.size() || open_[static_cast<std::size_t>(handle)].bytes == nullptr) {
     return {.error = dos::kInvalidHandle};
   }
   OpenFile& file = open_[static_cast<std::size_t>(handle)];
@@ -60,7 +59,7 @@ Drive::Read MemoryDrive::ReadSome(int handle, std::span<std::uint8_t> into) {
 }
 
 std::uint16_t MemoryDrive::Close(int handle) {
-  if (handle < 0 || static_cast<std::size_t>(handle) >= open_.size() || open_[handle].bytes == nullptr) {
+  if (handle < 0 || static_cast<std::size_t>(handle) >= open_.size() || open_[static_cast<std::size_t>(handle)].bytes == nullptr) {
     return dos::kInvalidHandle;
   }
   open_[static_cast<std::size_t>(handle)].bytes = nullptr;

@@ -157,9 +157,11 @@ KeyEvent PlainKey(std::uint8_t byte) {
   return {CharacterKey(byte)};
 }
 
-// The length of the UTF-8 letter that `lead` starts, 0 if it starts none.
+// The length of the UTF-8 sequence that `lead` starts, 0 if it starts none.
+// A byte of the shape that starts one counts; whether what it starts is a
+// letter is known once the sequence is complete.
 std::size_t Utf8Length(std::uint8_t lead) {
-  if (lead < 0xC2 || lead > 0xF4) return 0;
+  if (lead < 0xC0 || lead > 0xF7) return 0;
   return lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
 }
 bool Utf8Continues(std::uint8_t byte) { return byte >= 0x80 && byte <= 0xBF; }
@@ -169,7 +171,12 @@ bool Utf8Continues(std::uint8_t byte) { return byte >= 0x80 && byte <= 0xBF; }
 KeyEvent LetterKey(std::span<const std::uint8_t> letter) {
   char32_t code_point = letter[0] & (0x7F >> letter.size());
   for (std::size_t i = 1; i < letter.size(); ++i) code_point = code_point << 6 | (letter[i] & 0x3F);
-  const std::uint8_t character = Cp437(code_point);
+  // No letter: a code point written longer than it needs (E0 80 80 is a
+  // zero, the break key's word), a surrogate, or beyond Unicode's end.
+  constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+  const bool valid = code_point >= kShortest[letter.size()] && (code_point < 0xD800 || code_point > 0xDFFF) &&
+                     code_point <= 0x10FFFF;
+  const std::uint8_t character = valid ? Cp437(code_point) : '?';
   return {character < 0x80 ? CharacterKey(character) : MakeKey(character, 0)};
 }
 

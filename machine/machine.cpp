@@ -99,20 +99,20 @@ void Machine::CloseFile(FileVar& file) {
   pending_io_code_ = drive_.Close(handle);
 }
 
-std::string Machine::ErrorReport(std::uint16_t code, std::source_location site) {
+std::string Machine::ErrorReport(std::uint16_t code, unsigned line) {
   // The failing place is where the check stands in the program: a fixed code
   // segment and an offset that follows the call site down the source.
-  const unsigned offset = (site.line() * 0x10u) & 0xFFFFu;
+  const unsigned offset = (line * 0x10u) & 0xFFFFu;
   char report[64];
   std::snprintf(report, sizeof report, "Runtime error %03u at 0000:%04X.\r\n", unsigned{code}, offset);
   return report;
 }
 
-void Machine::CheckIo(std::source_location site) {
+void Machine::CheckIo(unsigned line) {
   const std::uint16_t code = std::exchange(pending_io_code_, 0);
   if (code == 0) return;
   // Written through DOS console output: no break check on this path.
-  Console(ErrorReport(code, site));
+  Console(ErrorReport(code, line));
   Terminate(code);
 }
 

@@ -10,7 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
-#include <source_location>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -80,8 +80,10 @@ class Machine {
   void ReadBlock(FileVar& file, std::span<std::uint8_t> buffer, std::uint16_t count);
   void CloseFile(FileVar& file);
   // Stops the program with the error report if the last file call failed.
-  // Each call site has a failing place of its own in the report.
-  void CheckIo(std::source_location site = std::source_location::current());
+  // Each call site has a failing place of its own in the report: its line,
+  // taken by the builtin that gcc and clang both have, since not every
+  // standard library we build with has <source_location>.
+  void CheckIo(unsigned line = __builtin_LINE());
 
   // --- the run-time: keyboard, console, end ---
   std::uint8_t WaitKey();
@@ -97,8 +99,8 @@ class Machine {
   std::uint8_t PendingScanCode() const { return pending_scan_code_; }
   std::uint16_t PendingIoCode() const { return pending_io_code_; }
   Clock::Duration MachineTime() const { return machine_time_; }
-  // The report CheckIo writes for `code` failing at `site`.
-  static std::string ErrorReport(std::uint16_t code, std::source_location site);
+  // The report CheckIo writes for `code` failing at source line `line`.
+  static std::string ErrorReport(std::uint16_t code, unsigned line);
 
  private:
   void Console(std::string_view text);

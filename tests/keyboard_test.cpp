@@ -72,7 +72,18 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"Utf8WithoutCodePageLetter", {"\xe2\x82\xac"}, {Char('?')}},
         DecodeCase{"Utf8CutShort", {"\xc3"}, {Char('?')}},
         DecodeCase{"Utf8BrokenByAscii", {"\xe2\x82z"}, {Char('?'), Char('z')}},
-        DecodeCase{"StrayByte", {"\xff\x80"}, {Char('?'), Char('?')}}),
+        DecodeCase{"StrayByte", {"\xff\x80"}, {Char('?'), Char('?')}},
+        // Sequences of UTF-8's shape that are no letter: one '?' each, never the break key's zero word.
+        DecodeCase{"OverlongZeroOfThreeBytes", {"\xe0\x80\x80"}, {Char('?')}},
+        DecodeCase{"OverlongZeroOfTwoBytes", {"\xc0\x80"}, {Char('?')}},
+        DecodeCase{"OverlongZeroOfFourBytes", {"\xf0\x80\x80\x80"}, {Char('?')}},
+        DecodeCase{"OverlongLetters", {"\xc1\xa1\xe0\x81\xa1\xe0\x83\xa9"}, {Char('?'), Char('?'), Char('?')}},
+        DecodeCase{"OverlongCtrlC", {"\xc0\x83" "a"}, {Char('?'), Char('a')}},
+        DecodeCase{"Surrogates", {"\xed\xa0\x80\xed\xbf\xbf"}, {Char('?'), Char('?')}},
+        DecodeCase{"BeyondUnicode", {"\xf4\x90\x80\x80\xf7\xbf\xbf\xbf"}, {Char('?'), Char('?')}},
+        DecodeCase{"EdgesOfTheLetters", {"\xc2\x80\xed\x9f\xbf\xee\x80\x80\xf4\x8f\xbf\xbf\xc3\xa9"},
+                   {Char('?'), Char('?'), Char('?'), Char('?'), Key(0x0082)}},
+        DecodeCase{"OverlongCutShortAndByteBeyondLeads", {"\xe0\x80" "a\xf8"}, {Char('?'), Char('a'), Char('?')}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Decoder, HoldsAnIncompleteSequenceUntilFlushed) {

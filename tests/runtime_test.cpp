@@ -5,8 +5,12 @@
 #include <cerrno>
 #include <csignal>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <fcntl.h>
+#include <cstring>
+#include <functional>
 #include <atomic>
 #include <thread>
 #include <regex>
@@ -34,13 +38,13 @@ TEST(DosErrors, HostErrorsMapToTheCodesDosGave) {
 }
 
 TEST(ErrorReport, CodeInThreeDigitsAndTheFailingPlace) {
-  const auto here = std::source_location::current();
+  const unsigned here = __LINE__;
   const std::string two = Machine::ErrorReport(2, here);
   EXPECT_TRUE(std::regex_match(two, std::regex(R"(Runtime error 002 at 0000:[0-9A-F]{4}\.\r\n)"))) << two;
   EXPECT_TRUE(Machine::ErrorReport(100, here).starts_with("Runtime error 100 at "));
   EXPECT_TRUE(Machine::ErrorReport(162, here).starts_with("Runtime error 162 at "));
   EXPECT_EQ(Machine::ErrorReport(2, here), two) << "the same place every time";
-  EXPECT_NE(Machine::ErrorReport(2, std::source_location::current()), two);
+  EXPECT_NE(Machine::ErrorReport(2, __LINE__), two);
 }
 
 // A machine on the headless host with virtual time and a script of keys; its
@@ -68,6 +72,45 @@ struct Rig {
   HeadlessPc pc;
   Machine& machine;
 };
+
+// What the machine's open gives for kinds of file in place of the picture.
+TEST(DosErrors, KindsOfFileAtOpenGiveTheCodesDosGave) {
+  struct KindCase {
+    const char* kind;
+    std::function<void(const std::string&)> make;
+    std::uint16_t code;
+  };
+  const KindCase cases[] = {
+      {"a file", [](const std::string& path) { close(open(path.c_str(), O_CREAT | O_WRONLY, 0600)); }, 0},
+      {"nothing", [](const std::string&) {}, 2},
+      {"a folder", [](const std::string& path) { mkdir(path.c_str(), 0700); }, 5},
+      // open(2) refuses a socket as "no such device or address"; it is no drive that is not ready.
+      {"a socket",
+       [](const std::string& path) {
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         ASSERT_LT(path.size(), sizeof address.sun_path);
+         path.copy(address.sun_path, path.size());
+         const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+         ASSERT_EQ(bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+         close(s);  // the socket file stays
+       },
+       5},
+  };
+  for (const KindCase& c : cases) {
+    SCOPED_TRACE(c.kind);
+    Folder folder;
+    c.make(folder.Picture().string());
+    FolderDrive drive(folder.Path().string());
+    Rig rig({}, {}, &drive);
+    FileVar file;
+    rig.machine.BindFile(file, PictureFileName);
+    rig.machine.OpenExisting(file, 1);
+    EXPECT_EQ(rig.machine.PendingIoCode(), c.code);
+    if (c.code == 0) rig.machine.CloseFile(file);
+  }
+  EXPECT_EQ(DosErrorFromOpen(ENXIO, "/nonexistent/device"), 152) << "a device file without its device";
+}
 
 TEST(Keys, ExtendedKeyIsZeroThenItsScanCode) {
   Rig rig({{0ms, "\x1b[D" "x"}});
@@ -155,13 +198,14 @@ TEST(Files, BreakKeyEndsAReadThatWaits) {
   FolderDrive drive(folder.Path().string());
   Rig rig({}, {}, &drive, {.break_signal = &signals.BreakFlag()});
 
-  // Ctrl-C, again and again until the read gives up; after two seconds the
+  // Ctrl-C, again and again until the read gives up; after 30 seconds (far
+  // beyond the few milliseconds it takes, also on a loaded machine) the
   // writer sends a whole picture instead, so a read that ignores the break
   // shows as a wrong exit status rather than a test that never ends.
   std::atomic<bool> done{false};
   const pthread_t reader = pthread_self();
   std::thread user([&] {
-    for (int i = 0; i < 400 && !done; ++i) {
+    for (int i = 0; i < 6000 && !done; ++i) {
       pthread_kill(reader, SIGINT);
       std::this_thread::sleep_for(5ms);
     }

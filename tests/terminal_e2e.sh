@@ -241,6 +241,35 @@ EOF
     expect_row 1 "Compiled By QUARVELTIX For VULQA 95"
     ;;
 
+  huge)
+    # A terminal that reports 65535 x 65535 cells (stty sets what the pane
+    # reports): the program draws at most 640 x 240 cells in the middle,
+    # which this 80 x 24 pane piles up at its edge, and ends as ever. The
+    # bytes it wrote are kept to count its line feeds.
+    t pipe-pane -t e2e -o "cat > '$work/bytes'"
+    run "stty rows 65535 cols 65535; '$vulqa'; echo \"status=\$?\"; stty rows 24 cols 80"
+    wait_for "the picture (the cursor hidden)" '[[ $(cursor_shown) == 0 ]]'
+    t send-keys -t e2e a
+    wait_cycling
+    t send-keys -t e2e b
+    wait_for "the program to end" 'screen | grep -q "^status="'
+    screen | grep -q "^status=0$" || fail "$(screen | grep "^status=")"
+    feeds=$(tr -cd '\n' < "$work/bytes" | wc -c)
+    ((feeds <= 300)) || fail "$feeds line feeds written"
+    ;;
+
+  stale-display)
+    # DISPLAY names an X server that is not there (a stale SSH session): no
+    # window anyone could see, so the terminal is the screen.
+    # (SDL is started and loads libdbus, which keeps its memory to the end:
+    # the window suite's leak suppressions, for a sanitizer build.)
+    n=150
+    while [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]]; do n=$((n + 1)); done
+    supp=$(realpath "$(dirname "$0")/window_lsan.supp")
+    run "DISPLAY=:$n LSAN_OPTIONS=print_suppressions=0:suppressions='$supp' '$vulqa'"
+    show_and_end_by_keys
+    ;;
+
   *)
     fail "no such case"
     ;;

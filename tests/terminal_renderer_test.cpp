@@ -20,7 +20,9 @@ constexpr std::int64_t kUnset = -2;    // never written
 
 // Just enough of a terminal for what the renderer sends: cursor positions,
 // cursor forward, colours, erase to the end of the row, the cursor and
-// synchronized-output modes, ASCII and the three block characters.
+// synchronized-output modes, ASCII and the three block characters. It may
+// model only the cells from (left, top) of a larger terminal, in which every
+// write must land; coordinates are the whole terminal's.
 class ModelTerminal {
  public:
   struct Cell {
@@ -28,8 +30,9 @@ class ModelTerminal {
     std::int64_t fg = kUnset, bg = kUnset;
   };
 
-  ModelTerminal(int columns, int rows, TerminalColours colours)
-      : columns_(columns), rows_(rows), colours_(colours), cells_(static_cast<std::size_t>(columns * rows)) {}
+  ModelTerminal(int columns, int rows, TerminalColours colours, int left = 0, int top = 0)
+      : columns_(columns), rows_(rows), left_(left), top_(top), colours_(colours),
+        cells_(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows)) {}
 
   void Feed(std::string_view bytes) {
     std::size_t i = 0;
@@ -55,7 +58,7 @@ class ModelTerminal {
     }
   }
 
-  const Cell& At(int column, int row) const { return cells_[static_cast<std::size_t>(row * columns_ + column)]; }
+  const Cell& At(int column, int row) const { return cells_[Index(column, row)]; }
 
   // The colour of a half cell as it looks, kDefault for text, kUnset if never drawn.
   std::int64_t Half(int column, int half_row) const {
@@ -74,10 +77,17 @@ class ModelTerminal {
   int cursor_column = 0, cursor_row = 0;
 
  private:
+  std::size_t Index(int column, int row) const {
+    return static_cast<std::size_t>(row - top_) * static_cast<std::size_t>(columns_) +
+           static_cast<std::size_t>(column - left_);
+  }
+
   void Put(const std::string& glyph) {
-    ASSERT_LT(cursor_column, columns_) << "a write past the right edge";
-    ASSERT_LT(cursor_row, rows_);
-    Cell& cell = cells_[static_cast<std::size_t>(cursor_row * columns_ + cursor_column)];
+    ASSERT_LT(cursor_column, left_ + columns_) << "a write past the right edge";
+    ASSERT_GE(cursor_column, left_) << "a write left of the cells drawn";
+    ASSERT_LT(cursor_row, top_ + rows_);
+    ASSERT_GE(cursor_row, top_) << "a write above the cells drawn";
+    Cell& cell = cells_[Index(cursor_column, cursor_row)];
     cell = Cell{glyph, fg_, bg_};
     ++cursor_column;
     ++glyphs_written;
@@ -129,8 +139,8 @@ class ModelTerminal {
         cursor_column += std::max(p[0], 1);
         break;
       case 'K':
-        for (int c = cursor_column; c < columns_; ++c) {
-          cells_[static_cast<std::size_t>(cursor_row * columns_ + c)] = Cell{" ", kDefault, kDefault};
+        for (int c = cursor_column; c < left_ + columns_; ++c) {
+          cells_[Index(c, cursor_row)] = Cell{" ", kDefault, kDefault};
         }
         break;
       case 'm':
@@ -146,7 +156,7 @@ class ModelTerminal {
     }
   }
 
-  int columns_, rows_;
+  int columns_, rows_, left_, top_;
   TerminalColours colours_;
   std::vector<Cell> cells_;
   std::int64_t fg_ = kDefault, bg_ = kDefault;
@@ -201,12 +211,13 @@ std::int64_t ExpectedHalf(const Vga& vga, HalfBlockRenderer::Area area, int colu
   return rgb;
 }
 
-// Every half cell of the model terminal shows what the adapter holds.
+// Every half cell the renderer draws shows what the adapter holds.
 void ExpectShows(const ModelTerminal& terminal, const HalfBlockRenderer& renderer, const Vga& vga,
                  TerminalColours colours) {
   int wrong = 0;
-  for (int row = 0; row < renderer.Rows(); ++row) {
-    for (int column = 0; column < renderer.Columns(); ++column) {
+  const HalfBlockRenderer::Cells drawn = renderer.Drawn();
+  for (int row = drawn.top; row < drawn.top + drawn.rows; ++row) {
+    for (int column = drawn.left; column < drawn.left + drawn.columns; ++column) {
       for (int half = row * 2; half <= row * 2 + 1; ++half) {
         const std::int64_t want = ExpectedHalf(vga, renderer.PictureArea(), column, half, colours);
         const std::int64_t got = terminal.Half(column, half);
@@ -419,6 +430,73 @@ TEST(TerminalRenderer, TinyTerminalsDrawWhatFits) {
     EXPECT_EQ(terminal.glyphs_written, columns * rows);
     ExpectShows(terminal, renderer, vga, TerminalColours::kTrueColour);
   }
+}
+
+// A terminal may report any size up to 65535 x 65535 cells (one that lies,
+// or one drawn in a font too small to see): at most 640 x 240 cells are
+// drawn, centred, and the output and memory stay those of that size.
+TEST(TerminalRenderer, HugeTerminalsGetACentredAreaOfTheLargestSizeDrawn) {
+  Vga vga;
+  Paint(vga, {kBlack, kRed, kGreen, kBlue},
+        [](int x, int y) { return static_cast<std::uint8_t>(1 + (x / 7 + y / 5) % 3); });
+  struct Case {
+    int columns, rows;
+    HalfBlockRenderer::Cells drawn;
+  };
+  for (const Case& c : {Case{640, 240, {0, 0, 640, 240}}, Case{641, 241, {0, 0, 640, 240}},
+                        Case{1000, 300, {180, 30, 640, 240}}, Case{4000, 2000, {1680, 880, 640, 240}},
+                        Case{65535, 65535, {32447, 32647, 640, 240}}, Case{65535, 24, {32447, 0, 640, 24}},
+                        Case{80, 65535, {0, 32647, 80, 240}}}) {
+    SCOPED_TRACE(std::to_string(c.columns) + " x " + std::to_string(c.rows));
+    HalfBlockRenderer renderer(TerminalColours::kTrueColour);
+    renderer.Resize(c.columns, c.rows);
+    EXPECT_EQ(renderer.Columns(), c.columns);
+    EXPECT_EQ(renderer.Rows(), c.rows);
+    const HalfBlockRenderer::Cells drawn = renderer.Drawn();
+    EXPECT_EQ(drawn.left, c.drawn.left);
+    EXPECT_EQ(drawn.top, c.drawn.top);
+    ASSERT_EQ(drawn.columns, c.drawn.columns);
+    ASSERT_EQ(drawn.rows, c.drawn.rows);
+
+    std::string bytes;
+    renderer.Frame(vga, bytes);
+    EXPECT_LT(bytes.size(), std::size_t{640 * 240 * 56}) << "no more than the largest area drawn";
+    ModelTerminal terminal(drawn.columns, drawn.rows, TerminalColours::kTrueColour, drawn.left, drawn.top);
+    terminal.Feed(bytes);
+    EXPECT_EQ(terminal.glyphs_written, drawn.columns * drawn.rows);
+    ExpectShows(terminal, renderer, vga, TerminalColours::kTrueColour);
+    // The picture at 4:3 in the middle of the area drawn.
+    const HalfBlockRenderer::Area area = renderer.PictureArea();
+    EXPECT_EQ(area.left + area.width / 2, drawn.left + drawn.columns / 2);
+    EXPECT_NEAR(area.top_half + area.height_halves / 2.0, 2 * drawn.top + drawn.rows, 1.0);
+
+    // A change sends only its cells, at their place in the terminal.
+    SetEntry(vga, 2, kWhite);
+    bytes.clear();
+    renderer.Frame(vga, bytes);
+    terminal.Feed(bytes);
+    ExpectShows(terminal, renderer, vga, TerminalColours::kTrueColour);
+    SetEntry(vga, 2, kGreen);
+
+    // The room made for the picture: a line feed for each row drawn, from
+    // the last row; what a taller terminal still shows is cleared.
+    std::string room;
+    renderer.MakeRoom(room);
+    std::string expected = "\x1b[" + std::to_string(c.rows) + ";1H";
+    for (int row = 0; row < drawn.rows; ++row) expected += "\r\n";
+    if (drawn.rows < c.rows) expected += "\x1b[2J";
+    EXPECT_EQ(room, expected);
+  }
+}
+
+TEST(TerminalRenderer, RoomForThePictureIsALineFeedForEveryRow) {
+  HalfBlockRenderer renderer(TerminalColours::kTrueColour);
+  std::string room;
+  renderer.MakeRoom(room);
+  EXPECT_EQ(room, "") << "no size yet";
+  renderer.Resize(80, 3);
+  renderer.MakeRoom(room);
+  EXPECT_EQ(room, "\x1b[3;1H\r\n\r\n\r\n");
 }
 
 TEST(TerminalRenderer, NearestOfThe256ColourSet) {

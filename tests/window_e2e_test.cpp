@@ -1,6 +1,12 @@
 // The real program in a real window on the X display the tests were given:
 // keys sent with xdotool, the window's pixels read back from the X server.
-// Without a display (DISPLAY unset) the cases that need one are skipped.
+// Without a display (DISPLAY unset) the cases that need one are skipped; the
+// cases of a window that cannot open, or of an X server that goes away, make
+// their own environment and run anywhere.
+//
+// Every wait polls for the condition it checks, for kPatience at most (the
+// machines these run on are shared and may be loaded), and a wait that gives
+// up says what it waited for.
 #include <gtest/gtest.h>
 // After GoogleTest: Xlib's macros (None, Bool, Status) would break its headers.
 #include <X11/Xatom.h>
@@ -23,12 +29,100 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+
+// How long any wait goes on before the test gives up: far beyond what any of
+// them takes on an idle machine (well under a second), so that a loaded one
+// only makes the tests slower.
+constexpr auto kPatience = 30s;
+
+// Polls `condition` every 20 ms until it holds or `limit` has passed.
+template <class Condition>
+bool Eventually(Condition condition, std::chrono::milliseconds limit = kPatience) {
+  for (auto deadline = std::chrono::steady_clock::now() + limit;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+// The exit code of `pid`, or nullopt when it did not end within kPatience.
+std::optional<int> AwaitExitOf(pid_t pid) {
+  std::optional<int> code;
+  Eventually([&] {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) != pid) return false;
+    code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return true;
+  });
+  return code;
+}
+
+std::string ReadFile(const fs::path& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The top-level window of process `pid` on `x`, once it is mapped; 0 if none
+// appeared within kPatience.
+Window AwaitWindowOf(Display* x, pid_t pid) {
+  const Atom pid_atom = XInternAtom(x, "_NET_WM_PID", False);
+  Window found = 0;
+  Eventually([&] {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count) == 0) return false;
+    for (unsigned i = 0; i < count && found == 0; ++i) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(x, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                             &data) == Success &&
+          data != nullptr) {
+        const long owner = *reinterpret_cast<long*>(data);
+        XFree(data);
+        XWindowAttributes attributes{};
+        if (owner == pid && XGetWindowAttributes(x, children[i], &attributes) != 0 &&
+            attributes.map_state == IsViewable) {
+          found = children[i];
+        }
+      }
+    }
+    if (children != nullptr) XFree(children);
+    return found != 0;
+  });
+  return found;
+}
+
+// Starts the program in `dir` with its output in `dir`/stdout and `dir`/stderr,
+// VULQA_DISPLAY=window and `display` as DISPLAY (when not null).
+pid_t StartProgram(const fs::path& dir, const char* display) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (chdir(dir.c_str()) != 0) _exit(126);
+  const int out = open((dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int err = open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(out, STDOUT_FILENO);
+  dup2(err, STDERR_FILENO);
+  setenv("VULQA_DISPLAY", "window", 1);
+  if (display != nullptr) setenv("DISPLAY", display, 1);
+  // Under the leak checker: libdbus, which SDL loads, keeps memory to the end.
+  const char* lsan = std::getenv("LSAN_OPTIONS");
+  const std::string options = std::string(lsan != nullptr ? lsan : "") + (lsan != nullptr ? ":" : "") +
+                              "print_suppressions=0:suppressions=" + VULQA_LSAN_SUPPRESSIONS;
+  setenv("LSAN_OPTIONS", options.c_str(), 1);
+  execl(VULQA_BINARY, VULQA_BINARY, static_cast<char*>(nullptr));
+  _exit(127);
+}
 
 constexpr const char* kCreditLine = "Compiled By QUARVELTIX For VULQA 95";
 
@@ -103,8 +197,9 @@ class WindowRun : public testing::Test {
   void SetUp() override {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') GTEST_SKIP() << "no X display (DISPLAY is unset)";
-    x_ = XOpenDisplay(nullptr);
-    ASSERT_NE(x_, nullptr) << "cannot open the X display " << display;
+    // A server that resets after its last client goes takes a moment to accept the next.
+    Eventually([&] { return (x_ = XOpenDisplay(nullptr)) != nullptr; });
+    ASSERT_NE(x_, nullptr) << "gave up waiting for the X display " << display << " to accept a connection";
     XSetErrorHandler(CountXError);
     const int multiple = std::max(1, std::min(DisplayWidth(x_, DefaultScreen(x_)) / 640,
                                               DisplayHeight(x_, DefaultScreen(x_)) / 480));
@@ -130,58 +225,10 @@ class WindowRun : public testing::Test {
   }
 
   void Start() {
-    pid_ = fork();
+    pid_ = StartProgram(dir_, nullptr);
     ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      if (chdir(dir_.c_str()) != 0) _exit(126);
-      const int out = open((dir_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = open((dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(out, STDOUT_FILENO);
-      dup2(err, STDERR_FILENO);
-      setenv("VULQA_DISPLAY", "window", 1);
-      // Under the leak checker: libdbus, which SDL loads, keeps memory to the end.
-      const char* lsan = std::getenv("LSAN_OPTIONS");
-      const std::string options = std::string(lsan != nullptr ? lsan : "") + (lsan != nullptr ? ":" : "") +
-                                  "print_suppressions=0:suppressions=" + VULQA_LSAN_SUPPRESSIONS;
-      setenv("LSAN_OPTIONS", options.c_str(), 1);
-      execl(VULQA_BINARY, VULQA_BINARY, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    window_ = FindWindow();
-    ASSERT_NE(window_, 0u) << "no window of the program appeared";
-  }
-
-  // The top-level window the program opened, found by its process id.
-  Window FindWindow() {
-    const Atom pid_atom = XInternAtom(x_, "_NET_WM_PID", False);
-    for (auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;) {
-      Window root = 0, parent = 0, *children = nullptr;
-      unsigned count = 0;
-      if (XQueryTree(x_, DefaultRootWindow(x_), &root, &parent, &children, &count) != 0) {
-        for (unsigned i = 0; i < count; ++i) {
-          Atom type = 0;
-          int format = 0;
-          unsigned long items = 0, after = 0;
-          unsigned char* data = nullptr;
-          if (XGetWindowProperty(x_, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
-                                 &data) == Success &&
-              data != nullptr) {
-            const long owner = *reinterpret_cast<long*>(data);
-            XFree(data);
-            XWindowAttributes attributes{};
-            if (owner == pid_ && XGetWindowAttributes(x_, children[i], &attributes) != 0 &&
-                attributes.map_state == IsViewable) {
-              const Window found = children[i];
-              XFree(children);
-              return found;
-            }
-          }
-        }
-        if (children != nullptr) XFree(children);
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return 0;
+    window_ = AwaitWindowOf(x_, pid_);
+    ASSERT_NE(window_, 0u) << "gave up waiting for the program's window to appear";
   }
 
   Image Capture() {
@@ -219,19 +266,48 @@ class WindowRun : public testing::Test {
     return wrong;
   }
 
-  // Waits (a few seconds at most) until the window shows the file's picture in `area`.
+  // Waits until the window shows the file's picture in `area`.
   Image AwaitPicture(const Area& area) {
     Image image;
-    for (auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;) {
+    const bool shown = Eventually([&] {
       image = Capture();
-      if (image.width >= area.x + area.width && image.height >= area.y + area.height && Mismatches(image, area) == 0) {
-        return image;
-      }
-      std::this_thread::sleep_for(20ms);
+      return image.width >= area.x + area.width && image.height >= area.y + area.height &&
+             Mismatches(image, area) == 0;
+    });
+    if (!shown) {
+      ADD_FAILURE() << "gave up waiting for the window to show the picture in " << area.width << "x" << area.height
+                    << " at " << area.x << "," << area.y;
     }
-    ADD_FAILURE() << "the window never showed the picture in " << area.width << "x" << area.height << " at "
-                  << area.x << "," << area.y;
     return image;
+  }
+
+  // Waits until the colours have moved: fewer than a quarter of the pixels
+  // not of index 0 still show their file colour. The capture that showed it.
+  Image AwaitCycling(const Area& area) {
+    Image image;
+    const bool moved = Eventually([&] {
+      image = Capture();
+      if (image.width < area.x + area.width || image.height < area.y + area.height) return false;
+      const Motion m = Compare(image, area);
+      return m.others_unmoved < m.others_total / 4;
+    });
+    if (!moved) ADD_FAILURE() << "gave up waiting for the colours to move";
+    return image;
+  }
+
+  // Waits until the window stands still: two captures a tenth of a second
+  // apart are the same. The colours, once turning, never stand still.
+  bool AwaitStill() {
+    Image last = Capture();
+    return Eventually([&] {
+      std::this_thread::sleep_for(100ms);
+      Image now = Capture();
+      const bool same = !now.pixels.empty() && now.pixels.size() == last.pixels.size() &&
+                        std::equal(now.pixels.begin(), now.pixels.end(), last.pixels.begin(),
+                                   [](Rgb a, Rgb b) { return Near(a, b, 0); });
+      last = std::move(now);
+      return same;
+    });
   }
 
   // Types the keys into the window as a keyboard would (XTEST, after giving
@@ -258,27 +334,28 @@ class WindowRun : public testing::Test {
     XFlush(x_);
   }
 
-  bool Running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+  // Whether the program still runs; once it has ended, its exit code is kept.
+  bool Running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    ended_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    pid_ = -1;
+    return false;
+  }
 
-  // The exit code, or nullopt when the program did not end within `limit`.
-  std::optional<int> AwaitExit(std::chrono::milliseconds limit = 5000ms) {
-    for (auto deadline = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < deadline;) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(10ms);
+  // The exit code, or nullopt (and a failure that says so) when the program
+  // did not end within kPatience of `what` was done.
+  std::optional<int> AwaitExit(const char* what) {
+    if (pid_ > 0) {
+      ended_ = AwaitExitOf(pid_);
+      if (ended_) pid_ = -1;
     }
-    return std::nullopt;
+    if (!ended_) ADD_FAILURE() << "gave up waiting for the program to end after " << what;
+    return std::exchange(ended_, std::nullopt);
   }
 
-  std::string Output(const char* name) const {
-    std::ifstream in(dir_ / name);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string Output(const char* name) const { return ReadFile(dir_ / name); }
 
   // Of the source pixels sampled, how many of index 0 changed colour and how
   // many of the others still show their file colour.
@@ -310,6 +387,7 @@ class WindowRun : public testing::Test {
   fs::path dir_;
   Fixture fixture_;
   pid_t pid_ = -1;
+  std::optional<int> ended_;
   Window window_ = 0;
 };
 
@@ -350,15 +428,13 @@ TEST_F(WindowRun, FirstKeyTurnsTheColoursButNotIndexZeroAndTheSecondEndsWithTheC
   ASSERT_NO_FATAL_FAILURE(Start());
   AwaitPicture(whole_);
   Keys("a");
-  std::this_thread::sleep_for(1s);
-  const Motion motion = Compare(Capture(), whole_);
+  const Motion motion = Compare(AwaitCycling(whole_), whole_);
   EXPECT_GT(motion.zero_total, 0);
   EXPECT_EQ(motion.zero_changed, 0) << "pixels of index 0 must keep colour 0";
-  EXPECT_LT(motion.others_unmoved, motion.others_total / 4) << "the colours should have moved";
   EXPECT_TRUE(Running());
 
   Keys("b");
-  EXPECT_EQ(AwaitExit(), 0);
+  EXPECT_EQ(AwaitExit("the second key"), 0);
   EXPECT_EQ(Output("stdout"), std::string(kCreditLine) + "\n");
   EXPECT_EQ(Output("stderr"), "");
 }
@@ -366,31 +442,21 @@ TEST_F(WindowRun, FirstKeyTurnsTheColoursButNotIndexZeroAndTheSecondEndsWithTheC
 TEST_F(WindowRun, AltEnterBelongsToTheWindowAndStartsNoCycling) {
   ASSERT_NO_FATAL_FAILURE(Start());
   AwaitPicture(whole_);
-  // Whether the picture moves over a third of a second.
-  auto moving = [this] {
-    const Image first = Capture();
-    std::this_thread::sleep_for(300ms);
-    const Image second = Capture();
-    if (first.pixels.size() != second.pixels.size()) return true;
-    for (std::size_t i = 0; i < first.pixels.size(); ++i) {
-      if (!Near(first.pixels[i], second.pixels[i], 0)) return true;
-    }
-    return false;
-  };
   // Into full screen and back (a bare X server without a desktop leaves the
-  // window's size as it is): the picture stands still throughout.
+  // window's size as it is, or gives it the screen's): once the window has
+  // taken the change, the picture stands still.
   for (int toggle = 0; toggle < 2; ++toggle) {
     Keys("alt+Return");
-    std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(Running());
-    EXPECT_FALSE(moving()) << "Alt+Enter started the cycling";
+    EXPECT_TRUE(AwaitStill()) << "gave up waiting for the picture to stand still: Alt+Enter started the cycling";
   }
   // The keyboard still works: a key starts the cycling, the next ends it.
+  // Had either Alt+Enter been a key, this one would have ended the program.
   Keys("space");
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(moving());
+  AwaitCycling(whole_);
+  EXPECT_TRUE(Running()) << "Alt+Enter was taken for a key";
   Keys("Escape");
-  EXPECT_EQ(AwaitExit(), 0);
+  EXPECT_EQ(AwaitExit("Escape"), 0);
   EXPECT_EQ(Output("stdout"), std::string(kCreditLine) + "\n");
 }
 
@@ -417,15 +483,15 @@ TEST_F(WindowRun, BreakKeyCloseButtonAndSigintEndWith255) {
     AwaitPicture(whole_);
     if (c.cycling) {
       Keys("a");
-      std::this_thread::sleep_for(300ms);
+      AwaitCycling(whole_);
     }
     switch (c.how) {
       case 0: Keys("ctrl+c"); break;
       case 1: CloseWindow(); break;
-      case 2: kill(pid_, SIGINT); break;
+      case 2: if (pid_ > 0) kill(pid_, SIGINT); break;
       case 3: Keys("ctrl+Pause"); break;
     }
-    EXPECT_EQ(AwaitExit(2000ms), 255);
+    EXPECT_EQ(AwaitExit(c.what), 255);
     EXPECT_EQ(Output("stdout"), c.stdout_text);
     EXPECT_EQ(Output("stderr"), "");
     if (pid_ > 0) {
@@ -436,25 +502,178 @@ TEST_F(WindowRun, BreakKeyCloseButtonAndSigintEndWith255) {
   }
 }
 
-// Needs no display: asking for a window where none can open is an error of one line.
-TEST(WindowForced, WithoutADisplayEndsWithOneLineAndExitCode1) {
-  const fs::path dir = fs::temp_directory_path() / ("vulqa-window-nodisplay-" + std::to_string(getpid()));
-  fs::create_directories(dir);
+// A desktop's everyday race: a drag from another client's window passes over
+// ours, and that window is gone by the time the program answers it. The
+// answer (a SendEvent to the window) fails with BadWindow, which Xlib's own
+// handler would turn into the end of the program with exit code 1.
+TEST_F(WindowRun, AnXErrorAboutAWindowThatWentAwayEndsNothing) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  AwaitPicture(whole_);
+  const Window gone = XCreateSimpleWindow(x_, DefaultRootWindow(x_), 0, 0, 1, 1, 0, 0, 0);
+  XDestroyWindow(x_, gone);
+  auto send = [&](const char* type, std::array<long, 5> data) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window_;
+    event.xclient.message_type = XInternAtom(x_, type, False);
+    event.xclient.format = 32;
+    for (std::size_t i = 0; i < data.size(); ++i) event.xclient.data.l[i] = data[i];
+    XSendEvent(x_, window_, False, NoEventMask, &event);
+  };
+  const long source = static_cast<long>(gone);
+  send("XdndEnter", {source, 5L << 24, static_cast<long>(XInternAtom(x_, "text/uri-list", False)), 0, 0});
+  send("XdndPosition", {source, 0, (10L << 16) | 10, CurrentTime,
+                        static_cast<long>(XInternAtom(x_, "XdndActionCopy", False))});
+  XSync(x_, False);
+  // The program answered long before the colours move; it goes on to its usual end.
+  Keys("a");
+  AwaitCycling(whole_);
+  Keys("b");
+  EXPECT_EQ(AwaitExit("the second key"), 0);
+  EXPECT_EQ(Output("stdout"), std::string(kCreditLine) + "\n");
+  EXPECT_EQ(Output("stderr"), "");
+}
+
+// --- without a display of the tests' own ---
+
+// A display number with no X server behind it.
+std::string DeadDisplay() {
+  for (int n = 150;; ++n) {
+    const std::string number = std::to_string(n);
+    if (!fs::exists("/tmp/.X11-unix/X" + number) && !fs::exists("/tmp/.X" + number + "-lock")) return ":" + number;
+  }
+}
+
+struct NoWindowCase {
+  const char* name;
+  std::string environment;  // for env(1), after every display setting is unset
+  bool says_no_display_is_set;
+};
+void PrintTo(const NoWindowCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowForced : public testing::TestWithParam<NoWindowCase> {};
+
+// Asking for a window where none anyone could see can open is an error of
+// one line, at once: in the environment the user has, not one that tells SDL
+// which driver to take (SDL falls back to a driver that shows nothing).
+TEST_P(WindowForced, WhereNoneCanOpenEndsWithOneLineAndExitCode1) {
+  const NoWindowCase& c = GetParam();
+  const fs::path dir =
+      fs::temp_directory_path() / ("vulqa-window-nodisplay-" + std::to_string(getpid()) + "-" + c.name);
+  fs::create_directories(dir / "run");
   Fixture().Write(dir / "vulqa.v");
-  const std::string command = "cd '" + dir.string() +
-                              "' && env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=x11 VULQA_DISPLAY=window " +
-                              VULQA_BINARY + " >stdout 2>stderr </dev/null";
+  std::string environment = c.environment;
+  if (const std::size_t at = environment.find("RUN"); at != std::string::npos) {
+    environment.replace(at, 3, (dir / "run").string());
+  }
+  // timeout(1) only so that a run that hangs (exit code 124) cannot hang the
+  // suite; the leak checker's suppressions as for every run that starts SDL.
+  const std::string command =
+      "cd '" + dir.string() +
+      "' && env -u DISPLAY -u WAYLAND_DISPLAY -u WAYLAND_SOCKET -u XDG_RUNTIME_DIR -u SDL_VIDEODRIVER " +
+      environment + " LSAN_OPTIONS=print_suppressions=0:suppressions=" + VULQA_LSAN_SUPPRESSIONS +
+      " VULQA_DISPLAY=window timeout " + std::to_string(kPatience.count()) + " " + VULQA_BINARY +
+      " >stdout 2>stderr </dev/null";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 124) << "gave up waiting for the program to end: it showed a window nobody can see";
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  std::ifstream err(dir / "stderr");
-  std::string line, rest;
-  std::getline(err, line);
-  std::getline(err, rest);
-  EXPECT_EQ(line.rfind("vulqa: cannot open a window: ", 0), 0u) << line;
-  EXPECT_NE(line.find("DISPLAY"), std::string::npos) << line;
-  EXPECT_TRUE(rest.empty() && err.eof()) << "more than one line: " << rest;
-  EXPECT_EQ(fs::file_size(dir / "stdout"), 0u);
+  const std::string err = ReadFile(dir / "stderr");
+  EXPECT_EQ(err.rfind("vulqa: cannot open a window: ", 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "not one line: " << err;
+  EXPECT_TRUE(err.ends_with("\n")) << err;
+  if (c.says_no_display_is_set) {
+    EXPECT_NE(err.find("neither DISPLAY nor WAYLAND_DISPLAY is set"), std::string::npos) << err;
+  }
+  EXPECT_EQ(ReadFile(dir / "stdout"), "");
+  fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, WindowForced,
+    testing::Values(NoWindowCase{"NoDisplayNoRuntimeFolder", "", true},
+                    NoWindowCase{"NoDisplayRuntimeFolderWithoutWayland", "XDG_RUNTIME_DIR=RUN", true},
+                    NoWindowCase{"StaleDisplay", "DISPLAY=" + DeadDisplay(), false},
+                    NoWindowCase{"StaleDisplayAndRuntimeFolder", "DISPLAY=" + DeadDisplay() + " XDG_RUNTIME_DIR=RUN",
+                                 false},
+                    NoWindowCase{"WaylandDisplayWithoutItsSocket",
+                                 "WAYLAND_DISPLAY=wayland-vulqa-none XDG_RUNTIME_DIR=RUN", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An X server of the test's own, on a display number it chose itself.
+class OwnXServer {
+ public:
+  OwnXServer() {
+    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) return;
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    // The server writes its display number once it accepts connections.
+    std::string number;
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~OwnXServer() { Kill(); }
+  OwnXServer(const OwnXServer&) = delete;
+  OwnXServer& operator=(const OwnXServer&) = delete;
+
+  const std::string& DisplayName() const { return display_; }
+  // Ends the server as a crash would; what it leaves behind (its socket, its
+  // lock) is removed, so that its display number is free again.
+  void Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    if (display_.empty()) return;
+    std::error_code ignored;
+    fs::remove("/tmp/.X11-unix/X" + display_.substr(1), ignored);
+    fs::remove("/tmp/.X" + display_.substr(1) + "-lock", ignored);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// The X server goes away under the window: one line of ours, exit code 1,
+// rather than Xlib's page about a fatal IO error.
+TEST(WindowLostServer, EndsWithOneLineOfOursAndExitCode1) {
+  OwnXServer server;
+  if (server.DisplayName().empty()) GTEST_SKIP() << "no Xvfb to start an X server of the test's own";
+  const fs::path dir = fs::temp_directory_path() / ("vulqa-window-lost-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  Fixture().Write(dir / "vulqa.v");
+  Display* x = nullptr;
+  Eventually([&] { return (x = XOpenDisplay(server.DisplayName().c_str())) != nullptr; });
+  ASSERT_NE(x, nullptr) << "gave up waiting for the X server " << server.DisplayName() << " to accept a connection";
+  const pid_t pid = StartProgram(dir, server.DisplayName().c_str());
+  ASSERT_GT(pid, 0);
+  const Window window = AwaitWindowOf(x, pid);
+  XCloseDisplay(x);  // the test's own connection must not be the one that is lost
+  EXPECT_NE(window, 0u) << "gave up waiting for the program's window to appear";
+  server.Kill();
+  const std::optional<int> code = AwaitExitOf(pid);
+  if (!code) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  EXPECT_EQ(code, 1) << "gave up waiting for the program to end after its X server was killed";
+  EXPECT_EQ(ReadFile(dir / "stderr"), "vulqa: the connection to the X server was lost\n");
+  EXPECT_EQ(ReadFile(dir / "stdout"), "");
   fs::remove_all(dir);
 }
 

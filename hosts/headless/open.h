@@ -11,6 +11,6 @@ namespace vulqa {
 // Keys piped or redirected in from a file: the run is scripted, whatever screen there is.
 bool KeysFromAStream();
 // No screen: keys from standard input, text to standard output. Always opens.
-std::unique_ptr<Host> OpenHeadless(const HostStart& start, std::string& error);
+std::unique_ptr<Host> OpenHeadless(const HostStart& start, HostRequest request, std::string& error);
 
 }  // namespace vulqa

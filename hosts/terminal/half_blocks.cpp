@@ -123,13 +123,27 @@ void HalfBlockRenderer::Resize(int columns, int rows, int cell_width, int cell_h
   columns = std::max(columns, 0);
   rows = std::max(rows, 0);
   if (cell_width <= 0 || cell_height <= 0) cell_width = 1, cell_height = 2;
-  if (columns == columns_ && rows == rows_ && cell_width == cell_width_ && cell_height == cell_height_) return;
-  columns_ = columns;
-  rows_ = rows;
+  if (columns == terminal_columns_ && rows == terminal_rows_ && cell_width == cell_width_ &&
+      cell_height == cell_height_) {
+    return;
+  }
+  terminal_columns_ = columns;
+  terminal_rows_ = rows;
   cell_width_ = cell_width;
   cell_height_ = cell_height;
+  columns_ = std::min(columns, kMaxColumns);
+  rows_ = std::min(rows, kMaxRows);
+  origin_column_ = (columns - columns_) / 2;
+  origin_row_ = (rows - rows_) / 2;
   layout_valid_ = false;
   full_ = true;
+}
+
+void HalfBlockRenderer::MakeRoom(std::string& out) const {
+  if (terminal_rows_ <= 0) return;
+  out += "\x1b[" + std::to_string(terminal_rows_) + ";1H";
+  for (int row = 0; row < rows_; ++row) out += "\r\n";
+  if (rows_ < terminal_rows_) out += "\x1b[2J";
 }
 
 void HalfBlockRenderer::Invalidate() { full_ = true; }
@@ -290,7 +304,7 @@ void HalfBlockRenderer::MarkRow(int row, int lo, int hi) {
 }
 
 std::uint32_t HalfBlockRenderer::HalfColour(int column, int half_row) const {
-  const int x = column - area_.left, y = half_row - area_.top_half;
+  const int x = column - origin_column_ - area_.left, y = half_row - 2 * origin_row_ - area_.top_half;
   if (x < 0 || y < 0 || x >= area_.width || y >= area_.height_halves) {
     return colours_ == TerminalColours::kTrueColour ? 0 : 16;  // the black around the picture
   }
@@ -312,9 +326,9 @@ void HalfBlockRenderer::MoveTo(int column, int row, Writer& out) {
     if (column - cursor_column_ > 1) out.Number(column - cursor_column_);
     out.Put('C');
   } else {
-    out.Number(row + 1);
+    out.Number(origin_row_ + row + 1);
     out.Put(';');
-    out.Number(column + 1);
+    out.Number(origin_column_ + column + 1);
     out.Put('H');
   }
   cursor_column_ = column;
@@ -383,8 +397,8 @@ void HalfBlockRenderer::Emit(int column, int row, const Look& look, Writer& out)
       out.Put(kUpperHalf);
     }
   }
-  // Past the last column the terminal waits to wrap: where it is, is unsure.
-  if (++cursor_column_ >= columns_) cursor_row_ = cursor_column_ = -1;
+  // Past the terminal's last column it waits to wrap: where it is, is unsure.
+  if (origin_column_ + ++cursor_column_ >= terminal_columns_) cursor_row_ = cursor_column_ = -1;
 }
 
 void HalfBlockRenderer::TakeColours(const Vga& vga, bool pixels_changed) {

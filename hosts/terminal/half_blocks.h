@@ -4,6 +4,13 @@
 // keeps the 4:3 shape of a VGA monitor, centred, with black around it; text
 // the BIOS drew over the picture sits on top from the top-left corner.
 //
+// The cells drawn are at most kMaxColumns x kMaxRows, centred in a larger
+// terminal: that many cells fill a 4K screen (3840 x 2160) in a 6 x 9 font,
+// the smallest in common use, where a half cell is still a block of 6 x 4.5
+// screen pixels, and each picture pixel already covers 2 x 2.4 half cells.
+// A terminal that reports more (up to 65535 x 65535) costs no more memory or
+// output than that.
+//
 // It knows no terminal: it turns the adapter's state into the bytes that bring
 // a terminal of a given size from the last frame it sent to this one, sending
 // only cells whose look changed.
@@ -40,12 +47,26 @@ class HalfBlockRenderer {
     int left = 0, top_half = 0, width = 0, height_halves = 0;
   };
 
+  // The most cells drawn across and down.
+  static constexpr int kMaxColumns = 640, kMaxRows = 240;
+
+  // The cells drawn: the whole terminal, or its centre when it is larger
+  // than the most that is drawn.
+  struct Cells {
+    int left = 0, top = 0, columns = 0, rows = 0;
+  };
+
   explicit HalfBlockRenderer(TerminalColours colours) : colours_(colours) {}
 
   // The terminal's size in cells, and a cell's size in pixels where the
   // terminal tells it (0 when not: a half cell is then taken as square). A
   // new size draws everything anew.
   void Resize(int columns, int rows, int cell_width = 0, int cell_height = 0);
+  // Appends the bytes that move what the terminal shows up into its
+  // scrollback, so that the picture is not drawn over it: from the last row,
+  // a line feed for each row drawn; a terminal taller than that is then
+  // cleared.
+  void MakeRoom(std::string& out) const;
   // What the terminal shows is unknown (it was suspended or cleared): the next
   // frame draws every cell.
   void Invalidate();
@@ -59,9 +80,14 @@ class HalfBlockRenderer {
   // cursor shown at (column, row), and that row cleared from there on.
   void Park(int column, int row, std::string& out);
 
-  int Columns() const { return columns_; }
-  int Rows() const { return rows_; }
-  Area PictureArea() const { return area_; }
+  // The terminal's size, as given.
+  int Columns() const { return terminal_columns_; }
+  int Rows() const { return terminal_rows_; }
+  Cells Drawn() const { return {origin_column_, origin_row_, columns_, rows_}; }
+  // Where the picture stands, in the terminal's cells and half cells.
+  Area PictureArea() const {
+    return {origin_column_ + area_.left, 2 * origin_row_ + area_.top_half, area_.width, area_.height_halves};
+  }
   // The colour the half cell (column, half_row) of the terminal shows after
   // the last frame (as the 256-colour set gives it, in that mode); black
   // outside the picture.
@@ -97,6 +123,10 @@ class HalfBlockRenderer {
   void SetPen(std::uint32_t fg, std::uint32_t bg, Writer& out);
 
   TerminalColours colours_;
+  int terminal_columns_ = 0, terminal_rows_ = 0;
+  // The cells drawn, from (origin_column_, origin_row_) of the terminal. All
+  // other coordinates here are within them.
+  int origin_column_ = 0, origin_row_ = 0;
   int columns_ = 0, rows_ = 0;
   int cell_width_ = 1, cell_height_ = 2;
   bool layout_valid_ = false;

@@ -171,6 +171,17 @@ TerminalHost::TerminalHost(int in_fd, int out_fd, const termios& shell, Terminal
   }
   graphics_ = graphics.value_or(GraphicsFromAnswers(answers_));
   if (const char* name = ttyname(out_fd_)) frame_fd_ = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  // The frames' own descriptor is a nicety, the picture file a necessity:
+  // where this one took the last free descriptor, frames go out blocking.
+  if (frame_fd_ >= 0) {
+    const int spare = fcntl(frame_fd_, F_DUPFD_CLOEXEC, 0);
+    if (spare >= 0) {
+      close(spare);
+    } else {
+      close(frame_fd_);
+      frame_fd_ = -1;
+    }
+  }
   MeasureSize();
 }
 
@@ -481,8 +492,8 @@ void TerminalHost::ModeSet(std::uint8_t mode) {
       // What the terminal showed moves up into its scrollback rather than
       // being drawn over.
       made_room_ = true;
-      std::string room = "\x1b[" + std::to_string(renderer_->Rows()) + ";1H";
-      for (int row = 0; row < renderer_->Rows(); ++row) room += "\r\n";
+      std::string room;
+      renderer_->MakeRoom(room);
       Write(room);
     }
     picture_ = true;
@@ -516,7 +527,7 @@ void TerminalHost::Finish() {
 
 bool TerminalHere() { return isatty(STDOUT_FILENO) != 0 && isatty(STDIN_FILENO) != 0; }
 
-std::unique_ptr<Host> OpenTerminal(const HostStart& start, std::string& error) {
+std::unique_ptr<Host> OpenTerminal(const HostStart& start, HostRequest /*request*/, std::string& error) {
   if (isatty(STDOUT_FILENO) == 0) {
     error = "VULQA_DISPLAY=terminal needs standard output to be a terminal";
     return nullptr;

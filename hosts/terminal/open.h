@@ -11,6 +11,6 @@ namespace vulqa {
 // Standard input and output are both a terminal.
 bool TerminalHere();
 // The terminal as screen and keyboard; null with `error` saying why not.
-std::unique_ptr<Host> OpenTerminal(const HostStart& start, std::string& error);
+std::unique_ptr<Host> OpenTerminal(const HostStart& start, HostRequest request, std::string& error);
 
 }  // namespace vulqa

@@ -23,6 +23,7 @@ class CellPicture final : public TerminalPicture {
   void Frame(const Vga& vga, std::string& out) override { renderer_.Frame(vga, out); }
   void Park(const Vga&, int column, int row, std::string& out) override { renderer_.Park(column, row, out); }
   int Rows() const override { return renderer_.Rows(); }
+  void MakeRoom(std::string& out) const override { renderer_.MakeRoom(out); }
 
  private:
   HalfBlockRenderer renderer_;

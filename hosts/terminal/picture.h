@@ -4,6 +4,7 @@
 // terminal host holds one of them and knows nothing of the bytes each writes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -42,6 +43,18 @@ class TerminalPicture {
   // (column, row) and the rest of that row cleared.
   virtual void Park(const Vga& vga, int column, int row, std::string& out) = 0;
   virtual int Rows() const = 0;
+  // Appends the bytes that move what the terminal shows up into its
+  // scrollback before the picture is first drawn: from the last row, a line
+  // feed for each row the picture may use (at most as many as cells are
+  // drawn in a huge terminal); a terminal taller than that is then cleared.
+  virtual void MakeRoom(std::string& out) const {
+    const int rows = Rows();
+    if (rows <= 0) return;
+    const int used = std::min(rows, HalfBlockRenderer::kMaxRows);
+    out += "\x1b[" + std::to_string(rows) + ";1H";
+    for (int row = 0; row < used; ++row) out += "\r\n";
+    if (used < rows) out += "\x1b[2J";
+  }
 };
 
 // The half-block cells.

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "hosts/window/open.h"
+#include "hosts/window/x11.h"
 #include "hosts/write_all.h"
 
 namespace vulqa {
@@ -103,23 +104,53 @@ bool ByteChannels(const SDL_PixelFormat* format) {
 WindowHost::WindowHost(const HostStart& start)
     : adapter_(start.adapter), clock_(start.clock), signals_(start.signals) {}
 
-std::unique_ptr<WindowHost> WindowHost::Open(const HostStart& start, std::string& error) {
+std::unique_ptr<WindowHost> WindowHost::Open(const HostStart& start, WindowRequest request, std::string& error) {
   std::unique_ptr<WindowHost> host(new WindowHost(start));
-  if (!host->Start(error)) return nullptr;
+  if (!host->Start(request, error)) return nullptr;
   return host;
 }
 
-bool WindowHost::Start(std::string& error) {
+// SDL's video on a driver that shows a window: SDL falls back silently to
+// drivers that show nothing, so it is given the list of those that may serve
+// (unless the user named drivers in SDL_VIDEODRIVER), and what it started is
+// checked.
+bool WindowHost::StartVideo(WindowRequest request, std::string& error) {
+  const VideoEnvironment env = VideoEnvironment::FromProcess();
+  std::string drivers;
+  if (env.sdl_videodriver == nullptr || *env.sdl_videodriver == '\0') {
+    std::vector<std::string> available;
+    for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) available.emplace_back(SDL_GetVideoDriver(i));
+    drivers = DriversToTry(available, env, request);
+    if (drivers.empty()) {
+      error = "no video driver of SDL's can reach a desktop here";
+      return false;
+    }
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+  }
+  GuardX11Connection();
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    error = drivers.empty() ? std::string(SDL_GetError())
+                            : "no video driver of SDL's could start (tried " + drivers + ")";
+    return false;
+  }
+  sdl_started_ = true;
+  GuardX11Connection();
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!WindowCounts(driver == nullptr ? "" : driver, env.sdl_videodriver)) {
+    error = std::string("SDL's video started only with its \"") + (driver == nullptr ? "" : driver) +
+            "\" driver, which shows nothing";
+    return false;
+  }
+  return true;
+}
+
+bool WindowHost::Start(WindowRequest request, std::string& error) {
   // SIGINT is the break key, handled by the machine; SDL must not turn it
   // into a quit event of its own.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // The window's own pixels, not a texture drawn through OpenGL.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    error = SDL_GetError();
-    return false;
-  }
-  sdl_started_ = true;
+  if (!StartVideo(request, error)) return false;
 
   // The largest whole multiple of 640 x 480 that fits the desktop.
   SDL_Rect desktop{0, 0, kBaseWidth, kBaseHeight};
@@ -532,8 +563,9 @@ void WindowHost::ConsoleText(std::string_view text) { WriteAll(STDOUT_FILENO, te
 
 bool WindowHere() { return GraphicalDisplay(); }
 
-std::unique_ptr<Host> OpenWindow(const HostStart& start, std::string& error) {
-  std::unique_ptr<WindowHost> window = WindowHost::Open(start, error);
+std::unique_ptr<Host> OpenWindow(const HostStart& start, HostRequest request, std::string& error) {
+  const WindowRequest asked = request == HostRequest::kByName ? WindowRequest::kByName : WindowRequest::kAutomatic;
+  std::unique_ptr<WindowHost> window = WindowHost::Open(start, asked, error);
   if (!window) {
     error = "cannot open a window: " + (error.empty() ? std::string("no reason given") : error);
     if (!GraphicalDisplay()) error += " (neither DISPLAY nor WAYLAND_DISPLAY is set)";

@@ -19,6 +19,7 @@
 
 #include "hosts/host.h"
 #include "hosts/signals.h"
+#include "hosts/window/driver.h"
 #include "hosts/window/keys.h"
 #include "hosts/window/scale.h"
 
@@ -26,9 +27,9 @@ namespace vulqa {
 
 class WindowHost final : public Host {
  public:
-  // Opens the window; null with `error` saying why when no window can open.
-  // A break key noted by the start's signals wakes its waits.
-  static std::unique_ptr<WindowHost> Open(const HostStart& start, std::string& error);
+  // Opens the window; null with `error` saying why when no window anyone can
+  // see can open. A break key noted by the start's signals wakes its waits.
+  static std::unique_ptr<WindowHost> Open(const HostStart& start, WindowRequest request, std::string& error);
   ~WindowHost() override;
   WindowHost(const WindowHost&) = delete;
   WindowHost& operator=(const WindowHost&) = delete;
@@ -43,7 +44,8 @@ class WindowHost final : public Host {
 
  private:
   explicit WindowHost(const HostStart& start);
-  bool Start(std::string& error);
+  bool Start(WindowRequest request, std::string& error);
+  bool StartVideo(WindowRequest request, std::string& error);
   bool StartRenderer(const char* driver);
   void StopRenderer();
   bool Changed() const;

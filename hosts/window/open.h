@@ -12,6 +12,6 @@ namespace vulqa {
 // A desktop to open a window on: DISPLAY or WAYLAND_DISPLAY is set.
 bool WindowHere();
 // The window; null with `error` saying why none can open.
-std::unique_ptr<Host> OpenWindow(const HostStart& start, std::string& error);
+std::unique_ptr<Host> OpenWindow(const HostStart& start, HostRequest request, std::string& error);
 
 }  // namespace vulqa

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Measures the web page beside the native window:
+#   - CPU seconds per 10 s of the still picture and of the cycling: the page in
+#     headless chromium (all its processes together, software compositing),
+#     bench/minimal_page.html (the least a page does for the same frames), and
+#     vulqa in a window on an 800 x 600 X server of its own (Xvfb), alone and
+#     with the X server's share, all showing the picture at 640 x 480;
+#   - time from navigation to the first picture (median of five loads), beside
+#     the native window's time from start to its first picture;
+#   - the size of the .wasm and the JavaScript, plain and gzipped.
+# Usage: bench/web_bench.sh [BUILD_DIR [SITE_DIR]]
+#   (default build and build-web/site; build with ninja and tools/build-web first)
+set -euo pipefail
+export LC_ALL=C.UTF-8
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-build}" && pwd)
+site=$(cd "${2:-build-web/site}" && pwd)
+seconds=${SECONDS_PER_RUN:-10}
+for tool in Xvfb xdotool xdpyinfo node gzip; do
+  command -v "$tool" >/dev/null || { echo "web_bench: $tool is missing (tools/install-deps)" >&2; exit 1; }
+done
+for file in "$build/vulqa" "$build/first_picture" "$build/vulqa.v" "$site/vulqa.wasm" "$site/vulqa.js" "$site/page.js"; do
+  [[ -e $file ]] || { echo "web_bench: $file is missing; build first" >&2; exit 1; }
+done
+
+xvfb_pid=
+vulqa_pid=
+cleanup() {
+  [[ -n $vulqa_pid ]] && kill "$vulqa_pid" 2>/dev/null || true
+  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
+}
+trap cleanup EXIT
+for n in $(seq 240 249); do
+  [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
+  Xvfb ":$n" -screen 0 800x600x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+  xvfb_pid=$!
+  export DISPLAY=":$n"
+  break
+done
+[[ -n $xvfb_pid ]] || { echo "web_bench: no free X display in :240-:249" >&2; exit 1; }
+for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+unset WAYLAND_DISPLAY
+
+# The same way of measuring as bench/window_bench.sh: the scheduler's
+# nanoseconds of every thread of the process.
+cpu() { cat /proc/"$1"/task/*/schedstat | awk '{ns += $1} END {printf "%.3f", ns / 1e9}'; }
+measure() {
+  local before after
+  before=$(cpu "$1")
+  sleep "$seconds"
+  after=$(cpu "$1")
+  awk -v a="$after" -v b="$before" -v s="$seconds" 'BEGIN {printf "%.3f", (a - b) * 10 / s}'
+}
+key() { xdotool search --pid "$1" | head -1 | xargs -I{} xdotool windowfocus --sync {} key "$2" 2>/dev/null || true; }
+
+echo "web_bench: $seconds s per measurement; native window on $DISPLAY (800 x 600), page in headless chromium"
+cd "$build"
+read -r vulqa_pid native_first < <(VULQA_DISPLAY=window ./first_picture vulqa ./vulqa)
+sleep 0.5
+native_still=$(measure "$vulqa_pid")
+key "$vulqa_pid" a
+sleep 0.5
+x_before=$(cpu "$xvfb_pid")
+native_cycling=$(measure "$vulqa_pid")
+x_cycling=$(awk -v a="$(cpu "$xvfb_pid")" -v b="$x_before" -v s="$seconds" 'BEGIN {printf "%.3f", (a - b) * 10 / s}')
+key "$vulqa_pid" b
+for _ in $(seq 100); do kill -0 "$vulqa_pid" 2>/dev/null || break; sleep 0.05; done
+vulqa_pid=
+
+declare -A web
+while read -r name value; do web[$name]=$value; done < <(node "$root/bench/web_page.js" "$site" "$seconds")
+
+printf "%-34s %10s %10s %10s %10s\n" "" page minimal native "native+X"
+printf "%-34s %10s %10s %10s %10s\n" "CPU s per 10 s, cycling" "${web[cpu_cycling]}" "${web[minimal_cpu_cycling]}" \
+  "$native_cycling" "$(awk -v a="$native_cycling" -v b="$x_cycling" 'BEGIN {printf "%.3f", a + b}')"
+printf "%-34s %10s %10s %10s\n" "CPU s per 10 s, still" "${web[cpu_still]}" "" "$native_still"
+printf "%-34s %10s %10s %10s\n" "first picture, ms" "${web[first_picture_ms]}" "" "$native_first"
+printf "%-34s %10s %10s\n" "frames per s, cycling" "${web[frames_per_s]}" "${web[minimal_frames_per_s]}"
+printf "%-34s %10s   native speed: 8333\n" "cycling steps per s" "${web[steps_per_s]}"
+printf "%-34s %10s\n" "machine wakes per s, cycling" "${web[wakes_per_s]}"
+
+total=0
+total_gz=0
+for file in vulqa.wasm vulqa.js page.js; do
+  plain=$(stat -c %s "$site/$file")
+  gz=$(gzip -9c "$site/$file" | wc -c)
+  total=$((total + plain))
+  total_gz=$((total_gz + gz))
+  printf "%-34s %10s %10s\n" "$file, bytes (plain, gzip -9)" "$plain" "$gz"
+done
+verdict=$([[ $total_gz -lt 300000 ]] && echo ok || echo OVER)
+printf "%-34s %10s %10s   goal < 300000 gzipped: %s\n" "together" "$total" "$total_gz" "$verdict"

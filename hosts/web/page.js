@@ -1,0 +1,418 @@
+// The page around the presenter: it makes the WebAssembly module, hands it
+// the picture, wakes it with key events, draws its screen once per animation
+// frame when the adapter changed, and says how each run ended.
+'use strict';
+
+(() => {
+  const PICTURE_BYTES = 768 + 64000;  // the program reads no more of its file
+  const WIDTH = 320, HEIGHT = 200;
+  const TEXT_ROWS = 25, CELL_STRIDE = 80;
+  const PICTURE_MODE = 0x13;
+
+  // The 16 colours of the text attributes.
+  const CGA = ['#000000', '#0000aa', '#00aa00', '#00aaaa', '#aa0000', '#aa00aa', '#aa5500', '#aaaaaa',
+               '#555555', '#5555ff', '#55ff55', '#55ffff', '#ff5555', '#ff55ff', '#ffff55', '#ffffff'];
+  // Code page 437 as Unicode, so that the text screen shows the PC's characters.
+  const CP437 = ' ☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼' +
+      ' !"#$%&\'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~⌂' +
+      'ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒáíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐' +
+      '└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00a0';
+
+  // How a run ended, by its exit code.
+  const ENDINGS = {
+    0: 'ended with exit code 0',
+    255: '255: ended by the break key',
+    2: '2: no vulqa.v',
+    3: '3: the path to the picture does not exist',
+    4: '4: too many open files',
+    5: '5: access denied',
+    100: '100: the picture file is too short',
+    1: '1: the presenter failed (the browser console says why)',
+  };
+  function ending(code) {
+    if (code in ENDINGS) return ENDINGS[code];
+    if (code >= 150 && code <= 162) return `${code}: device error ${code - 150}`;
+    return `${code}: ended with exit code ${code}`;
+  }
+
+  const $ = (id) => document.getElementById(id);
+  const stage = $('stage'), screenBox = $('screen'), canvas = $('picture'), textBox = $('text');
+  const statusLine = $('status'), againButton = $('again'), openButton = $('open');
+  const fullScreenButton = $('fullscreen'), fileInput = $('file'), dropZone = $('drop');
+  const context = canvas.getContext('2d', {alpha: false});
+
+  // The 320 x 200 picture as the adapter has it.
+  const source = document.createElement('canvas');
+  source.width = WIDTH;
+  source.height = HEIGHT;
+  const sourceContext = source.getContext('2d', {alpha: false});
+
+  // What tests and benchmarks read: the run's state and a few counters.
+  const page = window.vulqaPage = {
+    state: 'loading',  // loading, running, ended, failed
+    exitCode: null,
+    picture: null,
+    firstPicture: null,  // performance.now() when the first picture was drawn
+    frames: 0,  // frames drawn in this run
+    wakes: 0,  // times the machine was woken from a sleep
+    runs: 0,
+  };
+
+  let module = null;
+  let running = false;
+  let next = null;  // the picture the next run shows: {bytes, name}
+  let last = null;  // the picture of the last run, for Run again
+  let wake = null, wakeTimer = 0;
+  let frameAsked = false;
+  let seenPicture = -1, seenText = -1, mode = -1;
+  let area = {x: 0, y: 0, width: 0, height: 0};  // device pixels
+  let fontRatio = 0.6;  // advance / size of the text font, measured once
+
+  function setStatus(text) {
+    statusLine.textContent = text;
+  }
+
+  // --- the machine's waits ---
+
+  function sleep(wakeUp, timeout) {
+    wake = wakeUp;
+    if (timeout >= 0) wakeTimer = setTimeout(wakeNow, timeout);
+  }
+
+  function wakeNow() {
+    if (!wake) return;
+    const wakeUp = wake;
+    wake = null;
+    clearTimeout(wakeTimer);
+    ++page.wakes;
+    wakeUp();
+  }
+
+  // --- frames ---
+
+  function requestFrame() {
+    if (frameAsked) return;
+    frameAsked = true;
+    requestAnimationFrame(drawFrame);
+  }
+
+  function drawFrame() {
+    frameAsked = false;
+    const at = module._vulqa_web_frame();
+    const header = new Uint32Array(module.HEAPU8.buffer, at, 6);
+    const [newMode, columns, cursorColumn, cursorRow, pictureSerial, textSerial] = header;
+    if (newMode !== mode) {
+      mode = newMode;
+      canvas.style.visibility = mode === PICTURE_MODE ? 'visible' : 'hidden';
+      textBox.classList.toggle('full', mode !== PICTURE_MODE);
+    }
+    if (pictureSerial !== seenPicture) {
+      seenPicture = pictureSerial;
+      const pixels = new Uint8ClampedArray(module.HEAPU8.buffer, at + 24, WIDTH * HEIGHT * 4);
+      sourceContext.putImageData(new ImageData(pixels, WIDTH, HEIGHT), 0, 0);
+      if (mode === PICTURE_MODE) paint();
+    }
+    if (textSerial !== seenText) {
+      seenText = textSerial;
+      const cells = new Uint8Array(module.HEAPU8.buffer, at + 24 + WIDTH * HEIGHT * 4, TEXT_ROWS * CELL_STRIDE * 2);
+      drawText(cells.slice(), columns, cursorColumn, cursorRow);
+    }
+    ++page.frames;
+    if (page.firstPicture === null && mode === PICTURE_MODE) page.firstPicture = performance.now();
+  }
+
+  // The canvas holds the picture enlarged by whole numbers (nearest); the
+  // compositor brings it to the area's size with linear filtering, so the
+  // pixels stay sharp, every row has one height, and no second pass is drawn.
+  function paint() {
+    if (canvas.width === 0 || canvas.height === 0) return;
+    context.imageSmoothingEnabled = false;
+    context.drawImage(source, 0, 0, canvas.width, canvas.height);
+  }
+
+  // --- the text screen ---
+
+  let text = null;  // the last text drawn: {cells, columns, cursorColumn, cursorRow}
+
+  // 80 x 25 (or, over the picture, 40 x 25) cells over the 4:3 area. Over the
+  // picture only the cells the BIOS wrote show, on black.
+  function drawText(cells, columns, cursorColumn, cursorRow) {
+    text = {cells, columns, cursorColumn, cursorRow};
+    const overPicture = mode === PICTURE_MODE;
+    const rows = document.createDocumentFragment();
+    for (let row = 0; row < TEXT_ROWS; ++row) {
+      const line = document.createElement('span');
+      line.className = 'row';
+      let run = null, runKey = -1;
+      for (let column = 0; column < columns; ++column) {
+        const at = (row * CELL_STRIDE + column) * 2;
+        const character = cells[at], attribute = cells[at + 1];
+        const shown = !overPicture || character !== 0;
+        const key = shown ? attribute : -2;
+        if (key !== runKey) {
+          run = document.createElement('span');
+          if (shown) {
+            run.style.color = CGA[attribute & 0x0F];
+            run.style.background = CGA[(attribute >> 4) & 0x07];
+            if (attribute & 0x80) run.className = 'blink';
+          }
+          line.appendChild(run);
+          runKey = key;
+        }
+        run.textContent += shown ? CP437[character] : ' ';
+      }
+      rows.appendChild(line);
+    }
+    if (!overPicture && cursorRow < TEXT_ROWS && cursorColumn < columns) {
+      const cursor = document.createElement('span');
+      cursor.className = 'cursor';
+      cursor.textContent = '_';
+      cursor.style.color = CGA[cells[(cursorRow * CELL_STRIDE + cursorColumn) * 2 + 1] & 0x0F];
+      rows.appendChild(cursor);
+    }
+    textBox.replaceChildren(rows);
+    layoutText();
+  }
+
+  // Each cell as the PC drew it: the glyph fills the cell's height and is
+  // narrowed or widened to its width (the font's own advance set aside).
+  function layoutText() {
+    if (!text) return;
+    const dpr = window.devicePixelRatio || 1;
+    const cellWidth = area.width / dpr / text.columns, cellHeight = area.height / dpr / TEXT_ROWS;
+    const size = cellHeight * 0.8;
+    textBox.style.fontSize = `${size}px`;
+    textBox.style.lineHeight = `${cellHeight}px`;
+    textBox.style.setProperty('--narrow', (cellWidth / (size * fontRatio)).toFixed(4));
+    const cursor = textBox.querySelector('.cursor');
+    if (cursor) {
+      cursor.style.left = `${text.cursorColumn * cellWidth}px`;
+      cursor.style.top = `${text.cursorRow * cellHeight}px`;
+    }
+  }
+
+  function measureFont() {
+    const probe = document.createElement('canvas').getContext('2d');
+    probe.font = `100px ${getComputedStyle(textBox).fontFamily}`;
+    fontRatio = probe.measureText('M'.repeat(10)).width / 1000 || 0.6;
+  }
+
+  // --- the 4:3 area ---
+
+  // The largest 4:3 area of whole device pixels that fits the stage, centred.
+  function layout() {
+    const dpr = window.devicePixelRatio || 1;
+    const box = stage.getBoundingClientRect();
+    const width = Math.round(box.width * dpr), height = Math.round(box.height * dpr);
+    let w, h;
+    if (width * 3 >= height * 4) {
+      h = height;
+      w = Math.min(width, Math.max(1, Math.floor((height * 4 + 1) / 3)));
+    } else {
+      w = width;
+      h = Math.min(height, Math.max(1, Math.floor((width * 3 + 2) / 4)));
+    }
+    area = {x: Math.floor((width - w) / 2), y: Math.floor((height - h) / 2), width: w, height: h};
+    screenBox.style.left = `${area.x / dpr}px`;
+    screenBox.style.top = `${area.y / dpr}px`;
+    screenBox.style.width = `${w / dpr}px`;
+    screenBox.style.height = `${h / dpr}px`;
+    const enlargedWidth = WIDTH * Math.max(1, Math.ceil(w / WIDTH));
+    const enlargedHeight = HEIGHT * Math.max(1, Math.ceil(h / HEIGHT));
+    if (canvas.width !== enlargedWidth || canvas.height !== enlargedHeight) {
+      canvas.width = enlargedWidth;
+      canvas.height = enlargedHeight;
+    }
+    if (mode === PICTURE_MODE) paint();
+    layoutText();
+  }
+
+  // --- runs ---
+
+  // Runs the presenter from the start on `bytes` as its vulqa.v. A run still
+  // going is abandoned at its wait first.
+  async function start(bytes, name) {
+    next = {bytes, name};
+    if (running) {
+      module._vulqa_web_abandon();
+      wakeNow();
+      return;
+    }
+    while (next) {
+      const picture = next;
+      next = null;
+      last = picture;
+      const at = module._malloc(picture.bytes.length || 1);
+      module.HEAPU8.set(picture.bytes, at);
+      const stored = module._vulqa_web_picture(at, picture.bytes.length);
+      module._free(at);
+      if (stored !== 0) {
+        fail(`Could not hand ${picture.name} to the emulated PC.`);
+        return;
+      }
+      running = true;
+      againButton.hidden = true;
+      page.state = 'running';
+      page.exitCode = null;
+      page.picture = picture.name;
+      page.frames = 0;
+      ++page.runs;
+      setStatus(`${picture.name}: a key starts the colour cycling, another ends it`);
+      let code;
+      try {
+        code = await module.ccall('vulqa_web_run', 'number', [], [], {async: true});
+      } catch (error) {
+        running = false;
+        fail(`The presenter stopped: ${error}`);
+        return;
+      }
+      running = false;
+      if (code >= 0 && !next) {
+        drawFrame();  // the last screen, before the line that says how it ended
+        page.state = 'ended';
+        page.exitCode = code;
+        setStatus(`${picture.name}: ${ending(code)}`);
+        againButton.hidden = false;
+      }
+    }
+  }
+
+  function fail(message) {
+    page.state = 'failed';
+    setStatus(message);
+    console.error(message);
+  }
+
+  let early = null;  // a picture given before the module was ready
+  async function open(file) {
+    let bytes;
+    try {
+      bytes = new Uint8Array(await file.slice(0, PICTURE_BYTES).arrayBuffer());
+    } catch (error) {
+      setStatus(`Could not read ${file.name}: ${error.message || error}`);
+      return;
+    }
+    if (module) start(bytes, file.name);
+    else early = {bytes, name: file.name};
+  }
+
+  // --- keys ---
+
+  const KEY_NOT_OURS = 0, KEY_FULL_SCREEN = 3;
+  const encoder = new TextEncoder();
+
+  // The host's meaning of a key event (and, for the PC's keys, the key words
+  // queued for the machine). Called straight, not through ccall: while the
+  // program sleeps, ccall would take any call for an asynchronous one.
+  function mapKey(key, code, modifiers) {
+    const keyBytes = encoder.encode(key), codeBytes = encoder.encode(code);
+    const at = module._malloc(keyBytes.length + codeBytes.length + 2);
+    module.HEAPU8.set(keyBytes, at);
+    module.HEAPU8[at + keyBytes.length] = 0;
+    module.HEAPU8.set(codeBytes, at + keyBytes.length + 1);
+    module.HEAPU8[at + keyBytes.length + 1 + codeBytes.length] = 0;
+    const meaning = module._vulqa_web_key(at, at + keyBytes.length + 1, modifiers);
+    module._free(at);
+    return meaning;
+  }
+  page.mapKey = (key, code, modifiers) => module ? mapKey(key, code, modifiers) : null;
+  page.keyTests = () => module ? module._vulqa_web_key_tests() : 0;
+
+  // Before anything else on the page sees it: a key the PC takes does nothing
+  // else (no scrolling, no button press, no find-as-you-type).
+  window.addEventListener('keydown', (event) => {
+    if (!module || event.isComposing) return;
+    const modifiers = (event.ctrlKey ? 1 : 0) | (event.altKey ? 2 : 0) | (event.shiftKey ? 4 : 0) |
+        (event.metaKey ? 8 : 0) | (event.getModifierState && event.getModifierState('AltGraph') ? 16 : 0);
+    const meaning = mapKey(event.key, event.code, modifiers);
+    if (meaning === KEY_NOT_OURS) return;
+    if (meaning !== KEY_FULL_SCREEN && !running) return;
+    event.preventDefault();
+    event.stopPropagation();
+    if (meaning === KEY_FULL_SCREEN) toggleFullScreen();
+    else wakeNow();
+  }, true);
+
+  // --- buttons, files, full screen ---
+
+  function toggleFullScreen() {
+    if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
+    else if (stage.requestFullscreen) stage.requestFullscreen().catch(() => {});
+  }
+
+  againButton.addEventListener('click', () => { if (last) start(last.bytes, last.name); });
+  openButton.addEventListener('click', () => fileInput.click());
+  fullScreenButton.addEventListener('click', toggleFullScreen);
+  fileInput.addEventListener('change', () => {
+    if (fileInput.files.length > 0) open(fileInput.files[0]);
+    fileInput.value = '';
+  });
+  // A button clicked must not keep the focus: the next Space or Enter is for the PC.
+  for (const button of [againButton, openButton, fullScreenButton]) {
+    button.addEventListener('click', () => button.blur());
+  }
+  document.addEventListener('fullscreenchange', () => {
+    fullScreenButton.textContent = document.fullscreenElement ? 'Leave full screen' : 'Full screen';
+  });
+
+  const carriesFiles = (event) => event.dataTransfer && Array.from(event.dataTransfer.types).includes('Files');
+  let dragDepth = 0;
+  document.addEventListener('dragenter', (event) => {
+    if (!carriesFiles(event)) return;
+    event.preventDefault();
+    ++dragDepth;
+    dropZone.hidden = false;
+  });
+  document.addEventListener('dragover', (event) => {
+    if (!carriesFiles(event)) return;
+    event.preventDefault();
+    event.dataTransfer.dropEffect = 'copy';
+  });
+  document.addEventListener('dragleave', () => {
+    if (--dragDepth <= 0) {
+      dragDepth = 0;
+      dropZone.hidden = true;
+    }
+  });
+  document.addEventListener('drop', (event) => {
+    event.preventDefault();
+    dragDepth = 0;
+    dropZone.hidden = true;
+    const files = event.dataTransfer ? event.dataTransfer.files : [];
+    if (files.length > 0) open(files[0]);
+    else setStatus('Drop a file: its first 64,768 bytes are the picture.');
+  });
+
+  new ResizeObserver(layout).observe(stage);
+  window.addEventListener('resize', layout);
+
+  // --- start ---
+
+  measureFont();
+  layout();
+  if (typeof createVulqa !== 'function') {
+    fail('The presenter (vulqa.js) did not load.');
+    return;
+  }
+  createVulqa({
+    vulqaSleep: sleep,
+    vulqaRequestFrame: requestFrame,
+  }).then(async (instance) => {
+    module = instance;
+    if (early) {
+      start(early.bytes, early.name);
+      return;
+    }
+    let bytes;
+    try {
+      const response = await fetch('vulqa.v');
+      if (!response.ok) throw new Error(`${response.status} ${response.statusText}`);
+      bytes = new Uint8Array(await response.arrayBuffer());
+    } catch (error) {
+      page.state = 'ended';
+      setStatus(`The sample picture did not load (${error.message}); open a picture of your own.`);
+      return;
+    }
+    start(bytes, 'vulqa.v');
+  }, (error) => fail(`The presenter could not start: ${error}`));
+})();

@@ -1,0 +1,23 @@
+// The window's connection to the X server, where SDL opens the window on X11.
+//
+// Xlib's own handlers end the program from anywhere, with a page of text and
+// exit code 1: for any protocol error, and for a lost connection. An error
+// about a window that is no longer there (ours as it closes, or another
+// client's that went away while we sent it something, such as the answer to
+// a drag passing over ours) is a race every X client meets on a busy
+// desktop, not a failure: it is ignored. A lost connection ends the program
+// with one line of ours and exit code 1.
+#pragma once
+
+namespace vulqa {
+
+// Installs the handlers on the libX11 that SDL uses, once it is loaded:
+// called before SDL's video starts (when SDL links libX11, so that no moment
+// of the connection goes without them) and after (when SDL loads it itself).
+// Other protocol errors go on to the handler that was there before.
+void GuardX11Connection();
+
+// The line a lost X connection writes before the program ends with 1.
+inline constexpr char kX11ConnectionLost[] = "vulqa: the connection to the X server was lost\n";
+
+}  // namespace vulqa

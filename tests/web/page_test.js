@@ -1,0 +1,313 @@
+// The web page in a real browser (Debian's chromium, headless), served from
+// a local server as any static file host would: the picture as shown, the
+// cycling, the ways the program ends, pictures of one's own, the keys, and a
+// page that does nothing while the still picture waits.
+//
+// VULQA_SITE names the built site (default build-web/site).
+'use strict';
+
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const {after, before, test} = require('node:test');
+const h = require('./harness.js');
+
+const site = path.resolve(process.env.VULQA_SITE || path.join(__dirname, '../../build-web/site'));
+const sample = fs.readFileSync(path.join(site, 'vulqa.v'));
+
+let server, browser, closeBrowser;
+before(async () => {
+  server = await h.serve(site);
+  ({browser, close: closeBrowser} = await h.launch());
+});
+after(async () => {
+  if (closeBrowser) await closeBrowser();
+  if (server) await server.close();
+});
+
+// The colour of a picture file's entry `index` as 8-bit RGB.
+function colourOf(file, index) {
+  return [0, 1, 2].map((c) => Math.floor(((file[index * 3 + c] % 64) * 255 + 31) / 63));
+}
+// The picture file's pixel under the centre of screen pixel (x, y).
+function sourceIndex(file, image, x, y) {
+  const sx = Math.floor(((x + 0.5) * 320) / image.width), sy = Math.floor(((y + 0.5) * 200) / image.height);
+  return file[768 + sy * 320 + sx];
+}
+function near(rgba, at, rgb, tolerance = 4) {
+  return [0, 1, 2].every((c) => Math.abs(rgba[at * 4 + c] - rgb[c]) <= tolerance);
+}
+// Screen pixels at the centres of the picture's pixels: blends happen only at
+// the seams between them, so these show the picture's colours exactly.
+function* centres(image) {
+  for (let sy = 0; sy < 200; ++sy) {
+    for (let sx = 0; sx < 320; ++sx) {
+      const x = Math.floor(((sx + 0.5) * image.width) / 320), y = Math.floor(((sy + 0.5) * image.height) / 200);
+      yield {x, y, at: y * image.width + x, index: sx + sy * 320};
+    }
+  }
+}
+// How many centre pixels do not show `file` through its palette (within ±4).
+function mismatches(file, image) {
+  let wrong = 0;
+  for (const {at, index} of centres(image)) {
+    if (!near(image.rgba, at, colourOf(file, file[768 + index]))) ++wrong;
+  }
+  return wrong;
+}
+function assertFourByThreeCentred(image, stage) {
+  assert.ok(Math.abs(image.width * 3 - image.height * 4) <= 4, `area ${image.width} x ${image.height} is not 4:3`);
+  const left = image.x - stage.x, right = stage.x + stage.width - (image.x + image.width);
+  const top = image.y - stage.y, bottom = stage.y + stage.height - (image.y + image.height);
+  assert.ok(Math.abs(left - right) <= 1 && Math.abs(top - bottom) <= 1, `not centred: ${left} ${right} ${top} ${bottom}`);
+  assert.ok(Math.min(left, top) === 0, 'not as large as the page allows');
+}
+const stageRect = (page) => page.evaluate(() => {
+  const r = document.getElementById('stage').getBoundingClientRect();
+  return {x: r.x, y: r.y, width: r.width, height: r.height};
+});
+const status = (page) => page.$eval('#status', (e) => e.textContent);
+const ended = (page, what) => h.until(page, what, () => window.vulqaPage.state === 'ended' && window.vulqaPage);
+
+test('the sample shows at 4:3 as its palette says, as large as fits, centred on black', async () => {
+  for (const [width, height] of [[800, 600], [1400, 700]]) {
+    const page = await h.open(browser, server.url, {width, height});
+    const image = await h.shot(page);
+    assertFourByThreeCentred(image, await stageRect(page));
+    assert.equal(mismatches(sample, image), 0, `${width} x ${height}: pixels that are not the sample's`);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  }
+});
+
+// Single-pixel checks of black and white: at 2x (640 x 480) and 3x (960 x
+// 720) every column is exactly its pixel's, every row of the picture keeps
+// pure screen rows of its own, and each row gets the same height on screen
+// (2.4 and 3.6 screen rows, what the seams blend counted by their share).
+test('single-pixel checks stay sharp at 2x and 3x, every row the same height', async () => {
+  const checks = h.picture((i) => (i === 1 ? [63, 63, 63] : [0, 0, 0]), (x, y) => ((x + y) % 2 === 0 ? 1 : 0));
+  const page = await h.open(browser, server.url);
+  const bar = await page.$eval('#bar', (e) => e.getBoundingClientRect().height);
+  const input = await page.$('#file');
+  await input.uploadFile(writeTemp('checks.v', checks));
+  await h.until(page, 'the checks to run', () => window.vulqaPage.picture === 'checks.v' && window.vulqaPage.frames > 0);
+  for (const scale of [2, 3]) {
+    await page.setViewport({width: 320 * scale, height: Math.ceil(240 * scale + bar), deviceScaleFactor: 1});
+    await h.until(page, `the ${scale}x area`, (w) => document.getElementById('screen').getBoundingClientRect().width === w,
+                  {args: [320 * scale]});
+    const image = await h.shot(page);
+    assert.equal(image.width, 320 * scale);
+    assert.equal(image.height, 240 * scale);
+    const rowHeight = image.height / 200;
+    const grey = (x, y) => image.rgba[(y * image.width + x) * 4] / 255;
+    const pure = new Array(200).fill(0), mass = new Array(200).fill(0);
+    for (let y = 0; y < image.height; ++y) {
+      const v = grey(0, y);
+      // The two picture rows this screen row lies between; the white one
+      // (even rows are white at column 0) gets v of it, the black one the rest.
+      const t = Math.max(0, Math.min(198, Math.floor((y + 0.5) / rowHeight - 0.5)));
+      const white = t % 2 === 0 ? t : t + 1, black = t % 2 === 0 ? t + 1 : t;
+      mass[white] += v;
+      mass[black] += 1 - v;
+      if (v > 0.02 && v < 0.98) continue;
+      const row = v >= 0.98 ? white : black;
+      ++pure[row];
+      for (let x = 0; x < image.width; ++x) {
+        const expected = (Math.floor(x / scale) + row) % 2 === 0 ? 1 : 0;
+        assert.ok(Math.abs(grey(x, y) - expected) <= 4 / 255, `${scale}x: pixel ${x},${y} is not its column's`);
+      }
+    }
+    for (let row = 0; row < 200; ++row) {
+      assert.ok(pure[row] >= Math.floor(rowHeight) - 1, `${scale}x: row ${row} has ${pure[row]} pure screen rows`);
+      if (row > 0 && row < 199) {
+        assert.ok(Math.abs(mass[row] - rowHeight) <= 0.35, `${scale}x: row ${row} is ${mass[row].toFixed(2)} high`);
+      }
+    }
+  }
+  await page.close();
+});
+
+test('a key turns the colours but never index 0; a second key ends with the credit line; it runs again', async () => {
+  const page = await h.open(browser, server.url);
+  const still = await h.shot(page);
+  await page.keyboard.press('a');
+  let moved = 0;
+  for (let round = 0; round < 3; ++round) {
+    const frames = await page.evaluate(() => window.vulqaPage.frames);
+    await h.until(page, 'a frame of the cycling', (n) => window.vulqaPage.frames > n + 2, {args: [frames]});
+    const image = await h.shot(page);
+    let changed = 0;
+    for (const {at, index} of centres(image)) {
+      if (sample[768 + index] === 0) {
+        assert.ok(near(image.rgba, at, [0, 0, 0], 0), `index 0 at ${at % image.width},${Math.floor(at / image.width)}`);
+      } else if (!near(image.rgba, at, Array.from(still.rgba.subarray(at * 4, at * 4 + 3)))) {
+        ++changed;
+      }
+    }
+    moved = Math.max(moved, changed);
+  }
+  assert.ok(moved > 10000, `only ${moved} pixels changed colour`);
+  await page.keyboard.press('b');
+  const state = await ended(page, 'the end');
+  assert.equal(state.exitCode, 0);
+  const rows = await h.textRows(page);
+  assert.equal(rows.length, 25);
+  assert.equal(rows[0].trimEnd(), 'Compiled By QUARVELTIX For VULQA 95');
+  assert.ok(rows.slice(1).every((row) => row.trim() === ''), 'only the credit line');
+  assert.match(await status(page), /ended with exit code 0$/);
+  assert.equal(await page.$eval('#picture', (e) => getComputedStyle(e).visibility), 'hidden');
+
+  await page.click('#again');
+  await h.until(page, 'the second run\'s picture',
+                () => window.vulqaPage.runs === 2 && window.vulqaPage.state === 'running' &&
+                      getComputedStyle(document.getElementById('picture')).visibility === 'visible');
+  assert.equal(mismatches(sample, await h.shot(page)), 0, 'the second run shows the sample from the start');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('the break key: ^C and 255, at the still picture and after the closing of the cycling', async () => {
+  const cases = [
+    {name: 'Ctrl+C at the still picture', keys: [], chord: ['Control', 'c'], rows: ['^C']},
+    {name: 'Ctrl+Break at the still picture', keys: [], chord: ['Control', 'Pause'], rows: ['^C']},
+    {name: 'Ctrl+C during the cycling', keys: ['x'], chord: ['Control', 'c'],
+     rows: ['Compiled By QUARVELTIX For VULQA 95', '^C']},
+  ];
+  for (const c of cases) {
+    const page = await h.open(browser, server.url);
+    for (const key of c.keys) {
+      await page.keyboard.press(key);
+      const frames = await page.evaluate(() => window.vulqaPage.frames);
+      await h.until(page, 'the cycling', (n) => window.vulqaPage.frames > n + 2, {args: [frames]});
+    }
+    await page.keyboard.down(c.chord[0]);
+    await page.keyboard.press(c.chord[1]);
+    await page.keyboard.up(c.chord[0]);
+    const state = await ended(page, `the end after ${c.name}`);
+    assert.equal(state.exitCode, 255, c.name);
+    const rows = await h.textRows(page);
+    assert.deepEqual(rows.slice(0, c.rows.length).map((r) => r.trimEnd()), c.rows, c.name);
+    assert.match(await status(page), /255: ended by the break key$/, c.name);
+    await page.close();
+  }
+});
+
+test('a dropped file runs from the start: too short, the error report and 100; a whole picture, that picture', async () => {
+  const page = await h.open(browser, server.url);
+  await page.keyboard.press('a');  // the sample is cycling when the file comes
+  await h.drop(page, new Uint8Array(100).fill(7), 'short.bin');
+  const state = await ended(page, 'the short file\'s end');
+  assert.equal(state.exitCode, 100);
+  assert.equal(state.picture, 'short.bin');
+  const rows = await h.textRows(page);
+  assert.match(rows[0], /^Runtime error 100 at 0000:[0-9A-F]{4}\.\s*$/);
+  assert.match(await status(page), /short\.bin: 100: /);
+  // Shown over the picture screen, which stays black.
+  assert.equal(await page.$eval('#picture', (e) => getComputedStyle(e).visibility), 'visible');
+
+  // Stripes of 16 colours, 20 pixels wide, over a vertical ramp.
+  const stripes = h.picture((i) => [(i * 4) % 64, (i * 7) % 64, 63 - (i % 64)],
+                            (x, y) => ((Math.floor(x / 20) * 16 + Math.floor(y / 13)) % 256));
+  await h.drop(page, stripes, 'stripes.pic');
+  await h.until(page, 'the stripes on screen', () => window.vulqaPage.picture === 'stripes.pic' &&
+                                                     window.vulqaPage.state === 'running' && window.vulqaPage.frames > 0);
+  assert.equal(mismatches(stripes, await h.shot(page)), 0);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('keys: the PC\'s keys are taken from the page, the browser\'s keep their meaning', async () => {
+  const page = await h.open(browser, server.url);
+  // [key, code, ctrl, alt, shift, what the page makes of it]
+  const table = [
+    ['a', 'KeyA', 0, 0, 0, 'key'], ['A', 'KeyA', 0, 0, 1, 'key'], [' ', 'Space', 0, 0, 0, 'key'],
+    ['é', 'Quote', 0, 0, 0, 'key'], ['Enter', 'Enter', 0, 0, 0, 'key'], ['Escape', 'Escape', 0, 0, 0, 'key'],
+    ['Backspace', 'Backspace', 0, 0, 0, 'key'], ['Tab', 'Tab', 0, 0, 0, 'key'], ['Tab', 'Tab', 0, 0, 1, 'key'],
+    ['ArrowDown', 'ArrowDown', 0, 0, 0, 'key'], ['PageDown', 'PageDown', 0, 0, 0, 'key'],
+    ['Home', 'Home', 0, 0, 0, 'key'], ['Delete', 'Delete', 0, 0, 0, 'key'], ['F1', 'F1', 0, 0, 0, 'key'],
+    ['F5', 'F5', 0, 0, 0, 'key'], ['F11', 'F11', 0, 0, 0, 'key'],
+    ['F12', 'F12', 0, 0, 0, 'browser'], ['r', 'KeyR', 1, 0, 0, 'browser'], ['w', 'KeyW', 1, 0, 0, 'browser'],
+    ['l', 'KeyL', 1, 0, 0, 'browser'], ['t', 'KeyT', 1, 0, 0, 'browser'], ['C', 'KeyC', 1, 0, 1, 'browser'],
+    ['ArrowLeft', 'ArrowLeft', 0, 1, 0, 'browser'], ['Shift', 'ShiftLeft', 0, 0, 1, 'browser'],
+    ['Control', 'ControlLeft', 1, 0, 0, 'browser'], ['Dead', 'BracketLeft', 0, 0, 0, 'browser'],
+    ['Unidentified', '', 0, 0, 0, 'browser'], ['AudioVolumeUp', 'AudioVolumeUp', 0, 0, 0, 'browser'],
+    ['Enter', 'Enter', 0, 1, 0, 'full screen'], ['c', 'KeyC', 1, 0, 0, 'break'], ['Pause', 'Pause', 1, 0, 0, 'break'],
+    ['Cancel', 'Pause', 1, 0, 0, 'break'],
+  ];
+  const named = ([key, , ctrl, alt, shift]) => `${ctrl ? 'Ctrl+' : ''}${alt ? 'Alt+' : ''}${shift ? 'Shift+' : ''}${key}`;
+  const press = ([key, code, ctrl, alt, shift]) => page.evaluate((k, c, ct, al, sh) =>
+    !window.dispatchEvent(new KeyboardEvent('keydown', {
+      key: k, code: c, ctrlKey: !!ct, altKey: !!al, shiftKey: !!sh, bubbles: true, cancelable: true})),
+  key, code, ctrl, alt, shift);
+  // The browser's keys first (events made in the page: a real Ctrl+W would
+  // close the tab): left to the browser, and the picture still waits.
+  const frames = await page.evaluate(() => window.vulqaPage.frames);
+  for (const row of table.filter((r) => r[5] === 'browser')) {
+    assert.equal(await press(row), false, `${named(row)}: its default was prevented`);
+  }
+  assert.equal(await page.evaluate(() => window.vulqaPage.frames), frames, 'a browser key reached the PC');
+  // Two of the PC's keys (an extended key would end it at once: its second
+  // byte waits in the buffer): each does nothing but be the PC's key.
+  for (const row of [table[0], table[2]]) assert.equal(await press(row), true, `${named(row)}: not taken`);
+  assert.equal((await ended(page, 'the end by two keys')).exitCode, 0);
+
+  const meanings = ['browser', 'key', 'break', 'full screen'];
+  for (const row of table) {
+    const [key, code, ctrl, alt, shift, expected] = row;
+    const meaning = await page.evaluate((k, c, m) => window.vulqaPage.mapKey(k, c, m), key, code,
+                                        ctrl | (alt << 1) | (shift << 2));
+    assert.equal(meanings[meaning], expected, named(row));
+  }
+  await page.close();
+});
+
+test('Alt+Enter and the button put the screen in full screen and back', async () => {
+  const page = await h.open(browser, server.url);
+  const fullScreen = () => page.evaluate(() => document.fullscreenElement && document.fullscreenElement.id);
+  await page.keyboard.down('Alt');
+  await page.keyboard.press('Enter');
+  await page.keyboard.up('Alt');
+  await h.until(page, 'full screen', () => document.fullscreenElement !== null);
+  assert.equal(await fullScreen(), 'stage');
+  assert.equal(await page.evaluate(() => window.vulqaPage.state), 'running', 'Alt+Enter is no key of the PC');
+  await page.keyboard.down('Alt');
+  await page.keyboard.press('Enter');
+  await page.keyboard.up('Alt');
+  await h.until(page, 'the window again', () => document.fullscreenElement === null);
+  await page.click('#fullscreen');
+  await h.until(page, 'full screen by the button', () => document.fullscreenElement !== null);
+  await page.close();
+});
+
+test('while the still picture waits, the page does nothing', async () => {
+  const page = await h.open(browser, server.url);
+  const client = await page.createCDPSession();
+  await client.send('Performance.enable');
+  const metric = async (name) => (await client.send('Performance.getMetrics')).metrics.find((m) => m.name === name).value;
+  // Settled: the first frame drawn and nothing asked for since.
+  await h.until(page, 'the page to settle', () => new Promise((resolve) => {
+    const frames = window.vulqaPage.frames;
+    requestAnimationFrame(() => requestAnimationFrame(() => resolve(window.vulqaPage.frames === frames)));
+  }));
+  const frames = await page.evaluate(() => window.vulqaPage.frames);
+  const busy = await metric('TaskDuration'), since = await metric('Timestamp');
+  const seconds = 5;
+  await new Promise((r) => setTimeout(r, seconds * 1000));
+  const busyAfter = await metric('TaskDuration'), sinceAfter = await metric('Timestamp');
+  const share = (busyAfter - busy) / (sinceAfter - since);
+  assert.ok(share < 0.01, `the main thread was busy ${(share * 100).toFixed(2)} % of ${seconds} s`);
+  assert.equal(await page.evaluate(() => window.vulqaPage.frames), frames, 'frames drawn while nothing changed');
+  assert.equal(await page.evaluate(() => window.vulqaPage.state), 'running');
+  await page.close();
+});
+
+// `bytes` as the file `name` in a folder of its own, removed when the suite ends.
+const temporary = [];
+after(() => { for (const dir of temporary) fs.rmSync(dir, {recursive: true, force: true}); });
+function writeTemp(name, bytes) {
+  const dir = fs.mkdtempSync(path.join(require('node:os').tmpdir(), 'vulqa-web-'));
+  temporary.push(dir);
+  const file = path.join(dir, name);
+  fs.writeFileSync(file, bytes);
+  return file;
+}
