@@ -206,8 +206,11 @@ void KeyDecoder::Byte(std::uint8_t byte, std::vector<Event>& out) {
     if (held_.size() == utf8_length_) {
       char32_t code_point = held_[0] & (0x7F >> utf8_length_);
       for (std::size_t i = 1; i < held_.size(); ++i) code_point = code_point << 6 | (held_[i] & 0x3F);
+      // An overlong form (E0 80 80 for NUL) is no letter: it would be a key
+      // with the break key's zero word, or a control key in disguise.
+      constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
       // A letter beyond ASCII has no key of the US keyboard to go with it.
-      const std::uint8_t character = Cp437(code_point);
+      const std::uint8_t character = code_point < kLeast[utf8_length_] ? '?' : Cp437(code_point);
       out.push_back({character < 0x80 ? CharacterKey(character) : MakeKey(character, 0)});
       held_.clear();
     }

@@ -72,6 +72,10 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"Utf8WithoutCodePageLetter", {"\xe2\x82\xac"}, {Char('?')}},
         DecodeCase{"Utf8CutShort", {"\xc3"}, {Char('?')}},
         DecodeCase{"Utf8BrokenByAscii", {"\xe2\x82z"}, {Char('?'), Char('z')}},
+        // Overlong forms (of NUL, of 'a', of Ctrl-C), a surrogate and a code
+        // point past Unicode are no letters: never the break key's zero word.
+        DecodeCase{"Utf8NotALetter", {"\xe0\x80\x80\xe0\x81\xa1\xf0\x80\x80\x83\xed\xa0\x80\xf4\x90\x80\x80"},
+                   {Char('?'), Char('?'), Char('?'), Char('?'), Char('?')}},
         DecodeCase{"StrayByte", {"\xff\x80"}, {Char('?'), Char('?')}}),
     [](const auto& info) { return info.param.name; });
 
