@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <type_traits>
 
 namespace vulqa::fuzz {
 
@@ -15,8 +16,14 @@ namespace vulqa::fuzz {
   std::abort();
 }
 
-inline void Check(bool holds, const std::string& what) {
+inline void Check(bool holds, const char* what) {
   if (!holds) Fail(what);
+}
+// With a message that is only made when the property fails.
+template <typename Message>
+  requires std::is_invocable_r_v<std::string, Message>
+void Check(bool holds, Message&& what) {
+  if (!holds) Fail(what());
 }
 
 // Takes the fuzz input apart from the front: small numbers first, the rest as bytes.
