@@ -33,8 +33,8 @@ const std::string kName = "fuzz.img";
 
 // Sizes beyond these are refused here before decoding: the readers would
 // take them, but a run would take seconds and the fuzzer learns nothing new.
-constexpr std::int64_t kMostPngPixels = std::int64_t{1} << 20;
-constexpr std::int64_t kMostJpegPixels = std::int64_t{1} << 24;  // decoded at up to an eighth across and down
+constexpr std::uint64_t kMostPngPixels = std::uint64_t{1} << 20;
+constexpr std::uint64_t kMostJpegPixels = std::uint64_t{1} << 24;  // decoded at up to an eighth across and down
 
 std::uint32_t BigEndian(std::span<const std::uint8_t> b, std::size_t at, int bytes) {
   std::uint32_t v = 0;
@@ -43,13 +43,13 @@ std::uint32_t BigEndian(std::span<const std::uint8_t> b, std::size_t at, int byt
 }
 
 // The size a PNG's header or a JPEG's frame header announces, 0 if none is found.
-std::int64_t AnnouncedPixels(std::span<const std::uint8_t> b) {
-  if (b.size() >= 24 && b[0] == 0x89 && b[1] == 'P') return std::int64_t{BigEndian(b, 16, 4)} * BigEndian(b, 20, 4);
+std::uint64_t AnnouncedPixels(std::span<const std::uint8_t> b) {
+  if (b.size() >= 24 && b[0] == 0x89 && b[1] == 'P') return std::uint64_t{BigEndian(b, 16, 4)} * BigEndian(b, 20, 4);
   for (std::size_t at = 2; at + 9 < b.size();) {
     if (b[at] != 0xFF) return 0;
     const std::uint8_t marker = b[at + 1];
     if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
-      return std::int64_t{BigEndian(b, at + 5, 2)} * BigEndian(b, at + 7, 2);
+      return std::uint64_t{BigEndian(b, at + 5, 2)} * BigEndian(b, at + 7, 2);
     }
     at += 2 + BigEndian(b, at + 2, 2);
   }
@@ -140,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.fit = data[0] & 1 ? Fit::kCover : Fit::kContain;
   options.dither = (data[0] & 2) != 0;
   const std::span<const std::uint8_t> bytes(data + 1, size - 1);
-  const std::int64_t announced = AnnouncedPixels(bytes);
+  const std::uint64_t announced = AnnouncedPixels(bytes);
   const bool png = bytes.size() >= 4 && bytes[0] == 0x89 && bytes[1] == 'P';
   if (announced > (png ? kMostPngPixels : kMostJpegPixels)) return 0;
 

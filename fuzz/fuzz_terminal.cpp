@@ -39,12 +39,13 @@ int Size(Input& input, int common, int most) {
 std::string At(int column, int half_row) { return " at " + std::to_string(column) + "," + std::to_string(half_row); }
 
 void CheckArea(const TerminalRenderer& renderer) {
+  // A terminal without cells draws nothing, and its area is left as it was.
+  if (renderer.Columns() == 0 || renderer.Rows() == 0) return;
   const TerminalRenderer::Area a = renderer.PictureArea();
   // The room the picture may take: the whole terminal.
   const int room_width = renderer.Columns(), room_halves = 2 * renderer.Rows();
   Check(a.width >= 0 && a.height_halves >= 0 && a.width <= room_width && a.height_halves <= room_halves,
         "the picture is larger than the terminal");
-  if (room_width == 0 || room_halves == 0) return;
   Check(a.width == room_width || a.height_halves == room_halves, "the picture does not fill the room it has");
   Check(std::abs(3 * a.width - 4 * a.height_halves) <= 4, "the picture is not 4:3");
   Check(a.left >= 0 && a.left + a.width <= renderer.Columns() && std::abs(2 * a.left - (room_width - a.width)) <= 1,
