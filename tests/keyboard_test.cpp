@@ -83,6 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"BeyondUnicode", {"\xf4\x90\x80\x80\xf7\xbf\xbf\xbf"}, {Char('?'), Char('?')}},
         DecodeCase{"EdgesOfTheLetters", {"\xc2\x80\xed\x9f\xbf\xee\x80\x80\xf4\x8f\xbf\xbf\xc3\xa9"},
                    {Char('?'), Char('?'), Char('?'), Char('?'), Key(0x0082)}},
+        DecodeCase{"Utf8NotALetter", {"\xe0\x80\x80\xe0\x81\xa1\xf0\x80\x80\x83\xed\xa0\x80\xf4\x90\x80\x80"},
+                   {Char('?'), Char('?'), Char('?'), Char('?'), Char('?')}},
         DecodeCase{"OverlongCutShortAndByteBeyondLeads", {"\xe0\x80" "a\xf8"}, {Char('?'), Char('a'), Char('?')}}),
     [](const auto& info) { return info.param.name; });
 

@@ -1,6 +1,7 @@
 // The renderer as a unit: its bytes are played into a small model of a
 // terminal, and what that terminal then shows is compared with the average
-// of the pixels under each half cell, worked out here the plain way.
+// of the pixels under each half cell, worked out the plain way (both in
+// tests/model_terminal.h, which the fuzz target shares).
 #include "hosts/terminal/half_blocks.h"
 
 #include <gtest/gtest.h>
@@ -12,155 +13,17 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/model_terminal.h"
+
 namespace vulqa {
 namespace {
 
-constexpr std::int64_t kDefault = -1;  // the terminal's own colour
-constexpr std::int64_t kUnset = -2;    // never written
+using testing::ExpectedHalf;
+using testing::kDefault;
+using testing::ModelTerminal;
 
-// Just enough of a terminal for what the renderer sends: cursor positions,
-// cursor forward, colours, erase to the end of the row, the cursor and
-// synchronized-output modes, ASCII and the three block characters. It may
-// model only the cells from (left, top) of a larger terminal, in which every
-// write must land; coordinates are the whole terminal's.
-class ModelTerminal {
- public:
-  struct Cell {
-    std::string glyph;
-    std::int64_t fg = kUnset, bg = kUnset;
-  };
-
-  ModelTerminal(int columns, int rows, TerminalColours colours, int left = 0, int top = 0)
-      : columns_(columns), rows_(rows), left_(left), top_(top), colours_(colours),
-        cells_(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows)) {}
-
-  void Feed(std::string_view bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-      const auto c = static_cast<unsigned char>(bytes[i]);
-      if (c == 0x1B) {
-        ASSERT_LT(i + 1, bytes.size());
-        ASSERT_EQ(bytes[i + 1], '[') << "only CSI sequences are expected";
-        std::size_t j = i + 2;
-        while (j < bytes.size() && (bytes[j] < 0x40 || bytes[j] > 0x7E)) ++j;
-        ASSERT_LT(j, bytes.size()) << "a sequence cut off";
-        Csi(bytes.substr(i + 2, j - i - 2), bytes[j]);
-        i = j + 1;
-      } else if (c >= 0x80) {
-        const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-        Put(std::string(bytes.substr(i, length)));
-        i += length;
-      } else {
-        ASSERT_GE(c, 0x20) << "a control character";
-        Put(std::string(1, static_cast<char>(c)));
-        ++i;
-      }
-    }
-  }
-
-  const Cell& At(int column, int row) const { return cells_[Index(column, row)]; }
-
-  // The colour of a half cell as it looks, kDefault for text, kUnset if never drawn.
-  std::int64_t Half(int column, int half_row) const {
-    const Cell& cell = At(column, half_row / 2);
-    const bool top = half_row % 2 == 0;
-    if (cell.glyph == "\xe2\x96\x80") return top ? cell.fg : cell.bg;
-    if (cell.glyph == "\xe2\x96\x84") return top ? cell.bg : cell.fg;
-    if (cell.glyph == "\xe2\x96\x88") return cell.fg;
-    if (cell.glyph == " ") return cell.bg;
-    return cell.glyph.empty() ? kUnset : kDefault;
-  }
-
-  int glyphs_written = 0;
-  bool cursor_visible = true;
-  int sync_depth = 0;
-  int cursor_column = 0, cursor_row = 0;
-
- private:
-  std::size_t Index(int column, int row) const {
-    return static_cast<std::size_t>(row - top_) * static_cast<std::size_t>(columns_) +
-           static_cast<std::size_t>(column - left_);
-  }
-
-  void Put(const std::string& glyph) {
-    ASSERT_LT(cursor_column, left_ + columns_) << "a write past the right edge";
-    ASSERT_GE(cursor_column, left_) << "a write left of the cells drawn";
-    ASSERT_LT(cursor_row, top_ + rows_);
-    ASSERT_GE(cursor_row, top_) << "a write above the cells drawn";
-    Cell& cell = cells_[Index(cursor_column, cursor_row)];
-    cell = Cell{glyph, fg_, bg_};
-    ++cursor_column;
-    ++glyphs_written;
-  }
-
-  std::int64_t Colour(std::vector<int>& p, std::size_t& k) {
-    if (p[k + 1] == 2) {
-      const std::int64_t rgb = p[k + 2] << 16 | p[k + 3] << 8 | p[k + 4];
-      EXPECT_EQ(colours_, TerminalColours::kTrueColour);
-      k += 4;
-      return rgb;
-    }
-    EXPECT_EQ(p[k + 1], 5);
-    EXPECT_EQ(colours_, TerminalColours::kPalette256);
-    const std::int64_t rgb = Palette256Colour(static_cast<std::uint8_t>(p[k + 2]));
-    k += 2;
-    return rgb;
-  }
-
-  void Csi(std::string_view params, char final_byte) {
-    if (!params.empty() && params[0] == '?') {
-      ASSERT_TRUE(final_byte == 'h' || final_byte == 'l');
-      const bool on = final_byte == 'h';
-      if (params == "?25") cursor_visible = on;
-      else if (params == "?2026") sync_depth += on ? 1 : -1;
-      else ADD_FAILURE() << "unexpected mode " << params;
-      return;
-    }
-    std::vector<int> p;
-    int n = 0;
-    bool any = false;
-    for (char c : params) {
-      if (c == ';') {
-        p.push_back(any ? n : 0);
-        n = 0;
-        any = false;
-      } else {
-        n = n * 10 + (c - '0');
-        any = true;
-      }
-    }
-    p.push_back(any ? n : 0);
-    switch (final_byte) {
-      case 'H':
-        cursor_row = std::max(p[0], 1) - 1;
-        cursor_column = p.size() > 1 ? std::max(p[1], 1) - 1 : 0;
-        break;
-      case 'C':
-        cursor_column += std::max(p[0], 1);
-        break;
-      case 'K':
-        for (int c = cursor_column; c < left_ + columns_; ++c) {
-          cells_[Index(c, cursor_row)] = Cell{" ", kDefault, kDefault};
-        }
-        break;
-      case 'm':
-        for (std::size_t k = 0; k < p.size(); ++k) {
-          if (p[k] == 0) fg_ = bg_ = kDefault;
-          else if (p[k] == 38) fg_ = Colour(p, k);
-          else if (p[k] == 48) bg_ = Colour(p, k);
-          else ADD_FAILURE() << "unexpected colour parameter " << p[k];
-        }
-        break;
-      default:
-        ADD_FAILURE() << "unexpected sequence ending in " << final_byte;
-    }
-  }
-
-  int columns_, rows_, left_, top_;
-  TerminalColours colours_;
-  std::vector<Cell> cells_;
-  std::int64_t fg_ = kDefault, bg_ = kDefault;
-};
+// Plays the renderer's bytes into the model terminal, which must take them all.
+void Play(ModelTerminal& terminal, std::string_view bytes) { EXPECT_TRUE(terminal.Feed(bytes)) << terminal.Problem(); }
 
 // The picture mode with the given colours (entry -> 6-bit red, green, blue) and pixels.
 void Paint(Vga& vga, const std::vector<Colour>& colours, const std::function<std::uint8_t(int, int)>& pixel) {
@@ -182,33 +45,6 @@ void SetEntry(Vga& vga, std::uint8_t entry, Colour c) {
   vga.Out(DacData, c.red);
   vga.Out(DacData, c.green);
   vga.Out(DacData, c.blue);
-}
-
-// The average of the pixels under a half cell, each channel rounded to nearest.
-std::int64_t ExpectedHalf(const Vga& vga, HalfBlockRenderer::Area area, int column, int half_row,
-                          TerminalColours colours) {
-  const int x = column - area.left, y = half_row - area.top_half;
-  const bool outside = x < 0 || y < 0 || x >= area.width || y >= area.height_halves;
-  std::int64_t rgb = 0;
-  if (!outside) {
-    const int x0 = std::min(x * PictureWidth / area.width, PictureWidth - 1);
-    const int x1 = std::max((x + 1) * PictureWidth / area.width, x0 + 1);
-    const int y0 = std::min(y * PictureHeight / area.height_halves, PictureHeight - 1);
-    const int y1 = std::max((y + 1) * PictureHeight / area.height_halves, y0 + 1);
-    std::int64_t sum[3] = {0, 0, 0};
-    for (int py = y0; py < y1; ++py) {
-      for (int px = x0; px < x1; ++px) {
-        const Colour& c = vga.Colours()[vga.FrameBuffer()[static_cast<std::size_t>(py * PictureWidth + px)]];
-        sum[0] += Intensity8(c.red);
-        sum[1] += Intensity8(c.green);
-        sum[2] += Intensity8(c.blue);
-      }
-    }
-    const std::int64_t n = std::int64_t{x1 - x0} * (y1 - y0);
-    for (std::int64_t s : sum) rgb = rgb << 8 | (2 * s + n) / (2 * n);
-  }
-  if (colours == TerminalColours::kPalette256) rgb = Palette256Colour(Nearest256(static_cast<Rgb>(rgb)));
-  return rgb;
 }
 
 // Every half cell the renderer draws shows what the adapter holds.
@@ -273,7 +109,7 @@ TEST(TerminalRenderer, EachHalfCellIsTheAverageOfItsPixels) {
         std::string bytes;
         renderer.Frame(vga, bytes);
         ModelTerminal terminal(columns, rows, colours);
-        terminal.Feed(bytes);
+        Play(terminal, bytes);
         ExpectShows(terminal, renderer, vga, colours);
         EXPECT_TRUE(bytes.starts_with("\x1b[?2026h")) << "one synchronized update";
         EXPECT_TRUE(bytes.ends_with("\x1b[?2026l"));
@@ -322,7 +158,7 @@ TEST(TerminalRenderer, SendsOnlyWhatChanged) {
   ModelTerminal terminal(40, 12, colours);
   std::string bytes;
   renderer.Frame(vga, bytes);
-  terminal.Feed(bytes);
+  Play(terminal, bytes);
   EXPECT_EQ(terminal.glyphs_written, 40 * 12) << "the first frame draws every cell";
 
   // Nothing changed, or a colour written again as it was: no bytes at all.
@@ -337,7 +173,7 @@ TEST(TerminalRenderer, SendsOnlyWhatChanged) {
   SetEntry(vga, 5, kWhite);
   renderer.Frame(vga, bytes);
   terminal.glyphs_written = 0;
-  terminal.Feed(bytes);
+  Play(terminal, bytes);
   EXPECT_EQ(terminal.glyphs_written, 16 * 6);
   ExpectShows(terminal, renderer, vga, colours);
 
@@ -347,7 +183,7 @@ TEST(TerminalRenderer, SendsOnlyWhatChanged) {
     for (std::size_t e = 0; e < 256; ++e) SetEntry(vga, static_cast<std::uint8_t>(e), before[(e + 1) % 256]);
     bytes.clear();
     renderer.Frame(vga, bytes);
-    terminal.Feed(bytes);
+    Play(terminal, bytes);
     ExpectShows(terminal, renderer, vga, colours);
   }
 
@@ -356,7 +192,7 @@ TEST(TerminalRenderer, SendsOnlyWhatChanged) {
   ModelTerminal resized(30, 10, colours);
   bytes.clear();
   renderer.Frame(vga, bytes);
-  resized.Feed(bytes);
+  Play(resized, bytes);
   EXPECT_EQ(resized.glyphs_written, 30 * 10);
   ExpectShows(resized, renderer, vga, colours);
 
@@ -365,7 +201,7 @@ TEST(TerminalRenderer, SendsOnlyWhatChanged) {
   bytes.clear();
   renderer.Frame(vga, bytes);
   ModelTerminal fresh(30, 10, colours);
-  fresh.Feed(bytes);
+  Play(fresh, bytes);
   EXPECT_EQ(fresh.glyphs_written, 30 * 10);
   ExpectShows(fresh, renderer, vga, colours);
 }
@@ -379,13 +215,13 @@ TEST(TerminalRenderer, TextStandsOverThePictureFromTheTopLeft) {
   ModelTerminal terminal(80, 24, colours);
   std::string bytes;
   renderer.Frame(vga, bytes);
-  terminal.Feed(bytes);
+  Play(terminal, bytes);
 
   for (char c : std::string_view("Runtime error 002 at 0000:0110.\r\n")) vga.PutChar(static_cast<std::uint8_t>(c), 7);
   bytes.clear();
   renderer.Frame(vga, bytes);
   terminal.glyphs_written = 0;
-  terminal.Feed(bytes);
+  Play(terminal, bytes);
   EXPECT_EQ(terminal.glyphs_written, 31) << "only the text's cells";
   std::string row;
   for (int column = 0; column < 31; ++column) {
@@ -403,7 +239,7 @@ TEST(TerminalRenderer, TextStandsOverThePictureFromTheTopLeft) {
   // The way out: default colours, the cursor shown below the text, the row cleared.
   bytes.clear();
   renderer.Park(vga.Text().CursorColumn(), vga.Text().CursorRow(), bytes);
-  terminal.Feed(bytes);
+  Play(terminal, bytes);
   EXPECT_TRUE(terminal.cursor_visible);
   EXPECT_EQ(terminal.cursor_row, 1);
   EXPECT_EQ(terminal.cursor_column, 0);
@@ -426,7 +262,7 @@ TEST(TerminalRenderer, TinyTerminalsDrawWhatFits) {
       continue;
     }
     ModelTerminal terminal(columns, rows, TerminalColours::kTrueColour);
-    terminal.Feed(bytes);
+    Play(terminal, bytes);
     EXPECT_EQ(terminal.glyphs_written, columns * rows);
     ExpectShows(terminal, renderer, vga, TerminalColours::kTrueColour);
   }
@@ -462,7 +298,7 @@ TEST(TerminalRenderer, HugeTerminalsGetACentredAreaOfTheLargestSizeDrawn) {
     renderer.Frame(vga, bytes);
     EXPECT_LT(bytes.size(), std::size_t{640 * 240 * 56}) << "no more than the largest area drawn";
     ModelTerminal terminal(drawn.columns, drawn.rows, TerminalColours::kTrueColour, drawn.left, drawn.top);
-    terminal.Feed(bytes);
+    Play(terminal, bytes);
     EXPECT_EQ(terminal.glyphs_written, drawn.columns * drawn.rows);
     ExpectShows(terminal, renderer, vga, TerminalColours::kTrueColour);
     // The picture at 4:3 in the middle of the area drawn.
@@ -474,7 +310,7 @@ TEST(TerminalRenderer, HugeTerminalsGetACentredAreaOfTheLargestSizeDrawn) {
     SetEntry(vga, 2, kWhite);
     bytes.clear();
     renderer.Frame(vga, bytes);
-    terminal.Feed(bytes);
+    Play(terminal, bytes);
     ExpectShows(terminal, renderer, vga, TerminalColours::kTrueColour);
     SetEntry(vga, 2, kGreen);
 
