@@ -22,6 +22,27 @@ TEST(FourByThree, LargestCentredArea) {
   }
 }
 
+// The same fit on a terminal: half cells of a cell's width and half its
+// height, each side rounded to the nearest half cell.
+TEST(FourByThree, UnitsOfAnyShape) {
+  struct Case {
+    int width, height, unit_width, unit_height;
+    ScreenRect expected;
+  };
+  const Case cases[] = {
+      {80, 48, 2, 2, {8, 0, 64, 48}},    // square half cells: as on a window
+      {80, 48, 18, 20, {4, 0, 71, 48}},  // 9 x 20 cells: 48 half rows of 10 px, 640 px across is 71.1 cells
+      {80, 100, 16, 16, {0, 20, 80, 60}},
+      {100, 48, 12, 24, {0, 5, 100, 38}},  // 1200 px across wants 900 px down: 37.5 half rows, rounded up
+      {0, 48, 2, 2, {}},
+      {80, 48, 0, 2, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FourByThreeArea(c.width, c.height, c.unit_width, c.unit_height), c.expected)
+        << c.width << "x" << c.height << " of " << c.unit_width << "x" << c.unit_height;
+  }
+}
+
 TEST(ColourTable, SixBitIntensitiesAsEightBitRgb) {
   ColourTable table{};
   table[1] = Colour{63, 0, 31};
