@@ -1,8 +1,9 @@
 // The contract between the machine and every host.
 //
-// A host is opened with a HostStart: the adapter it shows, the clock the
-// machine runs on and the signals that wake its waits, all owned by whoever
-// runs the program and outliving the host. The machine then calls it through
+// A host is opened with a HostStart: the adapter it shows (the machine's,
+// handed over when the machine opens its host), the clock the machine runs
+// on and the signals that wake its waits. The clock and the signals outlive
+// the host; the adapter outlives every call but the host's destructor. The machine then calls it through
 // the Host interface (machine/host_interface.h) wherever time passes or the
 // screen changes. A host draws from the adapter's state when something changed
 // since it last drew (AdapterChanges), at the pace its screen can take; its

@@ -41,6 +41,9 @@ bool OpenStandardDescriptors(std::string& error) {
   return true;
 }
 
+// No host could open; `error` says why.
+struct NoHost {};
+
 }  // namespace
 
 int main() {
@@ -56,19 +59,22 @@ int main() {
   {
     // Armed before anything else takes a descriptor, and given back last.
     vulqa::Signals signals;
-    vulqa::Vga adapter;
     vulqa::Clock clock = vulqa::Clock::Wall();
-    std::unique_ptr<vulqa::Host> host =
-        vulqa::OpenHost(std::getenv("VULQA_DISPLAY"), {.adapter = adapter, .clock = clock, .signals = &signals}, error);
-    if (!host) {
-      std::fprintf(stderr, "vulqa: %s\n", error.c_str());
-      return 1;
-    }
+    vulqa::FolderDrive drive;  // the current folder
+    std::unique_ptr<vulqa::Host> host;  // outlives the machine
+    const auto open_host = [&](const vulqa::Vga& adapter) -> vulqa::Host& {
+      host = vulqa::OpenHost(std::getenv("VULQA_DISPLAY"), {.adapter = adapter, .clock = clock, .signals = &signals},
+                             error);
+      if (!host) throw NoHost{};
+      return *host;
+    };
     try {
-      vulqa::FolderDrive drive;  // the current folder
-      vulqa::Machine machine(adapter, *host, clock, drive, {.break_signal = &signals.BreakFlag()});
+      vulqa::Machine machine(open_host, clock, drive, {.break_signal = &signals.BreakFlag()});
       vulqa::Presentation presentation(machine);
       presentation.RunPresentation();
+    } catch (const NoHost&) {
+      std::fprintf(stderr, "vulqa: %s\n", error.c_str());
+      return 1;
     } catch (const vulqa::ProgramEnd& end) {
       status = end.ExitStatus();
     } catch (const std::exception& e) {

@@ -13,8 +13,8 @@ namespace {
 constexpr std::size_t kLongestFileName = 79;
 }
 
-Machine::Machine(Vga& adapter, Host& host, Clock& clock, Drive& drive, Options options)
-    : vga_(adapter), host_(host), clock_(clock), drive_(drive), break_signal_(options.break_signal) {
+Machine::Machine(const HostOpener& open_host, Clock& clock, Drive& drive, Options options)
+    : host_(open_host(vga_)), clock_(clock), drive_(drive), break_signal_(options.break_signal) {
   // The PC comes up in colour text; a picture or unknown mode left by an
   // earlier program would be replaced by mode 3 here.
   if (const std::uint8_t mode = vga_.Mode(); mode > 3 && mode != 7) vga_.SetMode(ColourTextMode);

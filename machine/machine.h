@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -58,12 +59,18 @@ class Machine {
     std::atomic<bool>* break_signal = nullptr;
   };
 
-  // The run-time's start-up on `adapter`, shown by `host`, on `clock`, with
-  // its files on `drive`: variables zeroed, StartAttribute taken from the
-  // cell under the cursor, the break signal (if any) watched. All four
-  // outlive the machine.
-  Machine(Vga& adapter, Host& host, Clock& clock, Drive& drive, Options options);
-  Machine(Vga& adapter, Host& host, Clock& clock, Drive& drive) : Machine(adapter, host, clock, drive, Options{}) {}
+  // Opens the host the machine runs on, handed the machine's own adapter to
+  // show; the host it gives outlives the machine. It may throw: then there
+  // is no machine.
+  using HostOpener = std::function<Host&(const Vga& adapter)>;
+
+  // The run-time's start-up: the host opened on the adapter, time from
+  // `clock`, files on `drive` (both outlive the machine), variables zeroed,
+  // StartAttribute taken from the cell under the cursor, the break signal (if
+  // any) watched. The adapter is the machine's own, so that the program's
+  // port calls reach it without a detour.
+  Machine(const HostOpener& open_host, Clock& clock, Drive& drive, Options options);
+  Machine(const HostOpener& open_host, Clock& clock, Drive& drive) : Machine(open_host, clock, drive, Options{}) {}
   ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
@@ -108,7 +115,7 @@ class Machine {
   void TakeBreakSignal();
   void Pace();
 
-  Vga& vga_;
+  Vga vga_;
   Host& host_;
   Clock& clock_;
   Drive& drive_;

@@ -290,9 +290,8 @@ TEST(Pacing, ShortStallIsMadeUpInABatchLongOneIsForgotten) {
   for (const StallCase& c : cases) {
     Clock clock = Clock::Virtual();
     StallingHost host(clock, 200ms, c.stall);
-    Vga adapter;
     MemoryDrive drive;
-    Machine machine(adapter, host, clock, drive);
+    Machine machine([&](const Vga&) -> Host& { return host; }, clock, drive);
     machine.WaitKey();
     long steps = 0;
     while (clock.Now() < 1s) {

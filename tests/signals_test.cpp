@@ -173,12 +173,15 @@ TEST(Signals, BreakKeyEndsTheKeyWaitWithOrWithoutThePipe) {
       EXPECT_EQ(signals->Timeout(-1), Signals::kSliceMs);
       EXPECT_EQ(signals->Timeout(10), 10);
     }
-    Vga adapter;
     Clock clock = Clock::Virtual();
-    HeadlessHost host(keys[0], {.adapter = adapter, .clock = clock, .signals = &*signals});
-    host.SetConsoleSink([](std::string_view) {});
+    std::optional<HeadlessHost> host;
     MemoryDrive drive;
-    Machine machine(adapter, host, clock, drive, {.break_signal = &signals->BreakFlag()});
+    Machine machine(
+        [&](const Vga& adapter) -> Host& {
+          return host.emplace(keys[0], HostStart{.adapter = adapter, .clock = clock, .signals = &*signals});
+        },
+        clock, drive, {.break_signal = &signals->BreakFlag()});
+    host->SetConsoleSink([](std::string_view) {});
 
     std::atomic<bool> done{false};
     const pthread_t waiter = pthread_self();

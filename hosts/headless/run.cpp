@@ -16,11 +16,13 @@ MemoryDrive& Holding(MemoryDrive& drive, std::optional<std::vector<std::uint8_t>
 }  // namespace
 
 HeadlessPc::HeadlessPc(HeadlessSetup setup, Machine::Options options)
-    : host_(std::move(setup.keys), HostStart{.adapter = adapter_, .clock = clock_}),
-      machine_(adapter_, host_, clock_, setup.drive != nullptr ? *setup.drive : Holding(memory_, setup.picture),
-               options) {
-  host_.SetConsoleSink(setup.console ? std::move(setup.console) : [](std::string_view) {});
-  if (setup.frames) host_.SetFrameSink(std::move(setup.frames));
+    : machine_(
+          [&](const Vga& adapter) -> Host& {
+            return host_.emplace(std::move(setup.keys), HostStart{.adapter = adapter, .clock = clock_});
+          },
+          clock_, setup.drive != nullptr ? *setup.drive : Holding(memory_, setup.picture), options) {
+  host_->SetConsoleSink(setup.console ? std::move(setup.console) : [](std::string_view) {});
+  if (setup.frames) host_->SetFrameSink(std::move(setup.frames));
 }
 
 int RunHeadless(HeadlessSetup setup, const std::function<void(const Machine&)>& finished) {

@@ -44,10 +44,9 @@ class HeadlessPc {
   Clock& Time() { return clock_; }
 
  private:
-  Vga adapter_;
   Clock clock_ = Clock::Virtual();
   MemoryDrive memory_;
-  HeadlessHost host_;
+  std::optional<HeadlessHost> host_;  // opened by the machine on its adapter
   Machine machine_;
 };
 

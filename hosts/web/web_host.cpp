@@ -265,14 +265,15 @@ EMSCRIPTEN_KEEPALIVE int vulqa_web_picture(const std::uint8_t* bytes, std::size_
 EMSCRIPTEN_KEEPALIVE int vulqa_web_run() {
   g_page.keys.clear();
   g_page.abandon = false;
-  vulqa::Vga adapter;
   vulqa::Clock clock = vulqa::Clock::Wall();
-  vulqa::WebHost host({.adapter = adapter, .clock = clock});
   vulqa::MemoryDrive drive;
   if (g_page.picture) drive.Add(vulqa::PictureFileName, *g_page.picture);
+  std::optional<vulqa::WebHost> host;  // outlives the machine
   try {
     // No break signal: in a page the break key comes as a key.
-    vulqa::Machine machine(adapter, host, clock, drive);
+    vulqa::Machine machine(
+        [&](const vulqa::Vga& adapter) -> vulqa::Host& { return host.emplace(vulqa::HostStart{adapter, clock}); },
+        clock, drive);
     vulqa::Presentation presentation(machine);
     presentation.RunPresentation();
   } catch (const vulqa::ProgramEnd& end) {
