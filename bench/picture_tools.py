@@ -148,7 +148,8 @@ def recordings(tool, work, runs, pictures):
             wall, cpu, _ = median_of(runs, ["gif2webp", "-q", "50", "-m", "4", "-mt", "ours.gif", "-o", "g2w.webp"],
                                      work, ["g2w.webp"])
             rows.append(("gif2webp -q 50 -m 4 (from our GIF)", "g2w.webp", wall, cpu))
-            wall, cpu, _ = median_of(runs, ["ffmpeg", "-v", "error", "-y", "-i", "exact.gif", "-vf", f"setsar={sar}",
+            wall, cpu, _ = median_of(runs, ["ffmpeg", "-v", "error", "-y", "-i", "exact.gif", "-vf",
+                                            f"scale=out_color_matrix=bt709:out_range=tv:flags=area+accurate_rnd,setsar={sar}",
                                             "-c:v", "libx264", "-crf", "10", "-preset", "medium", "-pix_fmt", "yuv420p",
                                             "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
                                             "-movflags", "+faststart", "ff.mp4"], work, ["ff.mp4"])
