@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Measures vulqa-convert against ImageMagick's convert doing the same job.
 
-  picture_tools.py [--quick] CONVERT SAMPLE_PICTURE [RUNS]
+  picture_tools.py [--quick] [--recordings] CONVERT SAMPLE_PICTURE [RUNS]
 
-(--quick leaves out ImageMagick's GIF, which takes minutes.)
+(--quick leaves out ImageMagick's GIF, which takes minutes; --recordings
+measures only the recordings.)
 
 Makes a 1920 x 1080 photo-like JPEG with ImageMagick, then measures, each the
 median of RUNS runs: wall time, CPU time (user + system of the child, all its
@@ -13,6 +14,14 @@ threads), peak memory, and for the photos the quality against the source:
     photo takes on the 4:3 screen, the same number of colours)
   - vulqa-convert vulqa.v cycling.gif --seconds 8 (400 frames of 640 x 480)
     beside convert writing 400 frames of 640 x 480 with a 20 ms delay.
+
+Then the recordings: an 8 s recording (400 frames) as GIF, WebP and MP4, at
+640 x 480 and 320 x 200, of the sample and of the photo made into a picture:
+size, wall and CPU time; beside gif2webp making the WebP from our GIF (the
+same lossless effort) and ffmpeg making the MP4 from our GIF (the same x264
+settings, the same stored frames and pixel aspect). The MP4s' PSNR is against
+the GIF of their stored frames, the colour of each 2 x 2 block taken as is
+("exact chroma") and as a player blends it ("bilinear").
 
 Quality is PSNR (dB, over red, green and blue) and SSIM (of the luma, 7 x 7
 windows) of the 320 x 150 result against the photo brought to 320 x 150 by a
@@ -108,10 +117,58 @@ def ssim(a, b, window=7):
     return total / count
 
 
+def ffmpeg_psnr(video, reference, flags, cwd):
+    """PSNR (dB, RGB average) of an MP4's frames against a GIF's, through ffmpeg."""
+    graph = (f"[0]scale=in_color_matrix=bt709:in_range=tv:flags={flags}+accurate_rnd+full_chroma_int,format=rgb24[a];"
+             "[1]format=rgb24[b];[a][b]psnr")
+    err = subprocess.run(["ffmpeg", "-hide_banner", "-i", video, "-i", reference, "-lavfi", graph, "-f", "null", "-"],
+                         cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True).stderr
+    for line in err.splitlines():
+        if "average:" in line:
+            return float(line.split("average:")[1].split()[0])
+    return float("nan")
+
+
+def recordings(tool, work, runs, pictures):
+    print(f"\n{'8 s recording':24} {'maker':44} {'size MB':>8} {'wall s':>7} {'CPU s':>7} {'PSNR exact':>10} {'bilinear':>9}")
+    for label, picture in pictures:
+        for width, height in ((640, 480), (320, 200)):
+            size = f"{width}x{height}"
+            stored = "640x400" if (width, height) == (640, 480) else size
+            sar = "5/6" if stored != size else "1"
+            job = f"{label} {size}"
+            # The exact frames the MP4 holds, as a GIF, for its PSNR.
+            subprocess.run([tool, "--force", picture, "exact.gif", "--size", stored], cwd=work, check=True)
+            rows = []
+            for ext in ("gif", "webp", "mp4"):
+                out = f"rec.{ext}"
+                wall, cpu, _ = median_of(runs, [tool, picture, out, "--size", size], work, [out])
+                rows.append((f"vulqa-convert .{ext}", out, wall, cpu))
+            subprocess.run([tool, "--force", picture, "ours.gif", "--size", size], cwd=work, check=True)
+            wall, cpu, _ = median_of(runs, ["gif2webp", "-q", "50", "-m", "4", "-mt", "ours.gif", "-o", "g2w.webp"],
+                                     work, ["g2w.webp"])
+            rows.append(("gif2webp -q 50 -m 4 (from our GIF)", "g2w.webp", wall, cpu))
+            wall, cpu, _ = median_of(runs, ["ffmpeg", "-v", "error", "-y", "-i", "exact.gif", "-vf",
+                                            f"scale=out_color_matrix=bt709:out_range=tv:flags=area+accurate_rnd,setsar={sar}",
+                                            "-c:v", "libx264", "-crf", "10", "-preset", "medium", "-pix_fmt", "yuv420p",
+                                            "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
+                                            "-movflags", "+faststart", "ff.mp4"], work, ["ff.mp4"])
+            rows.append(("ffmpeg -crf 10 (from our GIF)", "ff.mp4", wall, cpu))
+            for name, out, wall, cpu in rows:
+                megabytes = os.path.getsize(os.path.join(work, out)) / 1e6
+                quality = ""
+                if out.endswith(".mp4"):
+                    quality = (f"{ffmpeg_psnr(out, 'exact.gif', 'neighbor', work):10.2f} "
+                               f"{ffmpeg_psnr(out, 'exact.gif', 'bilinear', work):9.2f}")
+                print(f"{job:24} {name:44} {megabytes:8.2f} {wall:7.2f} {cpu:7.2f} {quality}")
+                job = ""
+
+
 def main():
     args = sys.argv[1:]
     quick = "--quick" in args
-    args = [a for a in args if a != "--quick"]
+    only_recordings = "--recordings" in args
+    args = [a for a in args if a not in ("--quick", "--recordings")]
     if len(args) < 2:
         sys.exit(__doc__)
     tool, sample = os.path.abspath(args[0]), os.path.abspath(args[1])
@@ -126,6 +183,10 @@ def main():
                         "-attenuate", "0.3", "+noise", "Gaussian", "-quality", "90", "photo.jpg"],
                        cwd=work, check=True)
         subprocess.run([tool, sample, "sample.png"], cwd=work, check=True)
+        subprocess.run([tool, "photo.jpg", "photo-picture.v"], cwd=work, check=True)
+        if only_recordings:
+            recordings(tool, work, runs, [("sample", sample), ("photo", "photo-picture.v")])
+            return
         reference = raw_rgb(magick, work, "photo.jpg", "-colorspace", "RGB", "-filter", "Lanczos",
                             "-resize", f"{WIDTH}x{HEIGHT}!", "-colorspace", "sRGB")
 
@@ -163,6 +224,7 @@ def main():
             quality = f"{db:8.2f} {structure:7.4f}" if db is not None else f"{'':8} {'':7}"
             print(f"{job:28} {name:38} {wall:7.3f} {cpu:7.3f} {peak:9.1f} {quality}")
         print(f"(medians of {runs} runs; load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores)")
+        recordings(tool, work, runs, [("sample", sample), ("photo", "photo-picture.v")])
     finally:
         shutil.rmtree(work)
 

@@ -7,11 +7,18 @@
 #include "convert/codecs.h"
 #include "convert/failure.h"
 #include "convert/files.h"
+#include "convert/mp4_writer.h"
 #include "convert/recorder.h"
+#include "convert/webp_writer.h"
 
 namespace vulqa::convert {
 
 namespace {
+
+const std::string kInputs = ".v, .png, .jpg or .jpeg";
+const std::string kOutputs = ".v, .png, .gif, .webp or .mp4";
+
+bool IsRecording(Format format) { return format == Format::kGif || format == Format::kWebp || format == Format::kMp4; }
 
 bool EndsWith(const std::string& path, const std::string& ending) {
   if (path.size() <= ending.size()) return false;
@@ -41,10 +48,16 @@ std::size_t FrameCount(double seconds) {
 
 void Validate(const Job& job, Format in, Format out) {
   const bool from_image = in != Format::kPicture;
-  if (out == Format::kJpeg) throw FileFailure(kUsage, job.output, "cannot write JPEG; the output must end in .v, .png or .gif");
-  if (job.seconds && out != Format::kGif) throw Failure(kUsage, "--seconds is for a .gif output");
+  if (out == Format::kJpeg) throw FileFailure(kUsage, job.output, "cannot write JPEG; the output must end in " + kOutputs);
+  if (job.seconds && !IsRecording(out)) throw Failure(kUsage, "--seconds is for a recording: a .gif, .webp or .mp4 output");
   if (job.at && out != Format::kPng) throw Failure(kUsage, "--at is for a .png output (a snapshot of the cycling)");
-  if (job.size && out != Format::kGif && !job.at) throw Failure(kUsage, "--size is for a .gif output or a snapshot with --at");
+  if (job.size && !IsRecording(out) && !job.at) {
+    throw Failure(kUsage, "--size is for a recording (.gif, .webp, .mp4) or a snapshot with --at");
+  }
+  if (job.size && out == Format::kMp4 && !Mp4FrameFor(job.size->first, job.size->second)) {
+    throw Failure(kUsage, "--size for an .mp4 needs an even width and height (its colours are kept per 2 x 2 pixels)");
+  }
+  if (IsRecording(in)) throw FileFailure(kUsage, job.input, "cannot read a recording; the input must end in " + kInputs);
   if ((job.fit || job.dither) && !from_image) {
     throw Failure(kUsage, std::string(job.fit ? "--fit" : "--dither") + " is for making a picture from an image");
   }
@@ -61,6 +74,8 @@ std::optional<Format> FormatOf(const std::string& path) {
   if (EndsWith(path, ".png")) return Format::kPng;
   if (EndsWith(path, ".jpg") || EndsWith(path, ".jpeg") || EndsWith(path, ".jpe")) return Format::kJpeg;
   if (EndsWith(path, ".gif")) return Format::kGif;
+  if (EndsWith(path, ".webp")) return Format::kWebp;
+  if (EndsWith(path, ".mp4")) return Format::kMp4;
   return std::nullopt;
 }
 
@@ -101,20 +116,19 @@ Picture LoadPicture(const Job& job, const Warn& warn) {
     const RgbaImage image = DecodeJpeg(file, job.input, [&](int w, int h) { return AllowedReduction(w, h, options.fit); });
     return PictureFromImage(image, options);
   }
-  throw FileFailure(kUsage, job.input, "cannot read GIF; the input must end in .v, .png, .jpg or .jpeg");
+  throw FileFailure(kUsage, job.input, "cannot read a recording; the input must end in " + kInputs);
 }
 
 void Run(const Job& job, const Warn& warn) {
   const std::optional<Format> in = FormatOf(job.input);
-  if (!in) throw FileFailure(kUsage, job.input, "unknown kind of file; the input must end in .v, .png, .jpg or .jpeg");
+  if (!in) throw FileFailure(kUsage, job.input, "unknown kind of file; the input must end in " + kInputs);
   const std::optional<Format> out = FormatOf(job.output);
-  if (!out) throw FileFailure(kUsage, job.output, "unknown kind of file; the output must end in .v, .png or .gif");
-  if (*in == Format::kGif) throw FileFailure(kUsage, job.input, "cannot read GIF; the input must end in .v, .png, .jpg or .jpeg");
+  if (!out) throw FileFailure(kUsage, job.output, "unknown kind of file; the output must end in " + kOutputs);
   Validate(job, *in, *out);
 
   const Picture picture = LoadPicture(job, warn);
-  const int width = job.size ? job.size->first : *out == Format::kGif ? Job::kDefaultWidth : PictureWidth;
-  const int height = job.size ? job.size->second : *out == Format::kGif ? Job::kDefaultHeight : PictureHeight;
+  const int width = job.size ? job.size->first : IsRecording(*out) ? Job::kDefaultWidth : PictureWidth;
+  const int height = job.size ? job.size->second : IsRecording(*out) ? Job::kDefaultHeight : PictureHeight;
   const std::size_t frames = FrameCount(job.seconds.value_or(Job::kDefaultSeconds));
   // A picture or an image of it is made in memory and written whole; the
   // recordings are written as they are made, so their size is estimated, so
@@ -132,15 +146,23 @@ void Run(const Job& job, const Warn& warn) {
     estimate = made.size();
   } else if (*out == Format::kPng) {
     estimate = SnapshotPngBytes(width, height);
-  } else {
+  } else if (*out == Format::kGif) {
     estimate = CyclingGifBytes(picture, frames, width, height);
+  } else if (*out == Format::kWebp) {
+    estimate = CyclingWebpBytes(picture, frames, width, height);
+  } else {
+    estimate = CyclingMp4Bytes(picture, frames, width, height);
   }
 
   OutputFile file(job.output, job.force, estimate);
   const auto write = [&file](std::span<const std::uint8_t> bytes) { file.Write(bytes); };
-  if (*out == Format::kGif) {
+  if (IsRecording(*out)) {
     Progress bar("recording " + job.output);
-    WriteCyclingGif(picture, frames, width, height, write, [&bar](double f) { bar.Update(f); });
+    const auto progress = [&bar](double f) { bar.Update(f); };
+    if (*out == Format::kGif) WriteCyclingGif(picture, frames, width, height, write, progress);
+    if (*out == Format::kWebp) WriteCyclingWebp(picture, frames, width, height, write, progress);
+    // The muxer writes the file itself: it reads it back to put the index first.
+    if (*out == Format::kMp4) WriteCyclingMp4(picture, frames, width, height, file.TemporaryPath(), job.output, progress);
   } else if (job.at) {
     Progress bar("snapshot " + job.output);
     const auto at = std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(*job.at));

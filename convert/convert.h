@@ -10,7 +10,7 @@
 
 namespace vulqa::convert {
 
-enum class Format { kPicture, kPng, kJpeg, kGif };
+enum class Format { kPicture, kPng, kJpeg, kGif, kWebp, kMp4 };
 // The format a file's name ends in (case aside), if we know it.
 std::optional<Format> FormatOf(const std::string& path);
 
@@ -19,7 +19,7 @@ struct Job {
   std::optional<Fit> fit;  // given or not: a palette PNG of another size is fitted only when asked
   bool dither = false;
   bool force = false;
-  std::optional<double> seconds;  // length of a GIF
+  std::optional<double> seconds;  // length of a recording
   std::optional<double> at;       // moment of a PNG snapshot
   std::optional<std::pair<int, int>> size;
 

@@ -13,6 +13,8 @@
 #include "convert/convert.h"
 #include "convert/failure.h"
 #include "convert/files.h"
+#include "convert/mp4_writer.h"
+#include "convert/webp_writer.h"
 
 namespace {
 
@@ -26,7 +28,9 @@ The kind of each file comes from the end of its name:
                                     253 colours ordered so that the cycling flows
   drawing.png           vulqa.v     a 320 x 200 palette PNG, every index and colour kept
   vulqa.v               picture.png the picture as a palette PNG, exactly
-  vulqa.v               cycling.gif the colour cycling as the presenter shows it
+  vulqa.v               cycling.gif the colour cycling as the presenter shows it: a GIF,
+                      cycling.webp  an animated WebP (lossless, far smaller), or
+                      cycling.mp4   an H.264 video (for sites that take only video)
   vulqa.v               moment.png  --at SECONDS: one moment of the cycling
 
 Options:
@@ -34,9 +38,10 @@ Options:
                            cover: the whole screen, the image cropped. A palette PNG
                            that is not 320 x 200 is fitted only with --fit.
       --dither             diffuse the error of the reduced colours
-      --seconds SECONDS    length of a GIF (default 8; a frame every 20 ms)
+      --seconds SECONDS    length of a recording (default 8; a frame every 20 ms)
       --at SECONDS         the moment of the cycling a .png snapshot shows
-      --size WxH           size of a GIF (default 640x480) or snapshot (default 320x200)
+      --size WxH           size of a recording (default 640x480; even for .mp4)
+                           or of a snapshot (default 320x200)
   -f, --force              replace OUT if it exists
   -h, --help               show this help and end
   -V, --version            show the version and end
@@ -98,7 +103,8 @@ Job ParseArguments(int argc, char** argv, bool& done) {
         done = true;
         return job;
       case 'V':
-        std::printf("vulqa-convert %s (%s)\n", VULQA_VERSION, CodecVersions().c_str());
+        std::printf("vulqa-convert %s (%s, %s, %s)\n", VULQA_VERSION, CodecVersions().c_str(), WebpVersion().c_str(),
+                    LibavVersion().c_str());
         done = true;
         return job;
       case ':': throw Failure(kUsage, std::string(argv[optind - 1]) + " needs a value");

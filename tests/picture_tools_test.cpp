@@ -552,7 +552,7 @@ TEST(PictureTools, BadInputIsRefusedAndNothingIsWritten) {
       {"unknown output kind", [](const Scratch& d) { return std::vector<std::string>{VULQA_SAMPLE_PICTURE, (d / "out.bmp").string()}; },
        64, "{dir}/out.bmp: unknown kind of file"},
       {"option for another output", [](const Scratch& d) { return std::vector<std::string>{VULQA_SAMPLE_PICTURE, (d / "out.png").string(), "--seconds", "3"}; },
-       64, "--seconds is for a .gif output"},
+       64, "--seconds is for a recording"},
       {"bad size", [](const Scratch& d) { return std::vector<std::string>{VULQA_SAMPLE_PICTURE, (d / "out.gif").string(), "--size", "640"}; },
        64, "--size needs WIDTHxHEIGHT"},
       {"one file only", [](const Scratch&) { return std::vector<std::string>{VULQA_SAMPLE_PICTURE}; }, 64, "needs IN and OUT"},
