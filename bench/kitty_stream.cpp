@@ -15,9 +15,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/terminal_kitty.h"
-#include "platform/vga.h"
-#include "platform/write_all.h"
+#include "hosts/terminal/kitty.h"
+#include "machine/vga.h"
+#include "hosts/write_all.h"
 
 namespace {
 

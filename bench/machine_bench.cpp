@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/host_headless.h"
-#include "platform/machine.h"
+#include "hosts/headless/run.h"
+#include "machine/machine.h"
 #include "presentation/presentation.h"
 
 namespace vulqa {
@@ -14,14 +14,13 @@ namespace {
 
 // The program in picture mode on the headless host, ready to cycle.
 struct Rig {
-  explicit Rig(std::vector<HeadlessHost::Keystrokes> script)
-      : host(std::move(script)), machine(host, clock), presentation(machine) {
+  explicit Rig(std::vector<Keystrokes> script)
+      : pc({.keys = std::move(script)}), machine(pc.Pc()), presentation(machine) {
     machine.SetVideoMode(PictureMode);
     presentation.StepIndex = 1;
   }
-  HeadlessHost host;
-  Clock clock = Clock::Virtual();
-  Machine machine;
+  HeadlessPc pc;
+  Machine& machine;
   Presentation presentation;
 };
 

@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/terminal_renderer.h"
-#include "platform/vga.h"
+#include "hosts/terminal/half_blocks.h"
+#include "machine/vga.h"
 
 namespace vulqa {
 namespace {
@@ -48,7 +48,7 @@ void ChangeOne(Vga& vga, std::int64_t i) {
 void BM_TerminalFrame(benchmark::State& state) {
   Vga vga;
   LoadSample(vga);
-  TerminalRenderer renderer(state.range(3) != 0 ? TerminalColours::kTrueColour : TerminalColours::kPalette256);
+  HalfBlockRenderer renderer(state.range(3) != 0 ? TerminalColours::kTrueColour : TerminalColours::kPalette256);
   renderer.Resize(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   std::string out;
   renderer.Frame(vga, out);
@@ -83,7 +83,7 @@ BENCHMARK(BM_TerminalFrame)
 void BM_TerminalResize(benchmark::State& state) {
   Vga vga;
   LoadSample(vga);
-  TerminalRenderer renderer(TerminalColours::kTrueColour);
+  HalfBlockRenderer renderer(TerminalColours::kTrueColour);
   std::string out;
   int flip = 0;
   for (auto _ : state) {

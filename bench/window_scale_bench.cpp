@@ -8,7 +8,7 @@
 #include <fstream>
 #include <vector>
 
-#include "platform/window_scale.h"
+#include "hosts/window/scale.h"
 
 namespace vulqa {
 namespace {
@@ -31,7 +31,7 @@ void ScaleFrame(benchmark::State& state) {
   for (auto _ : state) {
     for (std::size_t i = 0; i < colours.size(); ++i) colours[i] = static_cast<std::uint32_t>((i + turn) * 0x010203u);
     ++turn;
-    scaler.Draw(pixels, colours.data(), target.data(), static_cast<std::size_t>(width), PictureArea(width, height));
+    scaler.Draw(pixels, colours.data(), target.data(), static_cast<std::size_t>(width), FourByThreeArea(width, height));
     benchmark::DoNotOptimize(target.data());
     benchmark::ClobberMemory();
   }

@@ -94,15 +94,14 @@ void RemoveStaleTemporaries(const std::string& folder, const std::string& prefix
 constexpr int kSlots = 8;
 struct Slot {
   char path[4096];
-  volatile std::sig_atomic_t kind;  // 0 free, 1 file, 2 folder
+  volatile std::sig_atomic_t taken;
 };
 Slot g_slots[kSlots];
 volatile std::sig_atomic_t g_bar_shown = 0;
 
 extern "C" void OnInterrupt(int signal_number) {
   for (int i = kSlots - 1; i >= 0; --i) {
-    if (g_slots[i].kind == 1) unlink(g_slots[i].path);
-    if (g_slots[i].kind == 2) rmdir(g_slots[i].path);
+    if (g_slots[i].taken != 0) unlink(g_slots[i].path);
   }
   if (g_bar_shown) {
     const char clear[] = "\r\033[K";
@@ -137,20 +136,20 @@ SignalsHeld::SignalsHeld() {
 
 SignalsHeld::~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
 
-InterruptCleanup::InterruptCleanup(const std::string& path, bool folder) {
+InterruptCleanup::InterruptCleanup(const std::string& path) {
   if (path.size() >= sizeof g_slots[0].path) return;
   for (int i = 0; i < kSlots; ++i) {
-    if (g_slots[i].kind != 0) continue;
+    if (g_slots[i].taken != 0) continue;
     std::memcpy(g_slots[i].path, path.c_str(), path.size() + 1);
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    g_slots[i].kind = folder ? 2 : 1;
+    g_slots[i].taken = 1;
     slot_ = i;
     return;
   }
 }
 
 InterruptCleanup::~InterruptCleanup() {
-  if (slot_ >= 0) g_slots[slot_].kind = 0;
+  if (slot_ >= 0) g_slots[slot_].taken = 0;
 }
 
 InputFile::InputFile(const std::string& path) : path_(path) {
@@ -256,7 +255,7 @@ OutputFile::OutputFile(const std::string& path, bool replace, std::uint64_t esti
   flock(fd, LOCK_EX | LOCK_NB);  // ours alone: tells a later run that this one is alive
   fd_ = fd;
   temporary_ = pattern;
-  cleanup_ = std::make_unique<InterruptCleanup>(temporary_, false);
+  cleanup_ = std::make_unique<InterruptCleanup>(temporary_);
 }
 
 OutputFile::~OutputFile() {

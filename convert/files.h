@@ -42,8 +42,7 @@ class InputFile final : public ByteSource {
 // Up to `limit` bytes of the file, fewer only at its end. A read error: kIoError.
 std::vector<std::uint8_t> ReadUpTo(InputFile& file, std::size_t limit);
 
-// SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the files and folders
-// registered here, then end the process by the signal as usual. SIGXFSZ is
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the files registered here, then end the process by the signal as usual. SIGXFSZ is
 // ignored, so that a file-size limit is a write error like any other.
 void InstallInterruptCleanup();
 // Holds off those signals while it lives, so that a file is never made
@@ -61,7 +60,7 @@ class SignalsHeld {
 
 class InterruptCleanup {
  public:
-  InterruptCleanup(const std::string& path, bool folder);
+  explicit InterruptCleanup(const std::string& path);
   ~InterruptCleanup();
   InterruptCleanup(const InterruptCleanup&) = delete;
   InterruptCleanup& operator=(const InterruptCleanup&) = delete;

@@ -15,7 +15,7 @@ extern "C" {
 #include <new>
 
 #include "convert/failure.h"
-#include "platform/vga.h"
+#include "machine/vga.h"
 
 namespace vulqa::convert {
 

@@ -79,9 +79,8 @@ IndexedImage IndexedFromScreen(const ColourTable& colours, std::span<const std::
   image.width = width;
   image.height = height;
   image.palette.resize(256);
-  for (std::size_t e = 0; e < 256; ++e) {
-    image.palette[e] = Rgb8{Intensity8(colours[e].red), Intensity8(colours[e].green), Intensity8(colours[e].blue)};
-  }
+  const std::array<std::uint32_t, 256> rgb = ColourTableRgb32(colours);
+  for (std::size_t e = 0; e < 256; ++e) image.palette[e] = Rgb8{Red8(rgb[e]), Green8(rgb[e]), Blue8(rgb[e])};
   image.indices = ScaledIndices(pixels, width, height);
   return image;
 }

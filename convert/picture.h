@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/vga.h"
+#include "machine/vga.h"
 
 namespace vulqa::convert {
 

@@ -10,55 +10,12 @@
 #include <memory>
 #include <string>
 
-#include "platform/host_headless.h"
-#include "platform/machine.h"
-#include "presentation/presentation.h"
 #include "convert/failure.h"
-#include "convert/files.h"
+#include "hosts/headless/run.h"
 
 namespace vulqa::convert {
 
 namespace {
-
-// A folder of our own holding the picture as the presenter's "vulqa.v",
-// gone again when the recording ends, however it ends.
-class PrivateFolder {
- public:
-  explicit PrivateFolder(const Picture& picture) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vulqa-convert.XXXXXX";
-    SignalsHeld held;
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw Failure(kCannotCreate, "cannot make a temporary folder: " + std::string(std::strerror(errno)));
-    }
-    folder_ = pattern;
-    folder_cleanup_ = std::make_unique<InterruptCleanup>(folder_, true);
-    file_ = folder_ + "/" + PictureFileName;
-    file_cleanup_ = std::make_unique<InterruptCleanup>(file_, false);
-    const std::vector<std::uint8_t> bytes = PictureBytes(picture);
-    std::FILE* f = std::fopen(file_.c_str(), "wb");
-    const bool written = f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (f == nullptr || std::fclose(f) != 0 || !written) {
-      const int error = errno;
-      Remove();
-      throw Failure(kIoError, "cannot write a temporary file: " + std::string(std::strerror(error)));
-    }
-  }
-  ~PrivateFolder() { Remove(); }
-  PrivateFolder(const PrivateFolder&) = delete;
-  PrivateFolder& operator=(const PrivateFolder&) = delete;
-  const std::string& Path() const { return folder_; }
-
- private:
-  void Remove() {
-    if (!file_.empty()) unlink(file_.c_str());
-    if (!folder_.empty()) rmdir(folder_.c_str());
-    file_.clear();
-    folder_.clear();
-  }
-  std::string folder_, file_;
-  std::unique_ptr<InterruptCleanup> folder_cleanup_, file_cleanup_;
-};
 
 // Raised from the frame sink once every frame is taken: the rest of the run
 // would show nothing wanted.
@@ -75,33 +32,32 @@ std::vector<Clock::Duration> FrameMoments(std::size_t frames) {
 void RecordCycling(const Picture& picture, const std::vector<Clock::Duration>& moments, const FrameCallback& frame,
                    const std::function<void(Clock::Duration)>& tick) {
   if (moments.empty()) return;
-  PrivateFolder folder(picture);
   constexpr Clock::Duration kStartKey{0};
-  HeadlessHost host({{kStartKey, "a"}, {moments.back() + kFrameInterval, "b"}});
   std::string console;
-  host.SetConsoleSink([&console](std::string_view text) { console.append(text); });
   std::size_t next = 0;
   std::uint32_t calls = 0;
-  // Before the first key the screen is not yet the cycling's: only key tests
-  // after it (machine time past the key) count.
-  host.SetFrameSink([&](const Vga& vga, Clock::Duration now) {
-    if (tick && (++calls & 1023u) == 0) tick(now);
-    while (next < moments.size() && now > kStartKey && now >= moments[next]) frame(next++, vga);
-    if (next == moments.size()) throw RecordingComplete{};
-  });
-  Clock clock = Clock::Virtual();
-  Machine machine(host, clock, Machine::Options{.current_directory = folder.Path()});
-  Presentation presentation(machine);
+  int status = 0;
   try {
-    presentation.RunPresentation();
+    status = RunHeadless({
+        .picture = PictureBytes(picture),
+        .keys = {{kStartKey, "a"}, {moments.back() + kFrameInterval, "b"}},
+        .console = [&console](std::string_view text) { console.append(text); },
+        // Before the first key the screen is not yet the cycling's: only key
+        // tests after it (machine time past the key) count.
+        .frames =
+            [&](const Vga& vga, Clock::Duration now) {
+              if (tick && (++calls & 1023u) == 0) tick(now);
+              while (next < moments.size() && now > kStartKey && now >= moments[next]) frame(next++, vga);
+              if (next == moments.size()) throw RecordingComplete{};
+            },
+    });
   } catch (const RecordingComplete&) {
     return;
-  } catch (const ProgramEnd& end) {
-    std::string report = console;
-    while (!report.empty() && (report.back() == '\n' || report.back() == '\r')) report.pop_back();
-    throw Failure(kIoError, "the presenter stopped before the recording was complete (exit code " +
-                                std::to_string(end.ExitStatus()) + (report.empty() ? ")" : "): " + report));
   }
+  std::string report = console;
+  while (!report.empty() && (report.back() == '\n' || report.back() == '\r')) report.pop_back();
+  throw Failure(kIoError, "the presenter stopped before the recording was complete (exit code " +
+                              std::to_string(status) + (report.empty() ? ")" : "): " + report));
 }
 
 IndexedImage Snapshot(const Picture& picture, Clock::Duration at, int width, int height,
@@ -144,9 +100,8 @@ struct GifCloser {
 
 std::vector<GifColorType> GifColours(const ColourTable& colours) {
   std::vector<GifColorType> out(256);
-  for (std::size_t e = 0; e < 256; ++e) {
-    out[e] = GifColorType{Intensity8(colours[e].red), Intensity8(colours[e].green), Intensity8(colours[e].blue)};
-  }
+  const std::array<std::uint32_t, 256> rgb = ColourTableRgb32(colours);
+  for (std::size_t e = 0; e < 256; ++e) out[e] = GifColorType{Red8(rgb[e]), Green8(rgb[e]), Blue8(rgb[e])};
   return out;
 }
 

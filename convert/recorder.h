@@ -11,8 +11,8 @@
 #include <span>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/vga.h"
+#include "machine/clock.h"
+#include "machine/vga.h"
 #include "convert/picture.h"
 
 namespace vulqa::convert {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "convert/failure.h"
-#include "platform/vga.h"
+#include "machine/vga.h"
 
 namespace vulqa::convert {
 

@@ -6,18 +6,18 @@
 // the break key's); after Flush nothing is held back; plain printable ASCII
 // without Esc is one key per byte, itself.
 //
-// Uses: platform/keyboard.h (KeyDecoder, CharacterKey).
+// Uses: machine/keyboard.h (KeyDecoder, CharacterKey).
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "fuzz/check.h"
-#include "platform/keyboard.h"
+#include "machine/keyboard.h"
 
 namespace vulqa::fuzz {
 namespace {
 
-using Events = std::vector<KeyDecoder::Event>;
+using Events = std::vector<KeyEvent>;
 
 Events DecodeWhole(const std::string& bytes) {
   KeyDecoder decoder;
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto breaks = std::count_if(whole.begin(), whole.end(), [](const auto& e) { return e.is_break; });
   Check(breaks == std::count(bytes.begin(), bytes.end(), '\x03'), "not one break key per 03h");
   Check(whole.size() <= bytes.size(), "more keys than bytes");
-  for (const KeyDecoder::Event& e : whole) {
+  for (const KeyEvent& e : whole) {
     Check(e.is_break ? e.word == 0 : e.word != 0, "a key with the break key's zero word, or a break with another");
   }
 

@@ -10,7 +10,7 @@
 // the cycling steps of a run up to that moment, by a model of the cycling
 // written here (each step gives one entry the colour of the entry above it).
 //
-// Uses: the converter's codecs.h, picture.h, recorder.h; platform/machine.h
+// Uses: the converter's codecs.h, picture.h, recorder.h; machine/machine.h
 // for the length of a cycling step.
 #include <gif_lib.h>
 
@@ -24,7 +24,7 @@
 #include "codecs.h"
 #include "fuzz/check.h"
 #include "picture.h"
-#include "platform/machine.h"
+#include "machine/machine.h"
 #include "recorder.h"
 
 namespace vulqa::fuzz {

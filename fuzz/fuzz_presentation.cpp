@@ -13,7 +13,7 @@
 // ended instead. An extended key (its second half waiting) ends the cycling
 // at once.
 //
-// Uses: tests/headless_run.h (Folder, RunProgram), platform/keyboard.h to
+// Uses: tests/headless_run.h (Folder, RunProgram), machine/keyboard.h to
 // know the keys each script entry makes, presentation/presentation.h.
 #include <filesystem>
 #include <optional>
@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "fuzz/check.h"
-#include "platform/keyboard.h"
+#include "machine/keyboard.h"
 #include "tests/headless_run.h"
 
 namespace vulqa::fuzz {
@@ -48,7 +48,7 @@ bool IsErrorReport(const std::string& console, const char* code) {
 
 // What the keys of one script entry are, decoded as a terminal's bytes.
 struct Group {
-  std::vector<KeyDecoder::Event> events;
+  std::vector<KeyEvent> events;
   bool HasBreak() const {
     for (const auto& e : events) {
       if (e.is_break) return true;

@@ -9,14 +9,14 @@
 // the terminal's own colours; the picture stands centred at 4:3 and as large
 // as the room allows; a frame with nothing changed sends nothing.
 //
-// Uses: platform/terminal_renderer.h, platform/vga.h, tests/model_terminal.h.
+// Uses: hosts/terminal/half_blocks.h, machine/vga.h, tests/model_terminal.h.
 #include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "fuzz/check.h"
-#include "platform/terminal_renderer.h"
-#include "platform/vga.h"
+#include "hosts/terminal/half_blocks.h"
+#include "machine/vga.h"
 #include "tests/model_terminal.h"
 
 namespace vulqa::fuzz {
@@ -38,10 +38,10 @@ int Size(Input& input, int common, int most) {
 
 std::string At(int column, int half_row) { return " at " + std::to_string(column) + "," + std::to_string(half_row); }
 
-void CheckArea(const TerminalRenderer& renderer) {
+void CheckArea(const HalfBlockRenderer& renderer) {
   // A terminal without cells draws nothing, and its area is left as it was.
   if (renderer.Columns() == 0 || renderer.Rows() == 0) return;
-  const TerminalRenderer::Area a = renderer.PictureArea();
+  const HalfBlockRenderer::Area a = renderer.PictureArea();
   // The room the picture may take: the whole terminal.
   const int room_width = renderer.Columns(), room_halves = 2 * renderer.Rows();
   Check(a.width >= 0 && a.height_halves >= 0 && a.width <= room_width && a.height_halves <= room_halves,
@@ -55,7 +55,7 @@ void CheckArea(const TerminalRenderer& renderer) {
         "the picture is not centred down");
 }
 
-void CheckShows(const ModelTerminal& terminal, const TerminalRenderer& renderer, const Vga& vga,
+void CheckShows(const ModelTerminal& terminal, const HalfBlockRenderer& renderer, const Vga& vga,
                 TerminalColours colours) {
   const TextScreen& text = vga.Text();
   for (int row = 0; row < renderer.Rows(); ++row) {
@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>((i % static_cast<std::size_t>(period)) * 37 + i / 977);
   }
 
-  TerminalRenderer renderer(colours);
+  HalfBlockRenderer renderer(colours);
   renderer.Resize(Size(input, kCommonColumns, kMostColumns), Size(input, kCommonRows, kMostRows));
   auto terminal = std::make_unique<ModelTerminal>(renderer.Columns(), renderer.Rows(), colours);
   std::string bytes;

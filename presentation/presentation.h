@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/machine.h"
+#include "machine/machine.h"
 
 namespace vulqa {
 

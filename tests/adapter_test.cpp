@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/vga.h"
+#include "hosts/host.h"
+#include "machine/vga.h"
 
 namespace vulqa {
 namespace {
@@ -165,6 +166,38 @@ TEST(Adapter, ChangesMoveTheCountersHostsWatch) {
   EXPECT_GT(vga.DacGeneration(), dac);
   vga.FrameBufferForWriting()[0] = 1;
   EXPECT_GT(vga.FrameGeneration(), frame);
+}
+
+// What a host asks before it draws: what changed since it drew last.
+TEST(AdapterChanges, SaysWhatChangedSinceTheLastDrawing) {
+  using Change = AdapterChanges::Change;
+  const auto same = [](Change a, Change b) {
+    return a.colours == b.colours && a.pixels == b.pixels && a.text == b.text && a.mode == b.mode;
+  };
+  Vga vga;
+  AdapterChanges changes;
+  EXPECT_TRUE(same(changes.Since(vga), {true, true, true, true})) << "nothing drawn yet";
+  changes.Drawn(vga);
+  EXPECT_FALSE(changes.Since(vga).Any());
+  struct Case {
+    const char* what;
+    void (*change)(Vga&);
+    Change expected;
+  };
+  const Case cases[] = {
+      {"a colour", [](Vga& v) { v.Out(DacWriteIndex, 5), v.Out(DacData, 1), v.Out(DacData, 2), v.Out(DacData, 3); },
+       {.colours = true}},
+      {"the frame buffer", [](Vga& v) { v.FrameBufferForWriting()[0] = 9; }, {.pixels = true}},
+      {"text", [](Vga& v) { v.PutChar('x', 7); }, {.text = true}},
+      {"the picture mode", [](Vga& v) { v.SetMode(PictureMode); }, {true, true, true, true}},
+      {"the text mode", [](Vga& v) { v.SetMode(ColourTextMode); }, {.text = true, .mode = true}},
+  };
+  for (const Case& c : cases) {
+    c.change(vga);
+    EXPECT_TRUE(same(changes.Since(vga), c.expected)) << c.what;
+    changes.Drawn(vga);
+    EXPECT_FALSE(changes.Since(vga).Any()) << c.what;
+  }
 }
 
 TEST(Adapter, ConvertsPixelsThroughTheColourTable) {

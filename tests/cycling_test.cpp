@@ -25,10 +25,8 @@ ColourTable ModelAfterSteps(ColourTable colours, long steps) {
 // The program runs exactly `steps` cycling steps: the first key at 0, the
 // second one step's machine time before the key test that sees it.
 Outcome Cycle(const std::vector<std::uint8_t>& file, long steps) {
-  Folder folder;
-  folder.Write(file);
   const auto second_key = Machine::kKeyTestInterval * steps - Machine::kKeyTestInterval / 2;
-  return RunProgram(folder, {{0ms, "a"}, {second_key, "b"}});
+  return RunProgram(file, {{0ms, "a"}, {second_key, "b"}});
 }
 
 class CyclingSteps : public ::testing::TestWithParam<long> {};
@@ -75,9 +73,7 @@ TEST(Cycling, RunsAtTheMachineSpeedOfItsClock) {
   // A second of cycling is a second of machine time: 8,333 whole steps of
   // 120 us before the key test that sees the key pressed at 1 s.
   const std::vector<std::uint8_t> file = PictureBytes();
-  Folder folder;
-  folder.Write(file);
-  const Outcome out = RunProgram(folder, {{0ms, "a"}, {1s, "b"}});
+  const Outcome out = RunProgram(file, {{0ms, "a"}, {1s, "b"}});
   EXPECT_EQ(out.colours, ModelAfterSteps(PaletteOf(file), 8334));
   EXPECT_EQ(out.machine_time, 8334 * Machine::kKeyTestInterval);
 }

@@ -1,6 +1,7 @@
-// Runs the whole program on the headless host with virtual time: a folder of
-// its own with whatever picture file a test puts there, a script of keys, and
-// a snapshot of the emulated PC as the program left it.
+// Runs the whole program on the headless host with virtual time: the picture
+// file's bytes (or a folder of its own with whatever a test puts there, for
+// the host's errors), a script of keys, and a snapshot of the emulated PC as
+// the program left it.
 #pragma once
 
 #include <sys/stat.h>
@@ -9,11 +10,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/host_headless.h"
-#include "platform/machine.h"
+#include "hosts/headless/run.h"
+#include "machine/drive.h"
+#include "machine/machine.h"
 #include "presentation/presentation.h"
 
 namespace vulqa::testing {
@@ -45,15 +48,8 @@ inline ColourTable PaletteOf(const std::vector<std::uint8_t>& bytes) {
   return table;
 }
 
-// Machine options for a program run inside a test: file names are looked up
-// in `folder`.
-inline Machine::Options InTest(std::string folder = {}) {
-  Machine::Options options;
-  options.current_directory = std::move(folder);
-  return options;
-}
-
-// A private folder for one run, removed afterwards.
+// A private folder for one run, removed afterwards: for what only real files
+// do (folders, named pipes, permissions).
 class Folder {
  public:
   Folder() {
@@ -93,29 +89,33 @@ struct Outcome {
   Clock::Duration machine_time{};
 };
 
-inline Outcome RunProgram(const Folder& folder, std::vector<HeadlessHost::Keystrokes> script) {
-  HeadlessHost host(std::move(script));
+inline Outcome RunProgram(HeadlessSetup setup) {
   Outcome outcome;
-  host.SetConsoleSink([&](std::string_view text) { outcome.console += text; });
-  Clock clock = Clock::Virtual();
-  Machine machine(host, clock, InTest(folder.Path().string()));
-  Presentation presentation(machine);
-  try {
-    presentation.RunPresentation();
-  } catch (const ProgramEnd& end) {
-    outcome.exit_status = end.ExitStatus();
-  }
-  const Vga& vga = machine.Adapter();
-  outcome.mode = vga.Mode();
-  outcome.colours = vga.Colours();
-  outcome.frame_buffer.assign(vga.FrameBuffer().begin(), vga.FrameBuffer().end());
-  for (int row = 0; row < vga.Text().Rows(); ++row) outcome.rows.push_back(vga.Text().RowText(row));
-  outcome.cursor_column = vga.Text().CursorColumn();
-  outcome.cursor_row = vga.Text().CursorRow();
-  outcome.row0_attribute = vga.Text().At(0, 0).attribute;
-  outcome.start_attribute = machine.StartAttribute();
-  outcome.machine_time = machine.MachineTime();
+  setup.console = [&](std::string_view text) { outcome.console += text; };
+  outcome.exit_status = RunHeadless(std::move(setup), [&](const Machine& machine) {
+    const Vga& vga = machine.Adapter();
+    outcome.mode = vga.Mode();
+    outcome.colours = vga.Colours();
+    outcome.frame_buffer.assign(vga.FrameBuffer().begin(), vga.FrameBuffer().end());
+    for (int row = 0; row < vga.Text().Rows(); ++row) outcome.rows.push_back(vga.Text().RowText(row));
+    outcome.cursor_column = vga.Text().CursorColumn();
+    outcome.cursor_row = vga.Text().CursorRow();
+    outcome.row0_attribute = vga.Text().At(0, 0).attribute;
+    outcome.start_attribute = machine.StartAttribute();
+    outcome.machine_time = machine.MachineTime();
+  });
   return outcome;
+}
+
+// The program with `picture` as its file (none: no file at all).
+inline Outcome RunProgram(std::optional<std::vector<std::uint8_t>> picture, std::vector<Keystrokes> script) {
+  return RunProgram({.picture = std::move(picture), .keys = std::move(script)});
+}
+
+// The program on the host's files in `folder`.
+inline Outcome RunProgram(const Folder& folder, std::vector<Keystrokes> script) {
+  FolderDrive drive(folder.Path().string());
+  return RunProgram({.keys = std::move(script), .drive = &drive});
 }
 
 }  // namespace vulqa::testing

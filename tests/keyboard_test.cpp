@@ -4,17 +4,17 @@
 #include <string>
 #include <vector>
 
-#include "platform/keyboard.h"
+#include "machine/keyboard.h"
 
 namespace vulqa {
 namespace {
 
-using Event = KeyDecoder::Event;
+using Event = KeyEvent;
 
 Event Key(KeyWord word) { return Event{word, false}; }
 Event Char(char c) { return Key(CharacterKey(static_cast<std::uint8_t>(c))); }
 Event Ext(std::uint8_t scan_code) { return Key(ExtendedKey(scan_code)); }
-const Event kBreak{0, true};
+const Event kBreak = KeyEvent::Break();
 const Event kEsc = Key(MakeKey(0x1B, 0x01));
 
 struct DecodeCase {
@@ -88,6 +88,32 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"OverlongCutShortAndByteBeyondLeads", {"\xe0\x80" "a\xf8"}, {Char('?'), Char('a'), Char('?')}}),
     [](const auto& info) { return info.param.name; });
 
+// Text, such as a window's text input: the same keys the decoder gives its
+// letters, but no escape sequences.
+TEST(KeysFromUtf8, LettersAsTheDecoderGivesThem) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<Event> keys;
+  };
+  const Case cases[] = {
+      {"ASCII", "aZ5 ", {Key(0x1E61), Key(0x2C5A), Key(0x0635), Key(0x3920)}},
+      {"letters of code page 437", "\xc3\xa9\xc3\x9f", {Key(0x0082), Key(0x00E1)}},
+      {"a letter code page 437 lacks", "\xe2\x82\xac", {Char('?')}},
+      {"cut short, then ASCII", "\xe2\x82z", {Char('?'), Char('z')}},
+      {"overlong zero", "\xe0\x80\x80", {Char('?')}},
+      {"surrogate", "\xed\xa0\x80", {Char('?')}},
+      {"stray bytes", "\xff\x80", {Char('?'), Char('?')}},
+      {"Esc and a bracket are two keys, not a sequence", "\x1b[A", {kEsc, Char('['), Char('A')}},
+      {"nothing", "", {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<Event> keys;
+    KeysFromUtf8(c.text, keys);
+    EXPECT_EQ(keys, c.keys) << c.what;
+  }
+}
+
 TEST(Decoder, HoldsAnIncompleteSequenceUntilFlushed) {
   KeyDecoder decoder;
   std::vector<Event> events;
@@ -101,7 +127,8 @@ TEST(Decoder, HoldsAnIncompleteSequenceUntilFlushed) {
 
 TEST(KeyboardBuffer, BreakKeyLeavesAZeroWordAndSetsTheFlag) {
   Keyboard keyboard;
-  KeyDecoder::Deliver({Char('a'), kBreak}, keyboard);
+  const Event events[] = {Char('a'), kBreak};
+  keyboard.Push(events);
   EXPECT_TRUE(keyboard.BreakSeen());
   ASSERT_EQ(keyboard.Size(), 2u);
   EXPECT_EQ(keyboard.Pop(), 0x1E61);

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/terminal_renderer.h"
-#include "platform/vga.h"
+#include "hosts/terminal/half_blocks.h"
+#include "machine/vga.h"
 
 namespace vulqa::testing {
 
@@ -190,7 +190,7 @@ class ModelTerminal {
 // The average of the pixels under a half cell of a picture drawn at `area`,
 // each channel rounded to nearest; black outside the picture. In the
 // 256-colour mode, the colour of the nearest entry of that set.
-inline std::int64_t ExpectedHalf(const Vga& vga, TerminalRenderer::Area area, int column, int half_row,
+inline std::int64_t ExpectedHalf(const Vga& vga, HalfBlockRenderer::Area area, int column, int half_row,
                                  TerminalColours colours) {
   const int x = column - area.left, y = half_row - area.top_half;
   const bool outside = x < 0 || y < 0 || x >= area.width || y >= area.height_halves;

@@ -29,8 +29,8 @@
 #include <map>
 #include <optional>
 
-#include "platform/host_headless.h"
-#include "platform/machine.h"
+#include "hosts/headless/run.h"
+#include "machine/machine.h"
 #include "presentation/presentation.h"
 #include "convert/codecs.h"
 #include "convert/convert.h"
@@ -380,22 +380,13 @@ struct Seen {
 
 // The presenter on the headless platform, every chance to show it noted.
 std::vector<Seen> WatchPresenter(const Picture& picture, Clock::Duration until) {
-  Scratch dir;
-  WriteAll(dir / "vulqa.v", PictureBytes(picture));
-  HeadlessHost host({{Clock::Duration{0}, "a"}, {until, "b"}});
-  host.SetConsoleSink([](std::string_view) {});
   std::vector<Seen> seen;
-  host.SetFrameSink([&](const Vga& vga, Clock::Duration now) {
-    if (now > Clock::Duration{0}) seen.push_back({now, vga.Colours()});
-  });
-  Clock clock = Clock::Virtual();
-  Machine machine(host, clock, Machine::Options{.current_directory = dir.Path().string()});
-  Presentation presentation(machine);
-  try {
-    presentation.RunPresentation();
-  } catch (const ProgramEnd& end) {
-    EXPECT_EQ(end.ExitStatus(), 0);
-  }
+  const int status = RunHeadless({.picture = PictureBytes(picture),
+                                  .keys = {{Clock::Duration{0}, "a"}, {until, "b"}},
+                                  .frames = [&](const Vga& vga, Clock::Duration now) {
+                                    if (now > Clock::Duration{0}) seen.push_back({now, vga.Colours()});
+                                  }});
+  EXPECT_EQ(status, 0);
   return seen;
 }
 

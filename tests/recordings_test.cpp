@@ -29,8 +29,8 @@ extern "C" {
 #include <thread>
 #include <vector>
 
-#include "platform/host_headless.h"
-#include "platform/machine.h"
+#include "hosts/headless/run.h"
+#include "machine/machine.h"
 #include "presentation/presentation.h"
 #include "convert/failure.h"
 #include "convert/from_image.h"
@@ -100,17 +100,9 @@ Picture PhotoPicture() {
 // after the moment, through the picture's pixels repeated.
 std::vector<std::vector<std::uint32_t>> PresenterFrames(const Picture& picture, std::size_t frames, int width,
                                                         int height) {
-  Scratch dir;
-  {
-    std::ofstream out(dir / "vulqa.v", std::ios::binary);
-    const Bytes bytes = PictureBytes(picture);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
   const Clock::Duration end = kFrameInterval * static_cast<int>(frames);
-  HeadlessHost host({{Clock::Duration{0}, "a"}, {end, "b"}});
-  host.SetConsoleSink([](std::string_view) {});
   std::vector<std::vector<std::uint32_t>> out;
-  host.SetFrameSink([&](const Vga& vga, Clock::Duration now) {
+  const auto frame_sink = [&](const Vga& vga, Clock::Duration now) {
     while (out.size() < frames && now > Clock::Duration{0} && now >= kFrameInterval * static_cast<int>(out.size())) {
       std::vector<std::uint32_t> frame(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
       const std::array<std::uint32_t, 256> rgb = ColourTableRgb32(vga.Colours());
@@ -122,15 +114,11 @@ std::vector<std::vector<std::uint32_t>> PresenterFrames(const Picture& picture, 
       }
       out.push_back(std::move(frame));
     }
-  });
-  Clock clock = Clock::Virtual();
-  Machine machine(host, clock, Machine::Options{.current_directory = dir.Path().string()});
-  Presentation presentation(machine);
-  try {
-    presentation.RunPresentation();
-  } catch (const ProgramEnd& end_of_run) {
-    EXPECT_EQ(end_of_run.ExitStatus(), 0);
-  }
+  };
+  EXPECT_EQ(RunHeadless({.picture = PictureBytes(picture),
+                         .keys = {{Clock::Duration{0}, "a"}, {end, "b"}},
+                         .frames = frame_sink}),
+            0);
   EXPECT_EQ(out.size(), frames);
   return out;
 }

@@ -15,8 +15,9 @@
 #include <thread>
 #include <regex>
 
-#include "platform/dos_errors.h"
-#include "platform/signals.h"
+#include "machine/dos_errors.h"
+#include "hosts/signals.h"
+#include "machine/drive.h"
 #include "tests/headless_run.h"
 
 namespace vulqa::testing {
@@ -46,12 +47,17 @@ TEST(ErrorReport, CodeInThreeDigitsAndTheFailingPlace) {
   EXPECT_NE(Machine::ErrorReport(2, __LINE__), two);
 }
 
-// A machine on the headless host with virtual time and a script of keys.
+// A machine on the headless host with virtual time and a script of keys; its
+// files are `picture` in memory, or those of `drive`.
 struct Rig {
-  explicit Rig(std::vector<HeadlessHost::Keystrokes> script, Machine::Options options = InTest())
-      : host(std::move(script)), machine(host, clock, std::move(options)) {
-    host.SetConsoleSink([this](std::string_view text) { console += text; });
-  }
+  explicit Rig(std::vector<Keystrokes> script, std::optional<std::vector<std::uint8_t>> picture = {},
+               Drive* drive = nullptr, Machine::Options options = {})
+      : pc({.picture = std::move(picture),
+            .keys = std::move(script),
+            .console = [this](std::string_view text) { console += text; },
+            .drive = drive},
+           options),
+        machine(pc.Pc()) {}
   // Runs `body`, giving the exit status if it ends the program, else -1.
   template <typename Body>
   int Run(Body body) {
@@ -62,10 +68,9 @@ struct Rig {
     }
     return -1;
   }
-  Clock clock = Clock::Virtual();
-  HeadlessHost host;
-  Machine machine;
   std::string console;
+  HeadlessPc pc;
+  Machine& machine;
 };
 
 // What the machine's open gives for kinds of file in place of the picture.
@@ -96,7 +101,8 @@ TEST(DosErrors, KindsOfFileAtOpenGiveTheCodesDosGave) {
     SCOPED_TRACE(c.kind);
     Folder folder;
     c.make(folder.Picture().string());
-    Rig rig({}, InTest(folder.Path().string()));
+    FolderDrive drive(folder.Path().string());
+    Rig rig({}, {}, &drive);
     FileVar file;
     rig.machine.BindFile(file, PictureFileName);
     rig.machine.OpenExisting(file, 1);
@@ -167,9 +173,7 @@ TEST(Files, CallsOnAFileThatIsNotOpenFailWith103) {
 }
 
 TEST(Files, ReadsWholeRecordsAndAShortReadIs100) {
-  Folder folder;
-  folder.Write(PictureBytes(1000));
-  Rig rig({}, InTest(folder.Path().string()));
+  Rig rig({}, PictureBytes(1000));
   FileVar file;
   rig.machine.BindFile(file, PictureFileName);
   rig.machine.OpenExisting(file, 100);  // records of 100 bytes
@@ -191,9 +195,8 @@ TEST(Files, BreakKeyEndsAReadThatWaits) {
   const int writer = open(folder.Picture().c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(writer, 0);
   Signals signals;
-  Machine::Options options = InTest(folder.Path().string());
-  options.break_signal = &signals.BreakFlag();
-  Rig rig({}, options);
+  FolderDrive drive(folder.Path().string());
+  Rig rig({}, {}, &drive, {.break_signal = &signals.BreakFlag()});
 
   // Ctrl-C, again and again until the read gives up; after 30 seconds (far
   // beyond the few milliseconds it takes, also on a loaded machine) the
@@ -249,24 +252,26 @@ TEST(Console, TextModeUsesTheStartAttributeAndTheCursor) {
 // the clock passes `stall_at`; it counts the machine's sleeps.
 class StallingHost final : public Host {
  public:
-  StallingHost(Clock::Duration stall_at, Clock::Duration stall) : stall_at_(stall_at), stall_(stall) {}
+  StallingHost(Clock& clock, Clock::Duration stall_at, Clock::Duration stall)
+      : clock_(clock), stall_at_(stall_at), stall_(stall) {}
   void Refresh() override {
-    if (!stalled_ && clock_->Now() >= stall_at_) {
+    if (!stalled_ && clock_.Now() >= stall_at_) {
       stalled_ = true;
-      clock_->AdvanceTo(clock_->Now() + stall_);
+      clock_.AdvanceTo(clock_.Now() + stall_);
     }
   }
   bool PollKeys(Keyboard&) override { return false; }
-  void ReadKeys(Keyboard& keyboard) override { keyboard.Push(CharacterKey('a')); }
+  void ReadKeys(Keyboard& keyboard) override { keyboard.Push(KeyEvent{CharacterKey('a')}); }
   void Idle(Clock::Duration until) override {
     ++sleeps;
-    clock_->AdvanceTo(until);
+    clock_.AdvanceTo(until);
   }
   void DiscardKeys() override {}
   void ConsoleText(std::string_view) override {}
   int sleeps = 0;
 
  private:
+  Clock& clock_;
   Clock::Duration stall_at_, stall_;
   bool stalled_ = false;
 };
@@ -284,8 +289,9 @@ TEST(Pacing, ShortStallIsMadeUpInABatchLongOneIsForgotten) {
   };
   for (const StallCase& c : cases) {
     Clock clock = Clock::Virtual();
-    StallingHost host(200ms, c.stall);
-    Machine machine(host, clock, InTest());
+    StallingHost host(clock, 200ms, c.stall);
+    MemoryDrive drive;
+    Machine machine([&](const Vga&) -> Host& { return host; }, clock, drive);
     machine.WaitKey();
     long steps = 0;
     while (clock.Now() < 1s) {

@@ -21,15 +21,15 @@ ColourTable AfterOneStep(ColourTable colours) {
 }
 
 struct SequenceCase {
-  std::string name;
-  std::size_t file_size;  // 0 with no_file: no picture at all
-  bool no_file;
-  std::vector<HeadlessHost::Keystrokes> script;
-  int exit_status;
-  enum class Colours { kDefault, kFile, kFileAfterOneStep } colours;
-  enum class Screen { kBlack, kPicture } screen;
-  std::uint8_t mode;
-  std::string console;  // exact, or a pattern after "re:"
+  std::string name{};
+  std::size_t file_size = 64768;
+  bool no_file = false;  // no picture at all
+  std::vector<Keystrokes> script{};
+  int exit_status = 0;
+  enum class Colours { kDefault, kFile, kFileAfterOneStep } colours = Colours::kDefault;
+  enum class Screen { kBlack, kPicture } screen = Screen::kBlack;
+  std::uint8_t mode = PictureMode;
+  std::string console{};  // exact, or a pattern after "re:"
 };
 void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
 
@@ -38,11 +38,11 @@ class Sequence : public ::testing::TestWithParam<SequenceCase> {};
 
 TEST_P(Sequence, EndsAsExpected) {
   const SequenceCase& c = GetParam();
-  Folder folder;
   const std::vector<std::uint8_t> file = PictureBytes(std::max<std::size_t>(c.file_size, 64768));
-  if (!c.no_file) folder.Write(std::vector<std::uint8_t>(file.begin(), file.begin() + static_cast<long>(c.file_size)));
+  std::optional<std::vector<std::uint8_t>> picture;
+  if (!c.no_file) picture.emplace(file.begin(), file.begin() + static_cast<long>(c.file_size));
 
-  const Outcome out = RunProgram(folder, c.script);
+  const Outcome out = RunProgram(std::move(picture), c.script);
 
   EXPECT_EQ(out.exit_status, c.exit_status);
   EXPECT_EQ(out.mode, c.mode);
@@ -69,34 +69,36 @@ std::string Report(const char* code) { return "re:^Runtime error " + std::string
 INSTANTIATE_TEST_SUITE_P(
     Cases, Sequence,
     ::testing::Values(
-        SequenceCase{"NormalWayOut", 64768, false, {{0ms, "a"}, {0ms, "b"}}, 0, Colours::kFileAfterOneStep,
-                     Screen::kPicture, ColourTextMode, kCredit},
-        SequenceCase{"NoFile", 0, true, {{0ms, "a"}}, 2, Colours::kDefault, Screen::kBlack, PictureMode, Report("002")},
-        SequenceCase{"EmptyFile", 0, false, {{0ms, "a"}}, 100, Colours::kDefault, Screen::kBlack, PictureMode,
-                     Report("100")},
-        SequenceCase{"PaletteCutShort", 767, false, {{0ms, "a"}}, 100, Colours::kDefault, Screen::kBlack, PictureMode,
-                     Report("100")},
-        SequenceCase{"PaletteOnly", 768, false, {{0ms, "a"}}, 100, Colours::kFile, Screen::kBlack, PictureMode,
-                     Report("100")},
-        SequenceCase{"PixelsOneShort", 64767, false, {{0ms, "a"}}, 100, Colours::kFile, Screen::kBlack, PictureMode,
-                     Report("100")},
-        SequenceCase{"LongerFile", 70000, false, {{0ms, "ab"}}, 0, Colours::kFileAfterOneStep, Screen::kPicture,
-                     ColourTextMode, kCredit},
+        SequenceCase{.name = "NormalWayOut", .script = {{0ms, "a"}, {0ms, "b"}},
+                     .colours = Colours::kFileAfterOneStep, .screen = Screen::kPicture, .mode = ColourTextMode,
+                     .console = kCredit},
+        SequenceCase{.name = "NoFile", .file_size = 0, .no_file = true, .script = {{0ms, "a"}}, .exit_status = 2,
+                     .console = Report("002")},
+        SequenceCase{.name = "EmptyFile", .file_size = 0, .script = {{0ms, "a"}}, .exit_status = 100,
+                     .console = Report("100")},
+        SequenceCase{.name = "PaletteCutShort", .file_size = 767, .script = {{0ms, "a"}}, .exit_status = 100,
+                     .console = Report("100")},
+        SequenceCase{.name = "PaletteOnly", .file_size = 768, .script = {{0ms, "a"}}, .exit_status = 100,
+                     .colours = Colours::kFile, .console = Report("100")},
+        SequenceCase{.name = "PixelsOneShort", .file_size = 64767, .script = {{0ms, "a"}}, .exit_status = 100,
+                     .colours = Colours::kFile, .console = Report("100")},
+        SequenceCase{.name = "LongerFile", .file_size = 70000, .script = {{0ms, "ab"}},
+                     .colours = Colours::kFileAfterOneStep, .screen = Screen::kPicture, .mode = ColourTextMode,
+                     .console = kCredit},
         // The second half of an extended key is the key the first key test sees.
-        SequenceCase{"ExtendedFirstKey", 64768, false, {{0ms, "\x1b[A"}}, 0, Colours::kFileAfterOneStep,
-                     Screen::kPicture, ColourTextMode, kCredit},
-        SequenceCase{"BreakAtFirstWait", 64768, false, {{5ms, "\x03"}}, 255, Colours::kFile, Screen::kPicture,
-                     PictureMode, "^C\n"},
-        SequenceCase{"InputEndsBeforeFirstKey", 64768, false, {}, 255, Colours::kFile, Screen::kPicture, PictureMode,
-                     "^C\n"},
-        SequenceCase{"BreakWhileCycling", 64768, false, {{0ms, "a"}, {120us, "\x03"}}, 255,
-                     Colours::kFileAfterOneStep, Screen::kPicture, ColourTextMode, kCredit + "^C\n"}),
+        SequenceCase{.name = "ExtendedFirstKey", .script = {{0ms, "\x1b[A"}}, .colours = Colours::kFileAfterOneStep,
+                     .screen = Screen::kPicture, .mode = ColourTextMode, .console = kCredit},
+        SequenceCase{.name = "BreakAtFirstWait", .script = {{5ms, "\x03"}}, .exit_status = 255,
+                     .colours = Colours::kFile, .screen = Screen::kPicture, .console = "^C\n"},
+        SequenceCase{.name = "InputEndsBeforeFirstKey", .exit_status = 255, .colours = Colours::kFile,
+                     .screen = Screen::kPicture, .console = "^C\n"},
+        SequenceCase{.name = "BreakWhileCycling", .script = {{0ms, "a"}, {120us, "\x03"}}, .exit_status = 255,
+                     .colours = Colours::kFileAfterOneStep, .screen = Screen::kPicture, .mode = ColourTextMode,
+                     .console = kCredit + "^C\n"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(SequenceScreen, CreditLineStandsAloneOnTheFirstRowInTheStartAttribute) {
-  Folder folder;
-  folder.Write(PictureBytes());
-  const Outcome out = RunProgram(folder, {{0ms, "a"}, {1s, "b"}});
+  const Outcome out = RunProgram(PictureBytes(), {{0ms, "a"}, {1s, "b"}});
   ASSERT_EQ(out.exit_status, 0);
   EXPECT_EQ(out.rows[0], CreditLine);
   for (std::size_t row = 1; row < out.rows.size(); ++row) EXPECT_EQ(out.rows[row], "") << "row " << row;
@@ -107,9 +109,7 @@ TEST(SequenceScreen, CreditLineStandsAloneOnTheFirstRowInTheStartAttribute) {
 }
 
 TEST(SequenceScreen, BreakDuringCyclingWritesCaretCOnTheRowAfterTheCreditLine) {
-  Folder folder;
-  folder.Write(PictureBytes());
-  const Outcome out = RunProgram(folder, {{0ms, "a"}, {300ms, "\x03"}});
+  const Outcome out = RunProgram(PictureBytes(), {{0ms, "a"}, {300ms, "\x03"}});
   ASSERT_EQ(out.exit_status, 255);
   EXPECT_EQ(out.rows[0], CreditLine);
   EXPECT_EQ(out.rows[1], "^C");
@@ -117,8 +117,7 @@ TEST(SequenceScreen, BreakDuringCyclingWritesCaretCOnTheRowAfterTheCreditLine) {
 }
 
 TEST(SequenceScreen, ErrorReportIsDrawnOverThePictureScreenAtTheTopLeft) {
-  Folder folder;
-  const Outcome out = RunProgram(folder, {});
+  const Outcome out = RunProgram(std::nullopt, {});
   ASSERT_EQ(out.exit_status, 2);
   EXPECT_EQ(out.rows[0], out.console.substr(0, out.console.size() - 1));
   EXPECT_EQ(out.rows[1], "");
@@ -127,9 +126,9 @@ TEST(SequenceScreen, ErrorReportIsDrawnOverThePictureScreenAtTheTopLeft) {
 
 TEST(SequenceFiles, EachCallSiteHasItsOwnFixedFailingPlace) {
   const auto place = [](std::size_t size, bool present) {
-    Folder folder;
-    if (present) folder.Write(PictureBytes(size));
-    const std::string console = RunProgram(folder, {}).console;
+    std::optional<std::vector<std::uint8_t>> picture;
+    if (present) picture = PictureBytes(size);
+    const std::string console = RunProgram(std::move(picture), {}).console;
     return console.substr(console.find(" at ") + 4, 9);
   };
   const std::string open_place = place(0, false);
@@ -143,6 +142,7 @@ TEST(SequenceFiles, EachCallSiteHasItsOwnFixedFailingPlace) {
   EXPECT_EQ(place(64767, true), pixel_place);
 }
 
+// The host's own files: what only a real folder can show.
 TEST(SequenceFiles, DirectoryInPlaceOfThePictureIsAccessDenied) {
   Folder folder;
   std::filesystem::create_directory(folder.Picture());

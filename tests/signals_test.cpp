@@ -27,7 +27,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/signals.h"
+#include "hosts/signals.h"
 #include "tests/headless_run.h"
 
 namespace vulqa::testing {
@@ -95,11 +95,10 @@ TEST(Signals, SigintIsTheBreakKeyAndEveryHandlerIsPutBack) {
     Signals signals;
     signals.WatchResize();
     signals.AddHook(kIdleHook);
-    HeadlessHost host({{0ms, "a"}, {1s, "b"}});
     std::string console;
-    host.SetConsoleSink([&](std::string_view text) { console += text; });
-    Clock clock = Clock::Virtual();
-    Machine machine(host, clock, {.break_signal = &signals.BreakFlag()});
+    HeadlessPc pc({.keys = {{0ms, "a"}, {1s, "b"}}, .console = [&](std::string_view text) { console += text; }},
+                  {.break_signal = &signals.BreakFlag()});
+    Machine& machine = pc.Pc();
     EXPECT_EQ(machine.WaitKey(), 'a');
     EXPECT_FALSE(machine.KeyWaiting());
     std::raise(SIGINT);
@@ -174,10 +173,15 @@ TEST(Signals, BreakKeyEndsTheKeyWaitWithOrWithoutThePipe) {
       EXPECT_EQ(signals->Timeout(-1), Signals::kSliceMs);
       EXPECT_EQ(signals->Timeout(10), 10);
     }
-    HeadlessHost host(keys[0], &*signals);
-    host.SetConsoleSink([](std::string_view) {});
     Clock clock = Clock::Virtual();
-    Machine machine(host, clock, {.break_signal = &signals->BreakFlag()});
+    std::optional<HeadlessHost> host;
+    MemoryDrive drive;
+    Machine machine(
+        [&](const Vga& adapter) -> Host& {
+          return host.emplace(keys[0], HostStart{.adapter = adapter, .clock = clock, .signals = &*signals});
+        },
+        clock, drive, {.break_signal = &signals->BreakFlag()});
+    host->SetConsoleSink([](std::string_view) {});
 
     std::atomic<bool> done{false};
     const pthread_t waiter = pthread_self();

@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/terminal_kitty.h"
-#include "platform/terminal_picture.h"
-#include "platform/terminal_query.h"
-#include "platform/terminal_renderer.h"
-#include "platform/terminal_sixel.h"
-#include "platform/vga.h"
+#include "hosts/terminal/kitty.h"
+#include "hosts/terminal/picture.h"
+#include "hosts/terminal/query.h"
+#include "hosts/terminal/half_blocks.h"
+#include "hosts/terminal/sixel.h"
+#include "machine/vga.h"
 
 namespace vulqa {
 namespace {
@@ -306,13 +306,13 @@ TEST(TerminalImages, HalfBlocksKeepFourToThreeWithTheRealCellShape) {
     int columns, rows, cell_width, cell_height;
   };
   for (const Case c : {Case{80, 24, 6, 13}, {100, 32, 6, 13}, {80, 24, 9, 18}, {200, 30, 8, 16}, {80, 24, 0, 0}}) {
-    TerminalRenderer renderer(TerminalColours::kTrueColour);
+    HalfBlockRenderer renderer(TerminalColours::kTrueColour);
     renderer.Resize(c.columns, c.rows, c.cell_width, c.cell_height);
     Vga vga;
     Fill(vga, 0);
     std::string out;
     renderer.Frame(vga, out);
-    const TerminalRenderer::Area area = renderer.PictureArea();
+    const HalfBlockRenderer::Area area = renderer.PictureArea();
     const double cw = c.cell_width > 0 ? c.cell_width : 1, ch = c.cell_height > 0 ? c.cell_height : 2;
     const double shape = area.width * cw / (area.height_halves * ch / 2);
     // Within one cell (or half cell) of 4:3, and filling one side.

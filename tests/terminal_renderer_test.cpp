@@ -2,7 +2,7 @@
 // terminal, and what that terminal then shows is compared with the average
 // of the pixels under each half cell, worked out the plain way (both in
 // tests/model_terminal.h, which the fuzz target shares).
-#include "platform/terminal_renderer.h"
+#include "hosts/terminal/half_blocks.h"
 
 #include <gtest/gtest.h>
 
@@ -48,10 +48,10 @@ void SetEntry(Vga& vga, std::uint8_t entry, Colour c) {
 }
 
 // Every half cell the renderer draws shows what the adapter holds.
-void ExpectShows(const ModelTerminal& terminal, const TerminalRenderer& renderer, const Vga& vga,
+void ExpectShows(const ModelTerminal& terminal, const HalfBlockRenderer& renderer, const Vga& vga,
                  TerminalColours colours) {
   int wrong = 0;
-  const TerminalRenderer::Cells drawn = renderer.Drawn();
+  const HalfBlockRenderer::Cells drawn = renderer.Drawn();
   for (int row = drawn.top; row < drawn.top + drawn.rows; ++row) {
     for (int column = drawn.left; column < drawn.left + drawn.columns; ++column) {
       for (int half = row * 2; half <= row * 2 + 1; ++half) {
@@ -104,7 +104,7 @@ TEST(TerminalRenderer, EachHalfCellIsTheAverageOfItsPixels) {
                      (colours == TerminalColours::kTrueColour ? ", 24-bit" : ", 256 colours"));
         Vga vga;
         Paint(vga, picture.colours, picture.pixel);
-        TerminalRenderer renderer(colours);
+        HalfBlockRenderer renderer(colours);
         renderer.Resize(columns, rows);
         std::string bytes;
         renderer.Frame(vga, bytes);
@@ -126,17 +126,17 @@ TEST(TerminalRenderer, EachHalfCellIsTheAverageOfItsPixels) {
 TEST(TerminalRenderer, PictureKeepsFourToThreeCentred) {
   struct Case {
     int columns, rows;
-    TerminalRenderer::Area area;
+    HalfBlockRenderer::Area area;
   };
   for (const Case& c : {Case{80, 24, {8, 0, 64, 48}}, Case{200, 60, {20, 0, 160, 120}},
                         Case{80, 50, {0, 20, 80, 60}}, Case{16, 6, {0, 0, 16, 12}}, Case{3, 1, {0, 0, 3, 2}}}) {
-    TerminalRenderer renderer(TerminalColours::kTrueColour);
+    HalfBlockRenderer renderer(TerminalColours::kTrueColour);
     renderer.Resize(c.columns, c.rows);
     Vga vga;
     vga.SetMode(PictureMode);
     std::string bytes;
     renderer.Frame(vga, bytes);
-    const TerminalRenderer::Area a = renderer.PictureArea();
+    const HalfBlockRenderer::Area a = renderer.PictureArea();
     EXPECT_EQ(a.left, c.area.left) << c.columns << " x " << c.rows;
     EXPECT_EQ(a.top_half, c.area.top_half) << c.columns << " x " << c.rows;
     EXPECT_EQ(a.width, c.area.width) << c.columns << " x " << c.rows;
@@ -153,7 +153,7 @@ TEST(TerminalRenderer, SendsOnlyWhatChanged) {
   Paint(vga, table, [](int x, int y) {
     return x < 160 && y < 100 ? std::uint8_t{5} : static_cast<std::uint8_t>(100 + (x + y) % 100);
   });
-  TerminalRenderer renderer(colours);
+  HalfBlockRenderer renderer(colours);
   renderer.Resize(40, 12);
   ModelTerminal terminal(40, 12, colours);
   std::string bytes;
@@ -210,7 +210,7 @@ TEST(TerminalRenderer, TextStandsOverThePictureFromTheTopLeft) {
   const TerminalColours colours = TerminalColours::kTrueColour;
   Vga vga;
   Paint(vga, {kBlack, kBlue}, [](int, int) { return std::uint8_t{1}; });
-  TerminalRenderer renderer(colours);
+  HalfBlockRenderer renderer(colours);
   renderer.Resize(80, 24);
   ModelTerminal terminal(80, 24, colours);
   std::string bytes;
@@ -253,7 +253,7 @@ TEST(TerminalRenderer, TinyTerminalsDrawWhatFits) {
   for (const auto& [columns, rows] : {std::pair{0, 0}, std::pair{1, 1}, std::pair{2, 1}, std::pair{7, 3},
                                       std::pair{1, 40}, std::pair{400, 2}, std::pair{500, 200}}) {
     SCOPED_TRACE(std::to_string(columns) + " x " + std::to_string(rows));
-    TerminalRenderer renderer(TerminalColours::kTrueColour);
+    HalfBlockRenderer renderer(TerminalColours::kTrueColour);
     renderer.Resize(columns, rows);
     std::string bytes;
     renderer.Frame(vga, bytes);
@@ -277,18 +277,18 @@ TEST(TerminalRenderer, HugeTerminalsGetACentredAreaOfTheLargestSizeDrawn) {
         [](int x, int y) { return static_cast<std::uint8_t>(1 + (x / 7 + y / 5) % 3); });
   struct Case {
     int columns, rows;
-    TerminalRenderer::Cells drawn;
+    HalfBlockRenderer::Cells drawn;
   };
   for (const Case& c : {Case{640, 240, {0, 0, 640, 240}}, Case{641, 241, {0, 0, 640, 240}},
                         Case{1000, 300, {180, 30, 640, 240}}, Case{4000, 2000, {1680, 880, 640, 240}},
                         Case{65535, 65535, {32447, 32647, 640, 240}}, Case{65535, 24, {32447, 0, 640, 24}},
                         Case{80, 65535, {0, 32647, 80, 240}}}) {
     SCOPED_TRACE(std::to_string(c.columns) + " x " + std::to_string(c.rows));
-    TerminalRenderer renderer(TerminalColours::kTrueColour);
+    HalfBlockRenderer renderer(TerminalColours::kTrueColour);
     renderer.Resize(c.columns, c.rows);
     EXPECT_EQ(renderer.Columns(), c.columns);
     EXPECT_EQ(renderer.Rows(), c.rows);
-    const TerminalRenderer::Cells drawn = renderer.Drawn();
+    const HalfBlockRenderer::Cells drawn = renderer.Drawn();
     EXPECT_EQ(drawn.left, c.drawn.left);
     EXPECT_EQ(drawn.top, c.drawn.top);
     ASSERT_EQ(drawn.columns, c.drawn.columns);
@@ -302,7 +302,7 @@ TEST(TerminalRenderer, HugeTerminalsGetACentredAreaOfTheLargestSizeDrawn) {
     EXPECT_EQ(terminal.glyphs_written, drawn.columns * drawn.rows);
     ExpectShows(terminal, renderer, vga, TerminalColours::kTrueColour);
     // The picture at 4:3 in the middle of the area drawn.
-    const TerminalRenderer::Area area = renderer.PictureArea();
+    const HalfBlockRenderer::Area area = renderer.PictureArea();
     EXPECT_EQ(area.left + area.width / 2, drawn.left + drawn.columns / 2);
     EXPECT_NEAR(area.top_half + area.height_halves / 2.0, 2 * drawn.top + drawn.rows, 1.0);
 
@@ -326,7 +326,7 @@ TEST(TerminalRenderer, HugeTerminalsGetACentredAreaOfTheLargestSizeDrawn) {
 }
 
 TEST(TerminalRenderer, RoomForThePictureIsALineFeedForEveryRow) {
-  TerminalRenderer renderer(TerminalColours::kTrueColour);
+  HalfBlockRenderer renderer(TerminalColours::kTrueColour);
   std::string room;
   renderer.MakeRoom(room);
   EXPECT_EQ(room, "") << "no size yet";

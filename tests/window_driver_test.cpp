@@ -1,5 +1,5 @@
 // Which of SDL's video drivers may open the window, and which window counts.
-#include "platform/window_driver.h"
+#include "hosts/window/driver.h"
 
 #include <gtest/gtest.h>
 

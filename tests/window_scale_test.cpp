@@ -1,6 +1,5 @@
-// The picture's shape and sharpness on screen: the 4:3 area, and a scaler
-// that keeps every pixel sharp and every row and column the same size.
-#include "platform/window_scale.h"
+// The picture's sharpness on screen: a scaler that keeps every pixel sharp and every row and column the same size.
+#include "hosts/window/scale.h"
 
 #include <gtest/gtest.h>
 
@@ -11,21 +10,6 @@
 
 namespace vulqa {
 namespace {
-
-TEST(PictureArea, LargestCentredFourByThree) {
-  struct Case {
-    int width, height;
-    ScreenRect expected;
-  };
-  const Case cases[] = {
-      {640, 480, {0, 0, 640, 480}},     {1280, 960, {0, 0, 1280, 960}},  {1920, 1080, {240, 0, 1440, 1080}},
-      {1000, 500, {166, 0, 667, 500}},  {640, 800, {0, 160, 640, 480}},  {801, 600, {0, 0, 800, 600}},
-      {320, 200, {26, 0, 267, 200}},    {0, 480, {}},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(PictureArea(c.width, c.height), c.expected) << c.width << "x" << c.height;
-  }
-}
 
 // How much of the screen each source pixel gets along one axis.
 std::vector<double> Coverage(const std::vector<ScaleTap>& taps, int source) {
@@ -135,7 +119,7 @@ TEST(PictureScaler, DrawsTheFrameBufferThroughTheColoursIntoItsAreaOnly) {
   for (const Case& c : {Case{640, 480}, Case{1000, 500}, Case{700, 600}, Case{1280, 960}}) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
     std::vector<std::uint32_t> target(static_cast<std::size_t>(c.width * c.height), kUntouched);
-    const ScreenRect area = PictureArea(c.width, c.height);
+    const ScreenRect area = FourByThreeArea(c.width, c.height);
     PictureScaler scaler;
     scaler.Draw(pixels, colours, target.data(), static_cast<std::size_t>(c.width), area);
     scaler.Draw(pixels, colours, target.data(), static_cast<std::size_t>(c.width), area);  // reused layout
@@ -219,7 +203,7 @@ TEST(PictureScaler, GivesThePixelsOfItsDefinitionAtEverySize) {
   for (const Case& c : {Case{640, 480}, Case{1280, 960}, Case{2560, 1920}, Case{700, 600}, Case{1000, 500},
                         Case{333, 250}}) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
-    const ScreenRect area = PictureArea(c.width, c.height);
+    const ScreenRect area = FourByThreeArea(c.width, c.height);
     std::vector<std::uint32_t> target(static_cast<std::size_t>(c.width * c.height), kBackground);
     PictureScaler scaler;
     const std::span<const ScreenRect> written =
@@ -260,7 +244,7 @@ TEST(PictureScaler, DrawsAgainOnlyTheRowsWhosePixelsOrColoursChanged) {
     int width, height;
   };
   for (const Size& size : {Size{640, 480}, Size{700, 600}, Size{1000, 500}}) {
-    const ScreenRect area = PictureArea(size.width, size.height);
+    const ScreenRect area = FourByThreeArea(size.width, size.height);
     const std::vector<ScaleTap> rows = ScaleTaps(200, area.height);
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << ", " << c.change);
@@ -300,7 +284,7 @@ TEST(PictureScaler, DrawsEverythingWhenTheTargetWasNotKeptOrTheAreaIsNew) {
   constexpr int kWidth = 800, kHeight = 600;
   std::vector<std::uint32_t> target(static_cast<std::size_t>(kWidth * kHeight), kBackground);
   PictureScaler scaler;
-  const ScreenRect small{10, 20, 400, 300}, large = PictureArea(kWidth, kHeight);
+  const ScreenRect small{10, 20, 400, 300}, large = FourByThreeArea(kWidth, kHeight);
   scaler.Draw(picture.pixels, picture.colours, target.data(), kWidth, small);
   std::span<const ScreenRect> written = scaler.Draw(picture.pixels, picture.colours, target.data(), kWidth, small);
   ASSERT_EQ(written.size(), 1u);

@@ -10,21 +10,22 @@
 // The page's script (page.js) calls the exported functions at the bottom; the
 // imports it provides are in library.js.
 #include <emscripten.h>
-#include <sys/stat.h>
 
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string_view>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/host.h"
-#include "platform/keyboard.h"
-#include "platform/machine.h"
-#include "platform/vga.h"
+#include "hosts/host.h"
+#include "machine/clock.h"
+#include "machine/drive.h"
+#include "machine/keyboard.h"
+#include "machine/machine.h"
+#include "machine/vga.h"
 #include "presentation/presentation.h"
 
 extern "C" {
@@ -37,11 +38,6 @@ void web_request_frame();
 namespace vulqa {
 
 namespace {
-
-// The emulated drive: the picture the page was given, under the name the
-// program opens.
-constexpr char kDrive[] = "/drive";
-constexpr char kPicturePath[] = "/drive/vulqa.v";
 
 // What the page draws, read by page.js straight from memory: a header of
 // 32-bit words, the picture as RGBA bytes, then the text cells as pairs of
@@ -63,7 +59,10 @@ struct Abandoned {};
 
 // The key events the page took, waiting for the machine's next key test.
 struct Page {
-  std::vector<KeyDecoder::Event> keys;
+  // The picture the page was given; the emulated drive holds it under the
+  // name the program opens.
+  std::optional<std::vector<std::uint8_t>> picture;
+  std::vector<KeyEvent> keys;
   bool abandon = false;
   std::uint32_t key_tests = 0;  // of every run so far: the cycling's steps, for measuring its speed
   WebScreen screen;
@@ -72,11 +71,10 @@ Page g_page;
 
 class WebHost final : public Host {
  public:
+  explicit WebHost(const HostStart& start) : adapter_(start.adapter), clock_(start.clock) { g_current = this; }
   ~WebHost() override { g_current = nullptr; }
-  void Attach(const Vga& vga, Clock& clock) override {
-    Host::Attach(vga, clock);
-    g_current = this;
-  }
+  WebHost(const WebHost&) = delete;
+  WebHost& operator=(const WebHost&) = delete;
 
   static WebHost* Current() { return g_current; }
 
@@ -104,7 +102,7 @@ class WebHost final : public Host {
 
   void Idle(Clock::Duration until) override {
     Refresh();
-    const double ms = std::chrono::duration<double, std::milli>(until - clock_->Now()).count();
+    const double ms = std::chrono::duration<double, std::milli>(until - clock_.Now()).count();
     if (g_page.keys.empty() && ms > 0) web_wait(ms);
     CheckAbandoned();
   }
@@ -116,9 +114,7 @@ class WebHost final : public Host {
 
   void Finish() override {
     Draw();
-    // The machine and its adapter go when the program ends; the page keeps
-    // showing this last frame.
-    vga_ = nullptr;
+    // The page keeps showing this last frame.
     frame_asked_ = true;
     web_request_frame();
   }
@@ -126,20 +122,19 @@ class WebHost final : public Host {
   // The adapter into g_page.screen, if it changed since the last time.
   void Draw() {
     frame_asked_ = false;
-    if (vga_ == nullptr) return;
     WebScreen& screen = g_page.screen;
-    if (vga_->DacGeneration() != dac_seen_ || vga_->FrameGeneration() != frame_seen_) {
+    const AdapterChanges::Change change = changes_.Since(adapter_);
+    changes_.Drawn(adapter_);
+    if (change.colours || change.pixels) {
       // 0xFFRRGGBB as the bytes R, G, B, A of a canvas's image data.
-      std::array<std::uint32_t, 256> rgba = ColourTableRgb32(vga_->Colours());
+      std::array<std::uint32_t, 256> rgba = ColourTableRgb32(adapter_.Colours());
       for (std::uint32_t& v : rgba) v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
-      IndicesToRgb32(vga_->FrameBuffer(), rgba, screen.pixels);
+      IndicesToRgb32(adapter_.FrameBuffer(), rgba, screen.pixels);
       ++screen.picture_serial;
-      dac_seen_ = vga_->DacGeneration();
-      frame_seen_ = vga_->FrameGeneration();
     }
-    if (vga_->TextGeneration() != text_seen_ || vga_->ModeGeneration() != mode_seen_) {
-      const TextScreen& text = vga_->Text();
-      screen.mode = vga_->Mode();
+    if (change.text || change.mode) {
+      const TextScreen& text = adapter_.Text();
+      screen.mode = adapter_.Mode();
       screen.columns = static_cast<std::uint32_t>(text.Columns());
       screen.cursor_column = static_cast<std::uint32_t>(text.CursorColumn());
       screen.cursor_row = static_cast<std::uint32_t>(text.CursorRow());
@@ -152,29 +147,26 @@ class WebHost final : public Host {
         }
       }
       ++screen.text_serial;
-      text_seen_ = vga_->TextGeneration();
-      mode_seen_ = vga_->ModeGeneration();
     }
   }
 
  private:
-  bool Changed() const {
-    return vga_ != nullptr && (vga_->DacGeneration() != dac_seen_ || vga_->FrameGeneration() != frame_seen_ ||
-                               vga_->TextGeneration() != text_seen_ || vga_->ModeGeneration() != mode_seen_);
-  }
+  bool Changed() const { return changes_.Since(adapter_).Any(); }
 
   static void CheckAbandoned() {
     if (g_page.abandon) throw Abandoned{};
   }
 
   static void Deliver(Keyboard& keyboard) {
-    KeyDecoder::Deliver(g_page.keys, keyboard);
+    keyboard.Push(g_page.keys);
     g_page.keys.clear();
   }
 
   static inline WebHost* g_current = nullptr;
+  const Vga& adapter_;
+  Clock& clock_;
   bool frame_asked_ = false;
-  std::uint64_t dac_seen_ = ~0ull, frame_seen_ = ~0ull, text_seen_ = ~0ull, mode_seen_ = ~0ull;
+  AdapterChanges changes_;
 };
 
 // What a key event means, as page.js hands it over.
@@ -214,7 +206,7 @@ bool IsCharacter(std::string_view key) {
 // The page's key event `key` (KeyboardEvent.key), `code` (the physical key)
 // and modifiers as the PC's key. The browser keeps what is not the PC's: Ctrl
 // and Alt with other keys (reload, close, address bar, back) and F12.
-KeyMeaning MapKey(std::string_view key, std::string_view code, int modifiers, std::vector<KeyDecoder::Event>& out) {
+KeyMeaning MapKey(std::string_view key, std::string_view code, int modifiers, std::vector<KeyEvent>& out) {
   const bool alt_graph = (modifiers & kAltGraph) != 0;
   const bool ctrl = (modifiers & kCtrl) != 0 && !alt_graph;
   const bool alt = (modifiers & kAlt) != 0 && !alt_graph;
@@ -225,7 +217,7 @@ KeyMeaning MapKey(std::string_view key, std::string_view code, int modifiers, st
   const bool shift = (modifiers & kShift) != 0;
   const bool ctrl_c = !shift && (key == "c" || key == "C" || code == "KeyC");
   if (ctrl && !alt && (ctrl_c || key == "Pause" || key == "Cancel" || code == "Pause")) {
-    out.push_back({0, true});
+    out.push_back(KeyEvent::Break());
     return kBreak;
   }
   if (ctrl || alt) return kNotOurs;
@@ -242,19 +234,15 @@ KeyMeaning MapKey(std::string_view key, std::string_view code, int modifiers, st
   } else if (const std::uint8_t scan_code = ExtendedScan(key); scan_code != 0) {
     word = ExtendedKey(scan_code);
   } else if (IsCharacter(key)) {
-    // The terminal's decoder gives a letter beyond ASCII the word a terminal
-    // gives it: its code-page-437 character, or '?'.
-    KeyDecoder decoder;
-    std::vector<KeyDecoder::Event> events;
-    decoder.Feed(key, events);
-    decoder.Flush(events);
-    if (events.empty()) return kNotOurs;
-    out.insert(out.end(), events.begin(), events.end());
-    return kKey;
+    // A letter beyond ASCII gets the word a terminal gives it: its
+    // code-page-437 character, or '?'.
+    const std::size_t before = out.size();
+    KeysFromUtf8(key, out);
+    return out.size() > before ? kKey : kNotOurs;
   } else {
     return kNotOurs;  // modifiers alone, dead keys, F12, media keys, ...
   }
-  out.push_back({word, false});
+  out.push_back({word});
   return kKey;
 }
 
@@ -268,11 +256,8 @@ extern "C" {
 
 // The picture the next run shows: `size` bytes at `bytes`. 0 when stored.
 EMSCRIPTEN_KEEPALIVE int vulqa_web_picture(const std::uint8_t* bytes, std::size_t size) {
-  mkdir(vulqa::kDrive, 0755);
-  std::FILE* file = std::fopen(vulqa::kPicturePath, "wb");
-  if (file == nullptr) return -1;
-  const bool whole = std::fwrite(bytes, 1, size, file) == size;
-  return std::fclose(file) == 0 && whole ? 0 : -1;
+  g_page.picture.emplace(bytes, bytes + size);
+  return 0;
 }
 
 // One run of the presenter, from the start: its exit code, or -1 when the
@@ -280,11 +265,15 @@ EMSCRIPTEN_KEEPALIVE int vulqa_web_picture(const std::uint8_t* bytes, std::size_
 EMSCRIPTEN_KEEPALIVE int vulqa_web_run() {
   g_page.keys.clear();
   g_page.abandon = false;
-  vulqa::WebHost host;
+  vulqa::Clock clock = vulqa::Clock::Wall();
+  vulqa::MemoryDrive drive;
+  if (g_page.picture) drive.Add(vulqa::PictureFileName, *g_page.picture);
+  std::optional<vulqa::WebHost> host;  // outlives the machine
   try {
-    vulqa::Clock clock = vulqa::Clock::Wall();
     // No break signal: in a page the break key comes as a key.
-    vulqa::Machine machine(host, clock, {.current_directory = vulqa::kDrive});
+    vulqa::Machine machine(
+        [&](const vulqa::Vga& adapter) -> vulqa::Host& { return host.emplace(vulqa::HostStart{adapter, clock}); },
+        clock, drive);
     vulqa::Presentation presentation(machine);
     presentation.RunPresentation();
   } catch (const vulqa::ProgramEnd& end) {

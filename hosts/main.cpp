@@ -1,0 +1,87 @@
+// Starts the emulated PC on the best host this session has, runs the
+// presenter on it and turns its end into the exit code.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "hosts/select.h"
+#include "hosts/signals.h"
+#include "machine/clock.h"
+#include "machine/drive.h"
+#include "machine/machine.h"
+#include "machine/vga.h"
+#include "presentation/presentation.h"
+
+namespace {
+
+// A standard descriptor closed at start would be taken by the next one we
+// make (the signal pipe, the picture) and then read as the keys or written as
+// the console. Closed ones are opened on /dev/null instead: a closed input
+// is an ended one, closed output is lost. False with `error` when that fails.
+bool OpenStandardDescriptors(std::string& error) {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // Every lower descriptor is open by now, so this one is the lowest free.
+    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened != fd) {
+      error = "descriptor " + std::to_string(fd) + " is closed and /dev/null cannot be opened in its place: " +
+              std::strerror(errno);
+      if (opened >= 0) close(opened);
+      return false;
+    }
+  }
+  return true;
+}
+
+// No host could open; `error` says why.
+struct NoHost {};
+
+}  // namespace
+
+int main() {
+  std::string error;
+  if (!OpenStandardDescriptors(error)) {
+    std::fprintf(stderr, "vulqa: %s\n", error.c_str());
+    return 1;
+  }
+  // A closed standard output must not end the program: console text never fails.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  int status = 1;
+  {
+    // Armed before anything else takes a descriptor, and given back last.
+    vulqa::Signals signals;
+    vulqa::Clock clock = vulqa::Clock::Wall();
+    vulqa::FolderDrive drive;  // the current folder
+    std::unique_ptr<vulqa::Host> host;  // outlives the machine
+    const auto open_host = [&](const vulqa::Vga& adapter) -> vulqa::Host& {
+      host = vulqa::OpenHost(std::getenv("VULQA_DISPLAY"), {.adapter = adapter, .clock = clock, .signals = &signals},
+                             error);
+      if (!host) throw NoHost{};
+      return *host;
+    };
+    try {
+      vulqa::Machine machine(open_host, clock, drive, {.break_signal = &signals.BreakFlag()});
+      vulqa::Presentation presentation(machine);
+      presentation.RunPresentation();
+    } catch (const NoHost&) {
+      std::fprintf(stderr, "vulqa: %s\n", error.c_str());
+      return 1;
+    } catch (const vulqa::ProgramEnd& end) {
+      status = end.ExitStatus();
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  }
+  // The host is gone and the screen restored: a failure of our own can be read.
+  if (!error.empty()) std::fprintf(stderr, "vulqa: %s\n", error.c_str());
+  return status;
+}

@@ -1,0 +1,542 @@
+#include "hosts/terminal/host.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include "hosts/signals.h"
+#include "hosts/terminal/half_blocks.h"
+#include "hosts/terminal/open.h"
+#include "hosts/write_all.h"
+
+namespace vulqa {
+
+namespace {
+
+// At most 30 frames a second, and a frame only when the last one has gone
+// out: fewer frames on a slow terminal, never a slower cycling.
+constexpr Clock::Duration kFrameInterval = std::chrono::nanoseconds(1'000'000'000 / 30);
+// What may still wait in the output queue for the last frame to count as gone.
+constexpr int kNearlyEmpty = 4096;
+// How long the query waits for a terminal that does not answer.
+constexpr std::chrono::milliseconds kQueryLimit{200};
+// How long a lone Esc waits for the rest of an escape sequence.
+constexpr int kEscapeWaitMs = 50;
+// The key test asks the terminal at most this often; the machine tests for a
+// key some 8,300 times a second, and a key seen a millisecond later ends the
+// cycling a few steps later, which no one can see.
+constexpr Clock::Duration kKeyLookInterval = std::chrono::milliseconds(1);
+
+// What the restore hooks need, in plain memory: they run inside signal
+// handlers, where they may only set the terminal's modes and write bytes.
+struct TerminalState {
+  int in_fd = -1;
+  int out_fd = -1;
+  termios shell{};  // the modes found at start: the only ones ever put back
+  termios keys{};   // ours, made from them
+  std::atomic<int> open{0};     // the host exists: a return from a stop brings our modes back
+  std::atomic<int> active{0};   // our modes are in force
+  std::atomic<int> picture{0};  // the picture is up: leaving by a signal clears it
+};
+TerminalState g_terminal;
+
+// Each begins with a string terminator, in case an image was cut off in the middle.
+constexpr std::string_view kLeaveText = "\x1b\\\x1b[?2026l\x1b[0m\x1b[?25h";
+constexpr std::string_view kLeavePicture = "\x1b\\\x1b[?2026l\x1b[0m\x1b[H\x1b[2J\x1b[?25h";
+
+termios KeyModes(const termios& shell) {
+  termios modes = shell;
+  // Keys one at a time and unseen; the signal keys stay, and a signal key
+  // flushes nothing, so no frame is cut off half written.
+  modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  modes.c_lflag |= ISIG | NOFLSH;
+  // Ctrl-S and Ctrl-Q are keys, not a pause of the output.
+  modes.c_iflag &= ~static_cast<tcflag_t>(IXON);
+  // Frames go out as they are, without the driver looking at every byte;
+  // line breaks are written as carriage return and line feed.
+  modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  modes.c_cc[VMIN] = 1;
+  modes.c_cc[VTIME] = 0;
+  return modes;
+}
+
+// Whether the terminal is ours to change: a program moved to the background
+// leaves it to the shell (and would be stopped for touching it). A terminal
+// that is not our controlling one counts as ours.
+bool Foreground() {
+  const pid_t owner = tcgetpgrp(g_terminal.in_fd);
+  return owner < 0 || owner == getpgrp();
+}
+
+// Async-signal-safe, both: see Signals::Hook. Leaving puts back the modes
+// first, so they are back even when the terminal takes no more bytes; the
+// bytes that follow hold no line break, so the shell's output processing
+// changes none of them.
+void LeaveTerminal(void*) {
+  if (g_terminal.active.exchange(0) == 0) return;
+  if (Foreground()) tcsetattr(g_terminal.in_fd, TCSANOW, &g_terminal.shell);
+  Signals::WriteBounded(g_terminal.out_fd, g_terminal.picture.load() != 0 ? kLeavePicture : kLeaveText);
+}
+
+void ResumeTerminal(void*) {
+  if (g_terminal.open.load() == 0 || !Foreground()) return;
+  tcsetattr(g_terminal.in_fd, TCSANOW, &g_terminal.keys);
+  g_terminal.active.store(1);
+}
+
+const Signals::Hook kTerminalHook{LeaveTerminal, ResumeTerminal, nullptr};
+
+// Keeps every signal out while the modes and the flags that say which modes
+// are in force change together.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before_);
+  }
+  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
+}  // namespace
+
+std::unique_ptr<TerminalHost> TerminalHost::Open(const HostStart& start, std::string& error) {
+  if (start.signals == nullptr) {
+    error = "the terminal needs the signals, to give it back on every way out";
+    return nullptr;
+  }
+  if (g_terminal.open.load() != 0) {
+    error = "the terminal is in use already";
+    return nullptr;
+  }
+  termios shell{};
+  if (tcgetattr(STDIN_FILENO, &shell) != 0) {
+    error = std::string("standard input is not a terminal we can use: ") + std::strerror(errno);
+    return nullptr;
+  }
+  const std::optional<TerminalGraphics> graphics =
+      GraphicsFromEnvironment([](const char* name) { return std::getenv(name); }, error);
+  if (!error.empty()) return nullptr;
+  return std::unique_ptr<TerminalHost>(new TerminalHost(STDIN_FILENO, STDOUT_FILENO, shell,
+                                                        ColoursFromEnvironment(std::getenv("COLORTERM")), graphics,
+                                                        start, *start.signals));
+}
+
+TerminalHost::TerminalHost(int in_fd, int out_fd, const termios& shell, TerminalColours colours,
+                           std::optional<TerminalGraphics> graphics, const HostStart& start, Signals& signals)
+    : adapter_(start.adapter),
+      clock_(start.clock),
+      signals_(signals),
+      in_fd_(in_fd),
+      out_fd_(out_fd),
+      colours_(colours) {
+  g_terminal.in_fd = in_fd;
+  g_terminal.out_fd = out_fd;
+  g_terminal.shell = shell;
+  g_terminal.keys = KeyModes(shell);
+  signals_.WatchResize();
+  signals_.AddHook(kTerminalHook);
+  {
+    const SignalsHeld held;
+    tcsetattr(in_fd, TCSANOW, &g_terminal.keys);
+    g_terminal.open.store(1);
+    g_terminal.active.store(1);
+  }
+  // The terminal is asked only what the environment leaves open: the kinds
+  // of image it takes, and its cell size where its size in pixels is unknown.
+  winsize size{};
+  const bool pixels = ioctl(out_fd_, TIOCGWINSZ, &size) == 0 && size.ws_xpixel > 0 && size.ws_ypixel > 0;
+  if (!graphics.has_value() || (*graphics != TerminalGraphics::kCells && !pixels)) {
+    AskTerminal(in_fd_, out_fd_, !graphics.has_value(), kQueryLimit, answers_, held_keys_);
+    answers_open_ = !answers_.DeviceAttributesSeen();
+    if (!answers_open_) answers_.Flush(held_keys_);
+    cell_width_ = answers_.CellWidth();
+    cell_height_ = answers_.CellHeight();
+  }
+  graphics_ = graphics.value_or(GraphicsFromAnswers(answers_));
+  if (const char* name = ttyname(out_fd_)) frame_fd_ = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  // The frames' own descriptor is a nicety, the picture file a necessity:
+  // where this one took the last free descriptor, frames go out blocking.
+  if (frame_fd_ >= 0) {
+    const int spare = fcntl(frame_fd_, F_DUPFD_CLOEXEC, 0);
+    if (spare >= 0) {
+      close(spare);
+    } else {
+      close(frame_fd_);
+      frame_fd_ = -1;
+    }
+  }
+  MeasureSize();
+}
+
+TerminalHost::~TerminalHost() {
+  SendAll();
+  ReturnHeldKeys();
+  if (frame_fd_ >= 0) close(frame_fd_);
+  bool ours = false;
+  {
+    const SignalsHeld held;
+    g_terminal.open.store(0);
+    ours = g_terminal.active.exchange(0) != 0;
+    // Never a flush: keys typed meanwhile stay for the shell.
+    if (ours && Foreground()) tcsetattr(in_fd_, TCSANOW, &g_terminal.shell);
+  }
+  signals_.RemoveHook(kTerminalHook);
+  g_terminal.picture.store(0);
+  if (ours) WriteAll(out_fd_, kLeaveText);
+}
+
+void TerminalHost::MeasureSize() {
+  winsize size{};
+  TerminalGeometry geometry;
+  if (ioctl(out_fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+    geometry.columns = size.ws_col;
+    geometry.rows = size.ws_row;
+    geometry.cell_width = size.ws_xpixel / size.ws_col;
+    geometry.cell_height = size.ws_ypixel / size.ws_row;
+  }
+  if (geometry.cell_width <= 0 || geometry.cell_height <= 0) {
+    geometry.cell_width = cell_width_;
+    geometry.cell_height = cell_height_;
+  }
+  // An image needs the cell size to be placed; without it, cells.
+  const bool known = geometry.cell_width > 0 && geometry.cell_height > 0;
+  const TerminalGraphics graphics = known ? graphics_ : TerminalGraphics::kCells;
+  if (!renderer_ || graphics != shown_graphics_) {
+    if (renderer_) {
+      std::string remove;
+      renderer_->Remove(remove);
+      Write(remove);
+    }
+    renderer_ = MakeTerminalPicture(graphics, colours_);
+    shown_graphics_ = graphics;
+  }
+  renderer_->Resize(geometry);
+}
+
+void TerminalHost::Write(std::string_view bytes) {
+  SendAll();
+  while (!bytes.empty() && !output_broken_) {
+    const ssize_t n = write(out_fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd out{out_fd_, POLLOUT, 0};
+      poll(&out, 1, 100);
+      continue;
+    }
+    if (n <= 0) {
+      output_broken_ = true;  // the terminal is gone; the program goes on to its end
+      return;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+bool TerminalHost::SignalsWaiting() const {
+  return signals_.Pending(Signals::Note::kResize) || signals_.Pending(Signals::Note::kContinued);
+}
+
+void TerminalHost::TakeSignals() {
+  signals_.Drain();
+  if (signals_.Take(Signals::Note::kResize)) {
+    MeasureSize();
+    redraw_ = true;
+  }
+  if (signals_.Take(Signals::Note::kContinued)) {
+    renderer_->Invalidate();
+    redraw_ = true;
+  }
+}
+
+bool TerminalHost::Changed() const { return redraw_ || changes_.Since(adapter_).Any(); }
+
+void TerminalHost::Draw() {
+  if (!picture_ || !Changed()) return;
+  // The last frame must have gone out first, also from the output queue
+  // where the system can tell its length.
+  if (!SendPending()) return;
+  int queued = 0;
+  if (ioctl(out_fd_, TIOCOUTQ, &queued) == 0 && queued > kNearlyEmpty) return;
+  redraw_ = false;
+  changes_.Drawn(adapter_);
+  const Clock::Duration now = clock_.Now();
+  pending_.clear();
+  pending_sent_ = 0;
+  renderer_->Frame(adapter_, pending_);
+  if (pending_.empty()) return;
+  // Frames keep their beat from when each began, however long it took to
+  // send, but two never come closer than half a beat.
+  next_frame_ = std::max(next_frame_ + kFrameInterval, now + kFrameInterval / 2);
+  SendPending();
+}
+
+bool TerminalHost::SendPending() {
+  while (pending_sent_ < pending_.size() && !output_broken_) {
+    const int fd = frame_fd_ >= 0 ? frame_fd_ : out_fd_;
+    const ssize_t n = write(fd, pending_.data() + pending_sent_, pending_.size() - pending_sent_);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return false;
+    if (n <= 0) {
+      output_broken_ = true;
+      break;
+    }
+    pending_sent_ += static_cast<std::size_t>(n);
+  }
+  pending_.clear();
+  pending_sent_ = 0;
+  return true;
+}
+
+void TerminalHost::SendAll() {
+  // A terminal that takes nothing for seconds (stopped, or gone) is given up
+  // on, so that the program still ends and puts the modes back.
+  int idle = 0;
+  while (!SendPending()) {
+    pollfd out{frame_fd_, POLLOUT, 0};
+    if (poll(&out, 1, 100) > 0) {
+      idle = 0;
+    } else if (++idle == 50) {
+      output_broken_ = true;
+    }
+  }
+}
+
+void TerminalHost::Refresh() {
+  if (!pending_.empty()) {
+    // The rest of the last frame, at most once a millisecond.
+    const Clock::Duration now = clock_.Now();
+    if (now < next_send_look_) return;
+    next_send_look_ = now + kKeyLookInterval;
+    if (!SendPending()) return;
+  }
+  if (clock_.Now() < next_frame_) return;
+  if (SignalsWaiting()) TakeSignals();
+  Draw();
+}
+
+bool TerminalHost::PollKeys(Keyboard& keyboard) {
+  if (input_ended_) {
+    if (keyboard.Empty()) keyboard.Push(KeyEvent::Break());
+    return true;
+  }
+  if (input_waiting_ || !held_keys_.empty()) return true;
+  const Clock::Duration now = clock_.Now();
+  if (now < next_key_look_) return false;
+  next_key_look_ = now + kKeyLookInterval;
+  // Only a look: the bytes stay in the terminal's queue until a key wait reads them.
+  pollfd in{in_fd_, POLLIN, 0};
+  input_waiting_ = poll(&in, 1, 0) > 0 && (in.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  if (input_waiting_ && answers_open_) {
+    TakeLateAnswers();
+    input_waiting_ = !held_keys_.empty() || input_ended_;
+  }
+  return input_waiting_;
+}
+
+void TerminalHost::TakeLateAnswers() {
+  // The query went unanswered in time: what arrives is read here, so that a
+  // late answer is never taken for a key.
+  char bytes[256];
+  const ssize_t n = read(in_fd_, bytes, sizeof bytes);
+  if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) input_ended_ = true;
+  if (n <= 0) return;
+  answers_.Feed(std::string_view(bytes, static_cast<std::size_t>(n)), held_keys_);
+  if (answers_.DeviceAttributesSeen()) {
+    answers_open_ = false;
+    answers_.Flush(held_keys_);
+  }
+}
+
+void TerminalHost::ReturnHeldKeys() {
+  // Keys read with the answers and not taken by the program go back into the
+  // terminal's queue for whatever reads it next, as typed.
+  answers_.Flush(held_keys_);
+  for (char c : held_keys_) ioctl(in_fd_, TIOCSTI, &c);
+  held_keys_.clear();
+}
+
+void TerminalHost::ReadByte(Keyboard& keyboard) {
+  if (!held_keys_.empty()) {
+    decoder_.Feed(std::string_view(held_keys_.data(), 1), events_);
+    held_keys_.erase(0, 1);
+    keyboard.Push(events_);
+    events_.clear();
+    return;
+  }
+  if (answers_open_) {
+    const std::size_t before = held_keys_.size();
+    TakeLateAnswers();
+    if (held_keys_.size() == before) return;
+    ReadByte(keyboard);
+    return;
+  }
+  // One byte at a time, so that a key wait takes one key and leaves the rest queued.
+  char byte = 0;
+  const ssize_t n = read(in_fd_, &byte, 1);
+  if (n < 0) {
+    if (errno != EINTR && errno != EAGAIN) input_ended_ = true;
+    return;
+  }
+  if (n == 0) {
+    input_ended_ = true;
+    return;
+  }
+  decoder_.Feed(std::string_view(&byte, 1), events_);
+  keyboard.Push(events_);
+  events_.clear();
+}
+
+void TerminalHost::ReadKeys(Keyboard& keyboard) {
+  // What the program drew before it waits shows at once, whatever the frame rate.
+  TakeSignals();
+  Draw();
+  input_waiting_ = false;
+  const std::size_t before = keyboard.Size();
+  while (keyboard.Size() == before) {
+    if (input_ended_) {
+      decoder_.Flush(events_);
+      keyboard.Push(events_);
+      events_.clear();
+      keyboard.Push(KeyEvent::Break());  // the terminal is gone: like the end of a pipe, the break key
+      return;
+    }
+    if (!held_keys_.empty()) {
+      ReadByte(keyboard);
+      continue;
+    }
+    if (signals_.Pending(Signals::Note::kBreak)) return;  // the break key: the machine takes it
+    pollfd fds[3] = {{in_fd_, POLLIN, 0},
+                     {signals_.WakeFd(), POLLIN, 0},
+                     {pending_.empty() ? -1 : frame_fd_, POLLOUT, 0}};
+    const int ready = poll(fds, 3, signals_.Timeout(decoder_.Holding() ? kEscapeWaitMs : -1));
+    if (ready < 0 && errno != EINTR) input_ended_ = true;
+    if ((fds[1].revents & POLLIN) != 0 || SignalsWaiting() || (fds[2].revents & POLLOUT) != 0) {
+      TakeSignals();
+      if (SendPending()) Draw();
+    }
+    if (ready < 0) continue;
+    if (ready == 0 && decoder_.Holding()) {
+      // Nothing followed the Esc: it is a key of its own.
+      decoder_.Flush(events_);
+      keyboard.Push(events_);
+      events_.clear();
+      continue;
+    }
+    if ((fds[0].revents & POLLIN) != 0) {
+      ReadByte(keyboard);
+    } else if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      input_ended_ = true;
+    }
+  }
+}
+
+void TerminalHost::Idle(Clock::Duration until) {
+  const Clock::Duration now = clock_.Now();
+  if (until <= now) return;
+  Clock::Duration wait = until - now;
+  if (signals_.WakeFd() < 0) wait = std::min<Clock::Duration>(wait, std::chrono::milliseconds(Signals::kSliceMs));
+  const timespec timeout{static_cast<time_t>(wait.count() / 1'000'000'000),
+                         static_cast<long>(wait.count() % 1'000'000'000)};
+  pollfd fds[3] = {{input_ended_ ? -1 : in_fd_, POLLIN, 0},
+                   {signals_.WakeFd(), POLLIN, 0},
+                   {pending_.empty() ? -1 : frame_fd_, POLLOUT, 0}};
+  if (ppoll(fds, 3, &timeout, nullptr) <= 0) return;
+  if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) input_waiting_ = true;
+  if ((fds[1].revents & POLLIN) != 0) TakeSignals();
+  if ((fds[2].revents & POLLOUT) != 0) SendPending();
+}
+
+void TerminalHost::DiscardKeys() {
+  tcflush(in_fd_, TCIFLUSH);
+  held_keys_.clear();
+  input_waiting_ = false;
+  decoder_ = KeyDecoder{};
+  events_.clear();
+}
+
+void TerminalHost::ConsoleText(std::string_view text) {
+  if (picture_) {
+    // Drawn over the picture from the adapter's text, at once.
+    next_frame_ = Clock::Duration::zero();
+    return;
+  }
+  std::string lines;
+  lines.reserve(text.size() + 8);
+  for (char c : text) {
+    if (c == '\n') lines += '\r';
+    lines += c;
+  }
+  Write(lines);
+}
+
+void TerminalHost::ModeSet(std::uint8_t mode) {
+  TakeSignals();
+  if (mode == PictureMode) {
+    if (!made_room_) {
+      // What the terminal showed moves up into its scrollback rather than
+      // being drawn over.
+      made_room_ = true;
+      std::string room;
+      renderer_->MakeRoom(room);
+      Write(room);
+    }
+    picture_ = true;
+    g_terminal.picture.store(1);
+    renderer_->Invalidate();
+    redraw_ = true;
+    next_frame_ = Clock::Duration::zero();
+    return;
+  }
+  // Text mode is the terminal itself: the image gone, cleared, the cursor home and shown.
+  picture_ = false;
+  g_terminal.picture.store(0);
+  buffer_.clear();
+  renderer_->Remove(buffer_);
+  Write(buffer_ + "\x1b[0m\x1b[H\x1b[2J\x1b[?25h");
+}
+
+void TerminalHost::Finish() {
+  if (!picture_) return;
+  TakeSignals();
+  SendAll();
+  Draw();
+  // The text drawn over the picture stays (over the cells, or alone where
+  // the picture was an image); the shell's prompt comes below it.
+  buffer_.clear();
+  const TextScreen& text = adapter_.Text();
+  renderer_->Park(adapter_, text.CursorColumn(), text.CursorRow(), buffer_);
+  Write(buffer_);
+  g_terminal.picture.store(0);
+}
+
+bool TerminalHere() { return isatty(STDOUT_FILENO) != 0 && isatty(STDIN_FILENO) != 0; }
+
+std::unique_ptr<Host> OpenTerminal(const HostStart& start, HostRequest /*request*/, std::string& error) {
+  if (isatty(STDOUT_FILENO) == 0) {
+    error = "VULQA_DISPLAY=terminal needs standard output to be a terminal";
+    return nullptr;
+  }
+  if (isatty(STDIN_FILENO) == 0) {
+    error = "VULQA_DISPLAY=terminal needs standard input to be a terminal, for the keys";
+    return nullptr;
+  }
+  return TerminalHost::Open(start, error);
+}
+
+}  // namespace vulqa

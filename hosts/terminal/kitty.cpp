@@ -1,0 +1,249 @@
+#include "hosts/terminal/kitty.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace vulqa {
+
+namespace {
+
+constexpr std::string_view kSyncBegin = "\x1b[?2026h";
+constexpr std::string_view kSyncEnd = "\x1b[?2026l";
+// The screen black around the picture (the cube's black, the same in every
+// terminal), the cursor hidden.
+constexpr std::string_view kBlackScreen = "\x1b[?25l\x1b[0;48;5;16m\x1b[H\x1b[2J\x1b[0m";
+// One image id of our own, and one placement of it.
+constexpr std::string_view kImageKeys = "i=7031,p=1,q=2";
+// kitty takes the payload in pieces of at most 4096 base64 characters.
+constexpr std::size_t kChunk = 4096;
+
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+void PutU32(std::string& out, std::uint32_t v) {
+  out += static_cast<char>(v >> 24);
+  out += static_cast<char>(v >> 16 & 0xFF);
+  out += static_cast<char>(v >> 8 & 0xFF);
+  out += static_cast<char>(v & 0xFF);
+}
+
+void PutChunk(std::string& out, const char type[5], std::string_view data) {
+  PutU32(out, static_cast<std::uint32_t>(data.size()));
+  const std::size_t start = out.size();
+  out.append(type, 4);
+  out.append(data);
+  const auto* bytes = reinterpret_cast<const Bytef*>(out.data() + start);
+  PutU32(out, static_cast<std::uint32_t>(crc32(0, bytes, static_cast<uInt>(out.size() - start))));
+}
+
+std::string Compress(const std::string& raw, int level) {
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  std::string packed(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+            static_cast<uLong>(raw.size()), level);
+  packed.resize(size);
+  return packed;
+}
+
+std::string PaletteChunk(const ColourTable& colours) {
+  std::string palette(768, '\0');
+  const std::array<std::uint32_t, 256> rgb = ColourTableRgb32(colours);
+  for (std::size_t e = 0; e < 256; ++e) {
+    palette[3 * e] = static_cast<char>(Red8(rgb[e]));
+    palette[3 * e + 1] = static_cast<char>(Green8(rgb[e]));
+    palette[3 * e + 2] = static_cast<char>(Blue8(rgb[e]));
+  }
+  std::string chunk;
+  PutChunk(chunk, "PLTE", palette);
+  return chunk;
+}
+
+class KittyPicture final : public TerminalPicture {
+ public:
+  KittyPicture(KittyFormat format, KittyEscape escape) : format_(format), escape_(escape) {}
+
+  void Resize(const TerminalGeometry& geometry) override {
+    if (geometry == geometry_) return;
+    geometry_ = geometry;
+    // iTerm2 places an image on a cell's corner and may scroll after one
+    // that reaches the last row.
+    place_ = escape_ == KittyEscape::kKitty ? PlaceImage(geometry, geometry.rows, false)
+                                            : PlaceImage(geometry, geometry.rows - 1, true);
+    built_ = false;
+    full_ = true;
+  }
+  void Invalidate() override { full_ = true; }
+  int Rows() const override { return geometry_.rows; }
+
+  void Frame(const Vga& vga, std::string& out) override {
+    if (place_.width <= 0 || place_.height <= 0) return;
+    if (!built_ || vga.FrameGeneration() != frame_generation_) {
+      built_ = true;
+      frame_generation_ = vga.FrameGeneration();
+      indices_ = ScaleIndices(vga, place_.width, place_.height);
+      if (format_ == KittyFormat::kPalettePng) png_.SetPixels(indices_.data(), place_.width, place_.height);
+      dac_generation_ = ~0ull;
+    }
+    if (!full_ && vga.DacGeneration() == dac_generation_ && vga.TextGeneration() == text_generation_) return;
+    // The colours as the adapter shows them now; an unchanged table sends nothing.
+    if (!full_ && vga.Colours() == shown_colours_ && vga.TextGeneration() == text_generation_) {
+      dac_generation_ = vga.DacGeneration();
+      return;
+    }
+    dac_generation_ = vga.DacGeneration();
+    text_generation_ = vga.TextGeneration();
+    shown_colours_ = vga.Colours();
+
+    out += kSyncBegin;
+    if (full_) out += kBlackScreen;
+    full_ = false;
+    out += "\x1b[" + std::to_string(place_.row + 1) + ";" + std::to_string(place_.column + 1) + "H";
+    payload_.clear();
+    if (format_ == KittyFormat::kPalettePng) {
+      png_.WriteBase64(shown_colours_, payload_);
+    } else {
+      RgbPayload();
+    }
+    if (escape_ == KittyEscape::kKitty) {
+      KittyImage(out);
+    } else {
+      // The PNG's size before base64, as iTerm2 wants it.
+      out += "\x1b]1337;File=inline=1;size=" + std::to_string(payload_.size() / 4 * 3) +
+             ";width=" + std::to_string(place_.width) + "px;height=" + std::to_string(place_.height) +
+             "px;preserveAspectRatio=0;doNotMoveCursor=1:";
+      out += payload_;
+      out += '\a';
+    }
+    TextOverPicture(vga, geometry_, out);
+    out += kSyncEnd;
+  }
+
+  void Remove(std::string& out) override {
+    if (escape_ == KittyEscape::kKitty) out += "\x1b_Ga=d,d=I,i=7031,q=2\x1b\\";
+    full_ = true;
+  }
+
+  void Park(const Vga& vga, int column, int row, std::string& out) override {
+    Remove(out);
+    out += "\x1b[0m\x1b[H\x1b[2J";
+    TextOverPicture(vga, geometry_, out);
+    out += "\x1b[0m\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H\x1b[K\x1b[?25h";
+  }
+
+ private:
+  void RgbPayload() {
+    std::array<std::uint8_t, 768> rgb{};
+    const std::array<std::uint32_t, 256> table = ColourTableRgb32(shown_colours_);
+    for (std::size_t e = 0; e < 256; ++e) {
+      rgb[3 * e] = Red8(table[e]);
+      rgb[3 * e + 1] = Green8(table[e]);
+      rgb[3 * e + 2] = Blue8(table[e]);
+    }
+    std::string raw(indices_.size() * 3, '\0');
+    for (std::size_t i = 0; i < indices_.size(); ++i) std::memcpy(&raw[3 * i], &rgb[3u * indices_[i]], 3);
+    AppendBase64(Compress(raw, 1), payload_);
+  }
+
+  // The image under our id, in pieces; sent again under the same id it
+  // replaces the one shown, and within one synchronized update nothing blinks.
+  // It never moves the cursor (C=1), so the last row never scrolls, and it
+  // lies under the text (z=-1).
+  void KittyImage(std::string& out) const {
+    std::string keys = "a=T,";
+    keys += format_ == KittyFormat::kPalettePng
+                ? std::string("f=100")
+                : "f=24,o=z,s=" + std::to_string(place_.width) + ",v=" + std::to_string(place_.height);
+    keys += ",C=1,z=-1,X=" + std::to_string(place_.x_offset) + ",Y=" + std::to_string(place_.y_offset) + ",";
+    keys += kImageKeys;
+    for (std::size_t at = 0; at < payload_.size() || at == 0; at += kChunk) {
+      const bool last = at + kChunk >= payload_.size();
+      out += "\x1b_G";
+      if (at == 0) {
+        out += keys;
+        out += ',';
+      }
+      out += last ? "m=0;" : "m=1;";
+      out.append(payload_, at, kChunk);
+      out += "\x1b\\";
+    }
+  }
+
+  KittyFormat format_;
+  KittyEscape escape_;
+  TerminalGeometry geometry_{0, 0, 0, 0};
+  ImagePlace place_{};
+  bool built_ = false, full_ = true;
+  std::uint64_t frame_generation_ = 0, dac_generation_ = ~0ull, text_generation_ = ~0ull;
+  ColourTable shown_colours_{};
+  std::vector<std::uint8_t> indices_;
+  PalettePng png_;
+  std::string payload_;
+};
+
+}  // namespace
+
+void AppendBase64(std::string_view bytes, std::string& out) {
+  const std::size_t start = out.size();
+  out.resize(start + (bytes.size() + 2) / 3 * 4);
+  char* at = out.data() + start;
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t v = std::uint32_t{in[i]} << 16 | std::uint32_t{in[i + 1]} << 8 | in[i + 2];
+    *at++ = kBase64[v >> 18];
+    *at++ = kBase64[v >> 12 & 63];
+    *at++ = kBase64[v >> 6 & 63];
+    *at++ = kBase64[v & 63];
+  }
+  if (i < bytes.size()) {
+    const bool two = i + 1 < bytes.size();
+    const std::uint32_t v = std::uint32_t{in[i]} << 16 | (two ? std::uint32_t{in[i + 1]} << 8 : 0);
+    *at++ = kBase64[v >> 18];
+    *at++ = kBase64[v >> 12 & 63];
+    *at++ = two ? kBase64[v >> 6 & 63] : '=';
+    *at++ = '=';
+  }
+}
+
+void PalettePng::SetPixels(const std::uint8_t* indices, int width, int height) {
+  head_.assign("\x89PNG\r\n\x1a\n", 8);
+  std::string header;
+  PutU32(header, static_cast<std::uint32_t>(width));
+  PutU32(header, static_cast<std::uint32_t>(height));
+  header += std::string("\x08\x03\x00\x00\x00", 5);  // 8 bits, palette, deflate, no interlace
+  PutChunk(head_, "IHDR", header);
+  // Each row unfiltered: an enlarged row repeats its neighbours' bytes, which
+  // the compressor finds by itself.
+  const auto w = static_cast<std::size_t>(width);
+  std::string raw;
+  raw.reserve((w + 1) * static_cast<std::size_t>(height));
+  for (int y = 0; y < height; ++y) {
+    raw += '\0';
+    raw.append(reinterpret_cast<const char*>(indices) + static_cast<std::size_t>(y) * w, w);
+  }
+  tail_.clear();
+  PutChunk(tail_, "IDAT", Compress(raw, Z_BEST_COMPRESSION));
+  PutChunk(tail_, "IEND", "");
+  tail_base64_.clear();
+  AppendBase64(tail_, tail_base64_);
+}
+
+void PalettePng::Write(const ColourTable& colours, std::string& out) const {
+  out += head_;
+  out += PaletteChunk(colours);
+  out += tail_;
+}
+
+void PalettePng::WriteBase64(const ColourTable& colours, std::string& out) const {
+  static_assert((8 + 25 + 12 + 768) % 3 == 0, "the palette chunk ends on a group of three bytes");
+  AppendBase64(head_ + PaletteChunk(colours), out);
+  out += tail_base64_;
+}
+
+std::unique_ptr<TerminalPicture> MakeKittyPicture(KittyFormat format, KittyEscape escape) {
+  return std::make_unique<KittyPicture>(format, escape);
+}
+
+}  // namespace vulqa

@@ -1,0 +1,49 @@
+// The picture as one image in terminals that take images as files: the
+// kitty graphics protocol and the iTerm2 inline-image escape.
+//
+// The picture is a palette image whose indices stay still while the colours
+// cycle, so it goes as a palette PNG: its pixel data, enlarged to the size it
+// shows at, is compressed once, and each frame only the palette chunk in
+// front of it is new. The image is sent at the very pixel size of its place,
+// so the terminal scales nothing and every pixel stays sharp.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hosts/terminal/picture.h"
+#include "machine/vga.h"
+
+namespace vulqa {
+
+// A PNG of colour indices whose palette changes and pixels do not.
+class PalettePng {
+ public:
+  // Compresses the pixels: width x height indices, row by row.
+  void SetPixels(const std::uint8_t* indices, int width, int height);
+  // The whole file with `colours` as its palette, appended to `out`.
+  void Write(const ColourTable& colours, std::string& out) const;
+  // The same file in base64, appended: the part after the palette is
+  // encoded once, as the palette chunk ends on a whole group of three bytes.
+  void WriteBase64(const ColourTable& colours, std::string& out) const;
+  bool Empty() const { return tail_.empty(); }
+
+ private:
+  std::string head_;         // signature and header chunk
+  std::string tail_;         // the data chunk and the end chunk
+  std::string tail_base64_;
+};
+
+void AppendBase64(std::string_view bytes, std::string& out);
+
+// How the kitty image is sent: the palette PNG, or RGB compressed anew for
+// every frame (o=z). Both are kept for the benchmark that chose the PNG.
+enum class KittyFormat { kPalettePng, kRgbZlib };
+enum class KittyEscape { kKitty, kIterm2 };
+
+std::unique_ptr<TerminalPicture> MakeKittyPicture(KittyFormat format, KittyEscape escape);
+
+}  // namespace vulqa

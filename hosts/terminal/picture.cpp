@@ -1,0 +1,121 @@
+#include "hosts/terminal/picture.h"
+
+#include <algorithm>
+
+#include "hosts/terminal/kitty.h"
+#include "hosts/terminal/sixel.h"
+
+namespace vulqa {
+
+namespace {
+
+// The largest image sent: beyond it, the picture stands smaller and centred.
+// Every frame sends the whole image again, and a terminal's images have
+// limits of their own (xterm's default is 1000 x 1000).
+constexpr int kMaxImageWidth = 1000;
+constexpr int kMaxImageHeight = 750;
+
+class CellPicture final : public TerminalPicture {
+ public:
+  explicit CellPicture(TerminalColours colours) : renderer_(colours) {}
+  void Resize(const TerminalGeometry& g) override { renderer_.Resize(g.columns, g.rows, g.cell_width, g.cell_height); }
+  void Invalidate() override { renderer_.Invalidate(); }
+  void Frame(const Vga& vga, std::string& out) override { renderer_.Frame(vga, out); }
+  void Park(const Vga&, int column, int row, std::string& out) override { renderer_.Park(column, row, out); }
+  int Rows() const override { return renderer_.Rows(); }
+  void MakeRoom(std::string& out) const override { renderer_.MakeRoom(out); }
+
+ private:
+  HalfBlockRenderer renderer_;
+};
+
+}  // namespace
+
+std::unique_ptr<TerminalPicture> MakeCellPicture(TerminalColours colours) {
+  return std::make_unique<CellPicture>(colours);
+}
+
+std::unique_ptr<TerminalPicture> MakeTerminalPicture(TerminalGraphics graphics, TerminalColours colours) {
+  switch (graphics) {
+    case TerminalGraphics::kKitty:
+      return MakeKittyPicture(KittyFormat::kPalettePng, KittyEscape::kKitty);
+    case TerminalGraphics::kIterm2:
+      return MakeKittyPicture(KittyFormat::kPalettePng, KittyEscape::kIterm2);
+    case TerminalGraphics::kSixel:
+      return MakeSixelPicture();
+    case TerminalGraphics::kCells:
+      break;
+  }
+  return MakeCellPicture(colours);
+}
+
+ImagePlace PlaceImage(const TerminalGeometry& g, int rows, bool whole_cells) {
+  ImagePlace place;
+  if (g.cell_width <= 0 || g.cell_height <= 0 || g.columns <= 0 || rows <= 0) return place;
+  const int width = g.columns * g.cell_width, height = rows * g.cell_height;
+  // 4:3, as a VGA monitor showed the 320 x 200 picture.
+  if (width * 3 <= height * 4) {
+    place.width = width;
+    place.height = width * 3 / 4;
+  } else {
+    place.height = height;
+    place.width = height * 4 / 3;
+  }
+  if (place.width > kMaxImageWidth || place.height > kMaxImageHeight) {
+    place.width = kMaxImageWidth;
+    place.height = kMaxImageHeight;
+  }
+  int left = (width - place.width) / 2, top = (height - place.height) / 2;
+  if (whole_cells) {
+    left -= left % g.cell_width;
+    top -= top % g.cell_height;
+  }
+  place.column = left / g.cell_width;
+  place.x_offset = left % g.cell_width;
+  place.row = top / g.cell_height;
+  place.y_offset = top % g.cell_height;
+  return place;
+}
+
+std::vector<std::uint8_t> ScaleIndices(const Vga& vga, int width, int height) {
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0)));
+  if (out.empty()) return out;
+  std::vector<int> source_x(static_cast<std::size_t>(width));
+  for (int x = 0; x < width; ++x) source_x[static_cast<std::size_t>(x)] = (2 * x + 1) * PictureWidth / (2 * width);
+  const std::uint8_t* pixels = vga.FrameBuffer().data();
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* row = out.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+    const int sy = (2 * y + 1) * PictureHeight / (2 * height);
+    if (y > 0 && sy == (2 * y - 1) * PictureHeight / (2 * height)) {
+      std::copy_n(row - width, width, row);
+      continue;
+    }
+    const std::uint8_t* source = pixels + sy * PictureWidth;
+    for (int x = 0; x < width; ++x) row[x] = source[source_x[static_cast<std::size_t>(x)]];
+  }
+  return out;
+}
+
+void TextOverPicture(const Vga& vga, const TerminalGeometry& geometry, std::string& out) {
+  const TextScreen& text = vga.Text();
+  const int rows = std::min(geometry.rows, text.Rows()), columns = std::min(geometry.columns, text.Columns());
+  bool pen = false;
+  for (int row = 0; row < rows; ++row) {
+    int column = 0;
+    while (column < columns) {
+      if (text.At(column, row).character == 0) {
+        ++column;
+        continue;
+      }
+      if (!pen) out += "\x1b[0m";
+      pen = true;
+      out += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
+      for (; column < columns && text.At(column, row).character != 0; ++column) {
+        const std::uint8_t c = text.At(column, row).character;
+        out += c >= 0x20 && c <= 0x7E ? static_cast<char>(c) : '?';
+      }
+    }
+  }
+}
+
+}  // namespace vulqa

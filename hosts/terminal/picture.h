@@ -1,0 +1,89 @@
+// The ways a terminal can show the adapter's picture, behind one interface:
+// half-block cells everywhere, and real pixels where the terminal takes
+// images (the kitty graphics protocol, the iTerm2 inline image, sixel). The
+// terminal host holds one of them and knows nothing of the bytes each writes.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hosts/terminal/half_blocks.h"
+#include "machine/vga.h"
+
+namespace vulqa {
+
+enum class TerminalGraphics { kCells, kKitty, kIterm2, kSixel };
+
+// The terminal's size: cells, and a cell's size in pixels (0 when unknown).
+struct TerminalGeometry {
+  int columns = 80, rows = 24;
+  int cell_width = 0, cell_height = 0;
+  friend bool operator==(const TerminalGeometry&, const TerminalGeometry&) = default;
+};
+
+class TerminalPicture {
+ public:
+  virtual ~TerminalPicture() = default;
+
+  // A new size draws everything anew.
+  virtual void Resize(const TerminalGeometry& geometry) = 0;
+  // What the terminal shows is unknown (it was suspended): the next frame draws all of it.
+  virtual void Invalidate() = 0;
+  // Appends the bytes that bring the terminal to the adapter's picture and
+  // the text drawn over it; nothing when nothing changed.
+  virtual void Frame(const Vga& vga, std::string& out) = 0;
+  // Appends the bytes that take away whatever the terminal keeps besides its
+  // cells (an image), before the screen is cleared or the program ends.
+  virtual void Remove(std::string& /*out*/) {}
+  // The program ends in picture mode: appends the bytes that leave what is
+  // to stay (the text drawn over the picture) with the cursor shown at
+  // (column, row) and the rest of that row cleared.
+  virtual void Park(const Vga& vga, int column, int row, std::string& out) = 0;
+  virtual int Rows() const = 0;
+  // Appends the bytes that move what the terminal shows up into its
+  // scrollback before the picture is first drawn: from the last row, a line
+  // feed for each row the picture may use (at most as many as cells are
+  // drawn in a huge terminal); a terminal taller than that is then cleared.
+  virtual void MakeRoom(std::string& out) const {
+    const int rows = Rows();
+    if (rows <= 0) return;
+    const int used = std::min(rows, HalfBlockRenderer::kMaxRows);
+    out += "\x1b[" + std::to_string(rows) + ";1H";
+    for (int row = 0; row < used; ++row) out += "\r\n";
+    if (used < rows) out += "\x1b[2J";
+  }
+};
+
+// The half-block cells.
+std::unique_ptr<TerminalPicture> MakeCellPicture(TerminalColours colours);
+// The picture as `graphics` says: an image (kitty graphics, the iTerm2
+// escape, sixel) or the cells. An image needs the cell size in pixels; the
+// host gives it the cells where the terminal does not tell it.
+std::unique_ptr<TerminalPicture> MakeTerminalPicture(TerminalGraphics graphics, TerminalColours colours);
+
+// Where an image of the picture stands: its size in pixels (4:3, as large
+// as fits) and its top-left corner as a cell plus an offset in pixels.
+struct ImagePlace {
+  int width = 0, height = 0;
+  int column = 0, row = 0;
+  int x_offset = 0, y_offset = 0;
+  friend bool operator==(const ImagePlace&, const ImagePlace&) = default;
+};
+// The place in `rows` rows of the terminal (a terminal that scrolls after
+// an image is given one row fewer); `whole_cells` puts the corner on a cell's
+// corner, for terminals that cannot offset an image within a cell.
+ImagePlace PlaceImage(const TerminalGeometry& geometry, int rows, bool whole_cells);
+
+// The picture's indices enlarged to width x height, each output pixel
+// showing the source pixel under its centre, so that every source pixel
+// covers a block of whole output pixels and no colour is blended.
+std::vector<std::uint8_t> ScaleIndices(const Vga& vga, int width, int height);
+
+// The text the BIOS drew over the picture, as characters at their cells in
+// the terminal's own colours: appended to `out`.
+void TextOverPicture(const Vga& vga, const TerminalGeometry& geometry, std::string& out);
+
+}  // namespace vulqa

@@ -1,0 +1,27 @@
+// The picture as one sixel image, for terminals with sixel graphics (xterm as
+// a VT340, foot, mlterm, WezTerm, Konsole, Windows Terminal).
+//
+// Sixel's colour registers are a palette too: the picture's bands, enlarged
+// to the pixel size it shows at, are encoded once, and each frame is that
+// same data behind the register definitions of the moment.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "hosts/terminal/picture.h"
+#include "machine/vga.h"
+
+namespace vulqa {
+
+// The band data of width x height indices: for every band of six rows, each
+// register it uses with its run-length-encoded sixels.
+std::string SixelBands(const std::uint8_t* indices, int width, int height);
+// Register definitions "#n;2;r;g;b" (percent) for every entry `used` marks.
+void AppendSixelRegisters(const ColourTable& colours, const std::array<bool, 256>& used, std::string& out);
+
+std::unique_ptr<TerminalPicture> MakeSixelPicture();
+
+}  // namespace vulqa

@@ -1,0 +1,576 @@
+#include "hosts/window/host.h"
+
+#include <SDL2/SDL_syswm.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "hosts/window/open.h"
+#include "hosts/window/x11.h"
+#include "hosts/write_all.h"
+
+namespace vulqa {
+
+namespace {
+
+constexpr int kBaseWidth = 640, kBaseHeight = 480;
+// Without vsync, frames are drawn at most at the VGA's own refresh.
+constexpr Clock::Duration kTimerFrame = std::chrono::nanoseconds(1'000'000'000 / 70);
+// How often the key test asks the desktop for events while the picture turns;
+// far more often than anyone types, far less often than the key test runs.
+constexpr Clock::Duration kPumpInterval = std::chrono::milliseconds(2);
+
+
+bool Set(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+bool GraphicalDisplay() { return Set("DISPLAY") || Set("WAYLAND_DISPLAY"); }
+
+// Whether this machine has a GPU we may draw with: a DRM render node or the
+// NVIDIA driver's device we can open. Without one, OpenGL would be a software
+// rasterizer, and our own scaler into the window's pixels is far cheaper.
+bool HasGpu() {
+  if (const char* software = std::getenv("LIBGL_ALWAYS_SOFTWARE"); software != nullptr && *software != '\0' &&
+                                                                   std::strcmp(software, "0") != 0) {
+    return false;
+  }
+  bool found = false;
+  if (DIR* dri = opendir("/dev/dri")) {
+    while (const dirent* entry = readdir(dri)) {
+      if (std::strncmp(entry->d_name, "renderD", 7) != 0) continue;
+      const std::string path = std::string("/dev/dri/") + entry->d_name;
+      if (access(path.c_str(), R_OK | W_OK) == 0) found = true;
+    }
+    closedir(dri);
+  }
+  return found || access("/dev/nvidia0", R_OK | W_OK) == 0;
+}
+
+// Whether the renderer's OpenGL is a software rasterizer after all.
+bool SoftwareGl(SDL_Renderer* renderer) {
+  SDL_RendererInfo info{};
+  if (SDL_GetRendererInfo(renderer, &info) != 0 || info.name == nullptr) return false;
+  if (std::strncmp(info.name, "opengl", 6) != 0) return std::strcmp(info.name, "software") == 0;
+  using GetString = const unsigned char* (*)(unsigned);
+  const auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  if (get_string == nullptr) return false;
+  constexpr unsigned kGlRenderer = 0x1F01;
+  const unsigned char* name = get_string(kGlRenderer);
+  if (name == nullptr) return false;
+  const std::string_view text(reinterpret_cast<const char*>(name));
+  for (std::string_view software : {"llvmpipe", "softpipe", "Software Rasterizer", "swrast", "SWR"}) {
+    if (text.find(software) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+SDL_Rect ToSdl(ScreenRect r) { return SDL_Rect{r.x, r.y, r.width, r.height}; }
+
+// The colour table as pixels of `format`, whose channels are whole bytes: the
+// adapter's shared conversion, each channel then moved to its place (and
+// alpha opaque), as SDL_MapRGB would place it.
+std::array<std::uint32_t, 256> ColoursIn(const SDL_PixelFormat* format, const ColourTable& table) {
+  std::array<std::uint32_t, 256> colours = ColourTableRgb32(table);
+  for (std::uint32_t& colour : colours) {
+    colour = ((colour >> 16) & 0xFFu) << format->Rshift | ((colour >> 8) & 0xFFu) << format->Gshift |
+             (colour & 0xFFu) << format->Bshift | format->Amask;
+  }
+  return colours;
+}
+
+// Whether every colour channel of `format` is a whole byte, so that our
+// scaler can write it directly.
+bool ByteChannels(const SDL_PixelFormat* format) {
+  if (format->BytesPerPixel != 4) return false;
+  for (Uint32 mask : {format->Rmask, format->Gmask, format->Bmask}) {
+    if (mask != 0xFFu && mask != 0xFF00u && mask != 0xFF0000u && mask != 0xFF000000u) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+WindowHost::WindowHost(const HostStart& start)
+    : adapter_(start.adapter), clock_(start.clock), signals_(start.signals) {}
+
+std::unique_ptr<WindowHost> WindowHost::Open(const HostStart& start, WindowRequest request, std::string& error) {
+  std::unique_ptr<WindowHost> host(new WindowHost(start));
+  if (!host->Start(request, error)) return nullptr;
+  return host;
+}
+
+// SDL's video on a driver that shows a window: SDL falls back silently to
+// drivers that show nothing, so it is given the list of those that may serve
+// (unless the user named drivers in SDL_VIDEODRIVER), and what it started is
+// checked.
+bool WindowHost::StartVideo(WindowRequest request, std::string& error) {
+  const VideoEnvironment env = VideoEnvironment::FromProcess();
+  std::string drivers;
+  if (env.sdl_videodriver == nullptr || *env.sdl_videodriver == '\0') {
+    std::vector<std::string> available;
+    for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) available.emplace_back(SDL_GetVideoDriver(i));
+    drivers = DriversToTry(available, env, request);
+    if (drivers.empty()) {
+      error = "no video driver of SDL's can reach a desktop here";
+      return false;
+    }
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+  }
+  GuardX11Connection();
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    error = drivers.empty() ? std::string(SDL_GetError())
+                            : "no video driver of SDL's could start (tried " + drivers + ")";
+    return false;
+  }
+  sdl_started_ = true;
+  GuardX11Connection();
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!WindowCounts(driver == nullptr ? "" : driver, env.sdl_videodriver)) {
+    error = std::string("SDL's video started only with its \"") + (driver == nullptr ? "" : driver) +
+            "\" driver, which shows nothing";
+    return false;
+  }
+  return true;
+}
+
+bool WindowHost::Start(WindowRequest request, std::string& error) {
+  // SIGINT is the break key, handled by the machine; SDL must not turn it
+  // into a quit event of its own.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // The window's own pixels, not a texture drawn through OpenGL.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  if (!StartVideo(request, error)) return false;
+
+  // The largest whole multiple of 640 x 480 that fits the desktop.
+  SDL_Rect desktop{0, 0, kBaseWidth, kBaseHeight};
+  if (SDL_GetDisplayUsableBounds(0, &desktop) != 0) {
+    SDL_DisplayMode mode{};
+    if (SDL_GetDesktopDisplayMode(0, &mode) == 0) desktop = SDL_Rect{0, 0, mode.w, mode.h};
+  }
+  const int multiple = std::max(1, std::min(desktop.w / kBaseWidth, desktop.h / kBaseHeight));
+  const int width = kBaseWidth * multiple, height = kBaseHeight * multiple;
+
+  auto create_window = [&] {
+    window_ = SDL_CreateWindow("vulqa", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                               SDL_WINDOW_RESIZABLE);
+    if (window_ != nullptr) SDL_SetWindowMinimumSize(window_, PictureWidth, PictureHeight);
+    return window_ != nullptr;
+  };
+  if (!create_window()) {
+    error = SDL_GetError();
+    return false;
+  }
+
+  const char* driver = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+  if (driver != nullptr && *driver != '\0') {
+    // Asked for by name: that renderer.
+    if (!StartRenderer(driver)) {
+      error = std::string("the renderer \"") + driver + "\" cannot start: " + SDL_GetError();
+      return false;
+    }
+  } else if (HasGpu() && StartRenderer(nullptr) && SoftwareGl(renderer_)) {
+    // A software OpenGL after all: start over on a window that never had it.
+    StopRenderer();
+    SDL_DestroyWindow(window_);
+    window_ = nullptr;
+    if (!create_window()) {
+      error = SDL_GetError();
+      return false;
+    }
+  }
+  if (renderer_ == nullptr && SDL_GetWindowSurface(window_) == nullptr) {
+    error = std::string("the window has no pixels to draw in: ") + SDL_GetError();
+    return false;
+  }
+
+  frame_interval_ = kTimerFrame;
+  SDL_RendererInfo info{};
+  if (renderer_ != nullptr && SDL_GetRendererInfo(renderer_, &info) == 0 &&
+      (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0) {
+    // Vsync paces the frames; the timer only keeps us from asking too often.
+    SDL_DisplayMode mode{};
+    const int hz = SDL_GetWindowDisplayMode(window_, &mode) == 0 && mode.refresh_rate > 0 ? mode.refresh_rate : 60;
+    frame_interval_ = std::chrono::nanoseconds(900'000'000 / hz);
+  }
+
+  wake_event_ = SDL_RegisterEvents(1);
+  SDL_StartTextInput();
+  // The first frame waits one frame time: a picture loads in far less, so the
+  // window's first frame is the picture itself rather than the black of the
+  // mode set before it. A slow load still shows the black screen after that.
+  next_frame_ = clock_.Now() + frame_interval_;
+  if (signals_ != nullptr) StartBreakWatcher();
+  return true;
+}
+
+bool WindowHost::StartRenderer(const char* driver) {
+  // By name SDL takes the driver whatever its flags; left to SDL, only a GPU one.
+  const Uint32 flags = SDL_RENDERER_PRESENTVSYNC | SDL_RENDERER_TARGETTEXTURE |
+                       (driver == nullptr ? SDL_RENDERER_ACCELERATED : 0);
+  renderer_ = SDL_CreateRenderer(window_, -1, flags);
+  if (renderer_ == nullptr) return false;
+  SDL_RendererInfo info{};
+  if (SDL_GetRendererInfo(renderer_, &info) != 0 || (info.flags & SDL_RENDERER_TARGETTEXTURE) == 0) {
+    SDL_SetError("it cannot draw into textures");
+    StopRenderer();
+    return false;
+  }
+  source_texture_ =
+      SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, PictureWidth, PictureHeight);
+  if (source_texture_ == nullptr) {
+    StopRenderer();
+    return false;
+  }
+  SDL_SetTextureScaleMode(source_texture_, SDL_ScaleModeNearest);
+  rgb_.resize(FrameBufferSize);
+  return true;
+}
+
+void WindowHost::StopRenderer() {
+  if (scaled_texture_ != nullptr) SDL_DestroyTexture(scaled_texture_);
+  if (source_texture_ != nullptr) SDL_DestroyTexture(source_texture_);
+  if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
+  scaled_texture_ = source_texture_ = nullptr;
+  renderer_ = nullptr;
+  scaled_factor_x_ = scaled_factor_y_ = 0;
+}
+
+WindowHost::~WindowHost() {
+  StopBreakWatcher();
+  if (sdl_started_) SDL_StopTextInput();
+  StopRenderer();
+  if (shadow_ != nullptr) SDL_FreeSurface(shadow_);
+  if (window_ != nullptr) SDL_DestroyWindow(window_);
+  if (sdl_started_) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    SDL_Quit();
+  }
+}
+
+// --- break signal ---
+
+// SDL's event wait does not return for a signal, so a thread of our own
+// watches for it and wakes the wait with an event.
+void WindowHost::StartBreakWatcher() {
+  if (pipe2(stop_fd_, O_CLOEXEC) != 0) return;
+  watcher_ = std::thread([this] {
+    // SIGINT goes to the main thread, whose calls it may cut short.
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &block, nullptr);
+    for (;;) {
+      pollfd fds[2] = {{signals_->WakeFd(), POLLIN, 0}, {stop_fd_[0], POLLIN, 0}};
+      if (poll(fds, 2, signals_->Timeout(-1)) < 0 && errno != EINTR) return;
+      if (fds[1].revents != 0) return;
+      if ((fds[0].revents & POLLIN) != 0) signals_->Drain();
+      if (signals_->Pending(Signals::Note::kBreak)) {
+        // The machine takes the break key from its note; this only wakes the wait.
+        SDL_Event event{};
+        event.type = wake_event_;
+        SDL_PushEvent(&event);
+      }
+    }
+  });
+}
+
+void WindowHost::StopBreakWatcher() {
+  if (watcher_.joinable()) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = write(stop_fd_[1], &byte, 1);
+    watcher_.join();
+  }
+  for (int* fd : {&stop_fd_[0], &stop_fd_[1]}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+}
+
+// --- frames ---
+
+bool WindowHost::Changed() const { return changes_.Since(adapter_).Any(); }
+
+void WindowHost::Refresh() {
+  if (!redraw_ && !Changed()) return;
+  const Clock::Duration now = clock_.Now();
+  if (now < next_frame_) return;
+  Present();
+  // Frames keep their rate on average; after a stall the count starts afresh.
+  next_frame_ = std::max(next_frame_ + frame_interval_, now);
+}
+
+void WindowHost::Present() {
+  if (renderer_ != nullptr) {
+    PresentRenderer();
+  } else {
+    PresentSurface();
+  }
+  changes_.Drawn(adapter_);
+  redraw_ = false;
+}
+
+void WindowHost::PresentSurface() {
+  SDL_Surface* surface = SDL_GetWindowSurface(window_);
+  if (surface == nullptr) return;
+  const ScreenRect area = FourByThreeArea(surface->w, surface->h);
+  // The whole window when its pixels may be new; else only what changed.
+  bool whole = redraw_ || !bars_drawn_ || !(area == last_area_) || surface != last_surface_;
+
+  SDL_Surface* target = surface;
+  if (!ByteChannels(surface->format)) {
+    if (shadow_ == nullptr || shadow_->w != surface->w || shadow_->h != surface->h) {
+      if (shadow_ != nullptr) SDL_FreeSurface(shadow_);
+      shadow_ = SDL_CreateRGBSurfaceWithFormat(0, surface->w, surface->h, 32, SDL_PIXELFORMAT_XRGB8888);
+      if (shadow_ == nullptr) return;
+    }
+    target = shadow_;
+    whole = true;
+  }
+  const Uint32 black = SDL_MapRGB(target->format, 0, 0, 0);
+  const SDL_Rect rect = ToSdl(area);
+  if (whole) SDL_FillRect(target, nullptr, black);
+
+  update_rects_.clear();
+  const bool picture = adapter_.Mode() == PictureMode;
+  if (picture) {
+    const std::array<std::uint32_t, 256> colours = ColoursIn(target->format, adapter_.Colours());
+    if (SDL_MUSTLOCK(target) && SDL_LockSurface(target) != 0) return;
+    // The picture of the last frame is still there unless the window was
+    // drawn whole or showed text: then the scaler draws every row.
+    for (const ScreenRect& written :
+         scaler_.Draw(adapter_.FrameBuffer(), colours.data(), static_cast<std::uint32_t*>(target->pixels),
+                      static_cast<std::size_t>(target->pitch) / 4, area, !whole && picture_shown_)) {
+      update_rects_.push_back(ToSdl(written));
+    }
+    if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
+  } else if (!whole) {
+    // Text mode: the screen is cleared; its text is in the launching terminal.
+    SDL_FillRect(target, &rect, black);
+    update_rects_.push_back(rect);
+  }
+
+  if (target != surface) SDL_BlitSurface(target, nullptr, surface, nullptr);
+  if (whole) {
+    SDL_UpdateWindowSurface(window_);
+  } else if (!update_rects_.empty()) {
+    // Only the rows that changed travel to the X server.
+    SDL_UpdateWindowSurfaceRects(window_, update_rects_.data(), static_cast<int>(update_rects_.size()));
+  }
+  last_area_ = area;
+  last_surface_ = surface;
+  bars_drawn_ = true;
+  picture_shown_ = picture;
+}
+
+void WindowHost::PresentRenderer() {
+  int width = 0, height = 0;
+  if (SDL_GetRendererOutputSize(renderer_, &width, &height) != 0) return;
+  const ScreenRect area = FourByThreeArea(width, height);
+  const bool picture = adapter_.Mode() == PictureMode && area.width > 0;
+  if (picture) {
+    // Blown up by whole numbers on the GPU (nearest), then to the area's size
+    // with linear filtering: sharp, and every row the same height.
+    SDL_RendererInfo info{};
+    SDL_GetRendererInfo(renderer_, &info);
+    const int max_x = info.max_texture_width > 0 ? info.max_texture_width / PictureWidth : 16;
+    const int max_y = info.max_texture_height > 0 ? info.max_texture_height / PictureHeight : 16;
+    const int fx = std::clamp((area.width + PictureWidth - 1) / PictureWidth, 1, std::max(1, max_x));
+    const int fy = std::clamp((area.height + PictureHeight - 1) / PictureHeight, 1, std::max(1, max_y));
+    if (scaled_texture_ == nullptr || fx != scaled_factor_x_ || fy != scaled_factor_y_) {
+      if (scaled_texture_ != nullptr) SDL_DestroyTexture(scaled_texture_);
+      scaled_texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
+                                          PictureWidth * fx, PictureHeight * fy);
+      if (scaled_texture_ == nullptr) return;
+      SDL_SetTextureScaleMode(scaled_texture_, SDL_ScaleModeLinear);
+      scaled_factor_x_ = fx;
+      scaled_factor_y_ = fy;
+    }
+    ConvertToRgb32(adapter_, std::span<std::uint32_t, FrameBufferSize>(rgb_.data(), FrameBufferSize));
+    SDL_UpdateTexture(source_texture_, nullptr, rgb_.data(), PictureWidth * 4);
+    SDL_SetRenderTarget(renderer_, scaled_texture_);
+    SDL_RenderCopy(renderer_, source_texture_, nullptr, nullptr);
+    SDL_SetRenderTarget(renderer_, nullptr);
+  }
+  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+  SDL_RenderClear(renderer_);
+  if (picture) {
+    const SDL_Rect rect = ToSdl(area);
+    SDL_RenderCopy(renderer_, scaled_texture_, nullptr, &rect);
+  }
+  SDL_RenderPresent(renderer_);
+}
+
+void WindowHost::Finish() {
+  if (redraw_ || Changed()) Present();
+}
+
+// --- events and keys ---
+
+void WindowHost::Handle(const SDL_Event& event) {
+  switch (event.type) {
+    case SDL_QUIT:
+      // Closing the window is the break key.
+      keys_.push_back(KeyEvent::Break());
+      return;
+    case SDL_WINDOWEVENT:
+      switch (event.window.event) {
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_SHOWN:
+          redraw_ = true;
+          break;
+        default:
+          break;
+      }
+      return;
+    case SDL_RENDER_DEVICE_RESET:
+      // Every texture is gone; the source one is made again, the scaled one when next drawn.
+      if (renderer_ != nullptr) {
+        if (source_texture_ != nullptr) SDL_DestroyTexture(source_texture_);
+        source_texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                            PictureWidth, PictureHeight);
+      }
+      [[fallthrough]];
+    case SDL_RENDER_TARGETS_RESET:
+      if (scaled_texture_ != nullptr) SDL_DestroyTexture(scaled_texture_);
+      scaled_texture_ = nullptr;
+      redraw_ = true;
+      return;
+    case SDL_KEYDOWN:
+    case SDL_TEXTINPUT:
+      if (MapWindowKey(event, keys_)) ToggleFullScreen();
+      return;
+    default:
+      if (event.type == wake_event_) woken_ = true;
+      return;
+  }
+}
+
+void WindowHost::ToggleFullScreen() {
+  const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+  SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+  redraw_ = true;
+}
+
+void WindowHost::Drain() {
+  SDL_PumpEvents();
+  SDL_Event events[16];
+  int n = 0;
+  while ((n = SDL_PeepEvents(events, 16, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT)) > 0) {
+    for (int i = 0; i < n; ++i) Handle(events[i]);
+  }
+}
+
+bool WindowHost::PollKeys(Keyboard& keyboard) {
+  const Clock::Duration now = clock_.Now();
+  if (now >= next_pump_) {
+    next_pump_ = now + kPumpInterval;
+    if (EventsWaiting(0)) Drain();
+  }
+  keyboard.Push(keys_);
+  keys_.clear();
+  return !keyboard.Empty();
+}
+
+void WindowHost::ReadKeys(Keyboard& keyboard) {
+  for (;;) {
+    Drain();
+    if (!keys_.empty()) {
+      keyboard.Push(keys_);
+      keys_.clear();
+      return;
+    }
+    if (std::exchange(woken_, false)) return;
+    // Nothing runs while we wait: the last state goes on screen now.
+    if (redraw_ || Changed()) {
+      Present();
+      next_frame_ = clock_.Now() + frame_interval_;
+    }
+    SDL_WaitEventTimeout(nullptr, -1);
+  }
+}
+
+int WindowHost::DisplayFd() {
+  if (display_fd_ == kUnknownFd) {
+    display_fd_ = -1;
+#if defined(SDL_VIDEO_DRIVER_X11)
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window_, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11) {
+      x_display_ = info.info.x11.display;
+      display_fd_ = ConnectionNumber(info.info.x11.display);
+    }
+#endif
+  }
+  return display_fd_;
+}
+
+bool WindowHost::EventsQueued() const {
+  if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return true;
+#if defined(SDL_VIDEO_DRIVER_X11)
+  // Events that a frame's sync read off the connection wait in Xlib's queue.
+  if (x_display_ != nullptr && QLength(static_cast<Display*>(x_display_)) > 0) return true;
+#endif
+  return false;
+}
+
+bool WindowHost::EventsWaiting(int timeout) {
+  const int fd = DisplayFd();
+  if (fd < 0) return timeout == 0 || SDL_WaitEventTimeout(nullptr, timeout) == 1;
+  if (EventsQueued()) return true;
+  pollfd display{fd, POLLIN, 0};
+  return poll(&display, 1, timeout) > 0;
+}
+
+void WindowHost::Idle(Clock::Duration until) {
+  for (;;) {
+    const Clock::Duration now = clock_.Now();
+    if (now >= until) return;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+    // On X11 we sleep on the connection itself: SDL's own wait asks the server
+    // for events a dozen times each time round. A signal (the break key,
+    // perhaps) cuts the sleep short; the machine learns of it from its flag.
+    errno = 0;
+    if (!EventsWaiting(static_cast<int>(std::min<std::int64_t>(left, 1000)))) {
+      if (errno == EINTR) return;
+      continue;
+    }
+    Drain();
+    next_pump_ = clock_.Now() + kPumpInterval;
+    if (!keys_.empty() || redraw_) return;
+    if (std::exchange(woken_, false)) return;
+  }
+}
+
+void WindowHost::DiscardKeys() {
+  Drain();
+  keys_.clear();
+}
+
+void WindowHost::ConsoleText(std::string_view text) { WriteAll(STDOUT_FILENO, text); }
+
+bool WindowHere() { return GraphicalDisplay(); }
+
+std::unique_ptr<Host> OpenWindow(const HostStart& start, HostRequest request, std::string& error) {
+  const WindowRequest asked = request == HostRequest::kByName ? WindowRequest::kByName : WindowRequest::kAutomatic;
+  std::unique_ptr<WindowHost> window = WindowHost::Open(start, asked, error);
+  if (!window) {
+    error = "cannot open a window: " + (error.empty() ? std::string("no reason given") : error);
+    if (!GraphicalDisplay()) error += " (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+  }
+  return window;
+}
+
+}  // namespace vulqa

@@ -1,0 +1,105 @@
+// The host on the desktop: the emulated screen in an SDL2 window, as a VGA
+// monitor showed it, and the window's keyboard as the PC's.
+//
+// Frames follow the adapter: one is drawn when the colour table, the frame
+// buffer, the text or the mode changed since the last one, or the window needs
+// redrawing, at most at the display's refresh. Where the desktop has no GPU
+// the picture is scaled by our own code straight into the window's pixels (the
+// cheapest way there); with a GPU, through SDL's renderer with vsync.
+#pragma once
+
+#include <SDL2/SDL.h>
+
+#include <array>
+#include <vector>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "hosts/host.h"
+#include "hosts/signals.h"
+#include "hosts/window/driver.h"
+#include "hosts/window/keys.h"
+#include "hosts/window/scale.h"
+
+namespace vulqa {
+
+class WindowHost final : public Host {
+ public:
+  // Opens the window; null with `error` saying why when no window anyone can
+  // see can open. A break key noted by the start's signals wakes its waits.
+  static std::unique_ptr<WindowHost> Open(const HostStart& start, WindowRequest request, std::string& error);
+  ~WindowHost() override;
+  WindowHost(const WindowHost&) = delete;
+  WindowHost& operator=(const WindowHost&) = delete;
+
+  void Refresh() override;
+  bool PollKeys(Keyboard& keyboard) override;
+  void ReadKeys(Keyboard& keyboard) override;
+  void Idle(Clock::Duration until) override;
+  void DiscardKeys() override;
+  void ConsoleText(std::string_view text) override;
+  void Finish() override;
+
+ private:
+  explicit WindowHost(const HostStart& start);
+  bool Start(WindowRequest request, std::string& error);
+  bool StartVideo(WindowRequest request, std::string& error);
+  bool StartRenderer(const char* driver);
+  void StopRenderer();
+  bool Changed() const;
+  void Present();
+  void PresentSurface();
+  void PresentRenderer();
+  // Takes every event SDL has: window events are handled, keys kept in `keys_`.
+  void Drain();
+  // The X11 connection's descriptor, to sleep on; -1 with another video driver.
+  int DisplayFd();
+  // Whether events wait in SDL's queue or Xlib's, without asking the server.
+  bool EventsQueued() const;
+  // Whether events wait or arrive within `timeout` ms (0: only a look).
+  bool EventsWaiting(int timeout);
+  void Handle(const SDL_Event& event);
+  void ToggleFullScreen();
+  void StartBreakWatcher();
+  void StopBreakWatcher();
+
+  const Vga& adapter_;
+  Clock& clock_;
+  Signals* signals_;
+
+  bool sdl_started_ = false;
+  SDL_Window* window_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* source_texture_ = nullptr;  // 320 x 200, the frame buffer through the colour table
+  SDL_Texture* scaled_texture_ = nullptr;  // blown up by whole numbers, then drawn with linear filtering
+  int scaled_factor_x_ = 0, scaled_factor_y_ = 0;
+  SDL_Surface* shadow_ = nullptr;          // for a window surface that is not 32-bit
+  std::vector<std::uint32_t> rgb_;         // the frame for the source texture
+  PictureScaler scaler_;
+  std::vector<SDL_Rect> update_rects_;     // the rows of this frame that changed
+  ScreenRect last_area_{};
+  const SDL_Surface* last_surface_ = nullptr;
+  bool bars_drawn_ = false;
+  bool picture_shown_ = false;             // the window's pixels hold the scaler's last frame
+
+  Clock::Duration frame_interval_{};
+  Clock::Duration next_frame_{};
+  Clock::Duration next_pump_{};
+  bool redraw_ = true;
+  AdapterChanges changes_;  // since the frame on screen
+
+  static constexpr int kUnknownFd = -2;
+  int display_fd_ = kUnknownFd;
+  void* x_display_ = nullptr;  // the X11 connection, when DisplayFd() found one
+
+  std::vector<KeyEvent> keys_;
+  bool woken_ = false;  // the break signal arrived while we waited
+
+  std::uint32_t wake_event_ = 0;
+  int stop_fd_[2] = {-1, -1};
+  std::thread watcher_;
+};
+
+}  // namespace vulqa

@@ -1,0 +1,194 @@
+#include "hosts/window/scale.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "machine/vga.h"
+
+namespace vulqa {
+
+std::vector<ScaleTap> ScaleTaps(int source, int screen) {
+  std::vector<ScaleTap> taps(static_cast<std::size_t>(std::max(screen, 0)));
+  if (source <= 0 || screen <= 0) return taps;
+  // The whole-number blow-up: the smallest that is at least the screen size.
+  const std::int64_t factor = std::max<std::int64_t>(1, (screen + source - 1) / source);
+  const std::int64_t big = source * factor;
+  for (int i = 0; i < screen; ++i) {
+    // The centre of screen pixel i in the blown-up picture, less half a pixel:
+    // (2i + 1) * big / (2 * screen) - 1/2, kept as a fraction over 2 * screen.
+    std::int64_t position = (2 * std::int64_t{i} + 1) * big - screen;
+    position = std::max<std::int64_t>(position, 0);
+    const std::int64_t whole = position / (2 * screen);
+    const std::int64_t fraction = position % (2 * screen);
+    const std::int64_t here = whole / factor;
+    const std::int64_t next = std::min(whole + 1, big - 1) / factor;
+    ScaleTap tap;
+    tap.first = static_cast<std::uint16_t>(here);
+    if (next != here) tap.weight = static_cast<std::uint16_t>((fraction * 256 + screen) / (2 * screen));
+    if (tap.weight >= 256) {
+      tap.first = static_cast<std::uint16_t>(next);
+      tap.weight = 0;
+    }
+    taps[static_cast<std::size_t>(i)] = tap;
+  }
+  return taps;
+}
+
+void BlendRows(const std::uint32_t* upper, const std::uint32_t* lower, std::uint32_t weight, std::uint32_t* out,
+               std::size_t count) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Four pixels at a time, each channel in 16 bits: a * keep + b * weight is
+  // at most 255 * 256, so it never overflows, and the result is Blend's.
+  const __m128i keep = _mm_set1_epi16(static_cast<short>(256 - weight));
+  const __m128i take = _mm_set1_epi16(static_cast<short>(weight));
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 4 <= count; i += 4) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(upper + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lower + i));
+    const __m128i low = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), keep),
+                                                     _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), take)),
+                                       8);
+    const __m128i high = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), keep),
+                                                      _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), take)),
+                                        8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(low, high));
+  }
+#endif
+  for (; i < count; ++i) out[i] = Blend(upper[i], lower[i], weight);
+}
+
+void PictureScaler::Layout(ScreenRect area) {
+  area_ = area;
+  rows_ = ScaleTaps(kRows, area.height);
+  const std::vector<ScaleTap> columns = ScaleTaps(kColumns, area.width);
+  column_source_.resize(columns.size());
+  seam_columns_.clear();
+  for (std::size_t x = 0; x < columns.size(); ++x) {
+    column_source_[x] = columns[x].first;
+    if (columns[x].weight != 0) seam_columns_.push_back({static_cast<std::uint16_t>(x), columns[x].first, columns[x].weight});
+  }
+  factor_ = area.width % kColumns == 0 && seam_columns_.empty() ? area.width / kColumns : 0;
+  widened_.assign(static_cast<std::size_t>(area.width), 0);
+}
+
+void PictureScaler::FindChanges(const std::uint8_t* pixels, bool kept) {
+  const bool all = !kept || !drawn_;
+  std::array<std::uint64_t, 4> changed_colours{};
+  for (std::size_t i = 0; i < colours_.size(); ++i) {
+    if (colours_[i] != drawn_colours_[i]) changed_colours[i / 64] |= std::uint64_t{1} << (i % 64);
+  }
+  drawn_pixels_.resize(FrameBufferSize);
+  for (int row = 0; row < kRows; ++row) {
+    const std::uint8_t* now = pixels + static_cast<std::ptrdiff_t>(row) * kColumns;
+    std::uint8_t* before = drawn_pixels_.data() + static_cast<std::ptrdiff_t>(row) * kColumns;
+    auto& indices = row_indices_[static_cast<std::size_t>(row)];
+    const bool pixels_changed = !drawn_ || std::memcmp(now, before, kColumns) != 0;
+    if (pixels_changed) {
+      std::memcpy(before, now, kColumns);
+      std::array<std::uint8_t, 256> seen{};
+      for (int x = 0; x < kColumns; ++x) seen[now[x]] = 1;
+      indices = {};
+      for (std::size_t i = 0; i < seen.size(); ++i) indices[i / 64] |= std::uint64_t{seen[i]} << (i % 64);
+    }
+    const bool colours_changed = ((indices[0] & changed_colours[0]) | (indices[1] & changed_colours[1]) |
+                                  (indices[2] & changed_colours[2]) | (indices[3] & changed_colours[3])) != 0;
+    changed_[static_cast<std::size_t>(row)] = all || pixels_changed || colours_changed;
+  }
+  drawn_colours_ = colours_;
+  drawn_ = true;
+}
+
+const std::uint32_t* PictureScaler::Converted(const std::uint8_t* pixels, int row) {
+  const std::size_t slot = static_cast<std::size_t>(row & 1);
+  if (converted_row_[slot] != row) {
+    converted_row_[slot] = row;
+    IndicesToRgb32(std::span<const std::uint8_t>(pixels + static_cast<std::ptrdiff_t>(row) * kColumns, kColumns),
+                   colours_, converted_[slot].data());
+  }
+  return converted_[slot].data();
+}
+
+void PictureScaler::Widen(const std::uint32_t* in, std::uint32_t* out) const {
+#if defined(__SSE2__)
+  // A whole-number factor without seams (640, 1280, 2560 wide): four source
+  // pixels at a time, each spread over its screen columns by whole stores.
+  if (factor_ == 2) {
+    for (int x = 0; x < kColumns; x += 4, out += 8) {
+      const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi32(four, four));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi32(four, four));
+    }
+    return;
+  }
+  if (factor_ >= 4 && factor_ % 4 == 0) {
+    for (int x = 0; x < kColumns; x += 4) {
+      const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
+      const __m128i each[4] = {_mm_shuffle_epi32(four, 0x00), _mm_shuffle_epi32(four, 0x55),
+                               _mm_shuffle_epi32(four, 0xAA), _mm_shuffle_epi32(four, 0xFF)};
+      for (const __m128i& pixel : each) {
+        for (int i = 0; i < factor_; i += 4, out += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(out), pixel);
+      }
+    }
+    return;
+  }
+#endif
+  const std::size_t width = column_source_.size();
+  for (std::size_t x = 0; x < width; ++x) out[x] = in[column_source_[x]];
+}
+
+std::span<const ScreenRect> PictureScaler::Draw(std::span<const std::uint8_t> pixels, const std::uint32_t* colours,
+                                                std::uint32_t* target, std::size_t pitch, ScreenRect area,
+                                                bool kept) {
+  written_.clear();
+  if (area.width <= 0 || area.height <= 0 || pixels.size() < FrameBufferSize) return written_;
+  if (!(area == area_)) {
+    Layout(area);
+    kept = false;
+  }
+  std::copy(colours, colours + colours_.size(), colours_.begin());
+  FindChanges(pixels.data(), kept);
+  // The colours or pixels may have changed since the last frame.
+  converted_row_[0] = converted_row_[1] = widened_row_ = -1;
+  const std::size_t width = static_cast<std::size_t>(area.width);
+  for (int y = 0; y < area.height; ++y) {
+    const ScaleTap tap = rows_[static_cast<std::size_t>(y)];
+    if (!changed_[tap.first] && (tap.weight == 0 || !changed_[tap.first + 1u])) continue;
+    std::uint32_t* out = target + static_cast<std::size_t>(area.y + y) * pitch + static_cast<std::size_t>(area.x);
+    const std::uint32_t* upper = Converted(pixels.data(), tap.first);
+    if (tap.weight == 0) {
+      // One source row: widened once, then a copy for every screen row showing it.
+      if (widened_row_ != tap.first) {
+        widened_row_ = tap.first;
+        Widen(upper, widened_.data());
+        for (const SeamColumn& seam : seam_columns_) {
+          widened_[seam.x] = Blend(upper[seam.first], upper[seam.first + 1], seam.weight);
+        }
+      }
+      std::memcpy(out, widened_.data(), width * sizeof *out);
+    } else {
+      // A seam between two source rows: blended at the source's width, then
+      // widened. The seam columns blend across first and then down, as
+      // everywhere else, so that their rounding is the same.
+      const std::uint32_t* lower = Converted(pixels.data(), tap.first + 1);
+      BlendRows(upper, lower, tap.weight, blended_.data(), kColumns);
+      Widen(blended_.data(), out);
+      for (const SeamColumn& seam : seam_columns_) {
+        out[seam.x] = Blend(Blend(upper[seam.first], upper[seam.first + 1], seam.weight),
+                            Blend(lower[seam.first], lower[seam.first + 1], seam.weight), tap.weight);
+      }
+    }
+    if (!written_.empty() && written_.back().y + written_.back().height == area.y + y) {
+      ++written_.back().height;
+    } else {
+      written_.push_back({area.x, area.y + y, area.width, 1});
+    }
+  }
+  return written_;
+}
+
+}  // namespace vulqa

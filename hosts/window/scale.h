@@ -1,0 +1,93 @@
+// The picture's way onto a window: a scaler that fills the 4:3 area (see
+// FourByThreeArea) from the 320 x 200 frame buffer with sharp pixels. Each of the 200 rows is 1.2 times as tall as a column is wide, as on
+// the monitor, and every row and column gets the same size on screen: the
+// picture is blown up by whole numbers first (nearest) and then brought to
+// the area's size by linear interpolation, so only the seams between pixels
+// are ever blended, and each by at most one screen pixel.
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "machine/colours.h"
+
+namespace vulqa {
+
+// The pixel of one screen row or column: source `first`, blended with source
+// `first + 1` by `weight` / 256 (0 where it is one source pixel only).
+struct ScaleTap {
+  std::uint16_t first = 0;
+  std::uint16_t weight = 0;
+  friend bool operator==(const ScaleTap&, const ScaleTap&) = default;
+};
+// The taps of `screen` pixels showing `source` pixels.
+std::vector<ScaleTap> ScaleTaps(int source, int screen);
+
+// Blends two pixels of four 8-bit channels (any order) by weight / 256.
+inline std::uint32_t Blend(std::uint32_t a, std::uint32_t b, std::uint32_t weight) {
+  const std::uint32_t keep = 256 - weight;
+  const std::uint32_t low = (((a & 0x00FF00FFu) * keep + (b & 0x00FF00FFu) * weight) >> 8) & 0x00FF00FFu;
+  const std::uint32_t high = (((a >> 8) & 0x00FF00FFu) * keep + ((b >> 8) & 0x00FF00FFu) * weight) & 0xFF00FF00u;
+  return low | high;
+}
+// Blend over whole rows: out[i] = Blend(upper[i], lower[i], weight), `count` pixels.
+void BlendRows(const std::uint32_t* upper, const std::uint32_t* lower, std::uint32_t weight, std::uint32_t* out,
+               std::size_t count);
+
+// Draws the 320 x 200 frame buffer through a colour table (pixel values
+// already in the target's format) into an area of a 32-bit target. Each
+// source row goes through the colours once a frame and is widened once; a
+// screen row showing one source row is a copy of that widened row, and only a
+// seam row blends two. It remembers the frame it drew last, so that the next
+// one can leave alone the rows whose pixels and colours are the same.
+class PictureScaler {
+ public:
+  // Draws into `area` of `target`, whose rows are `pitch` pixels apart, and
+  // returns the screen rows it wrote as rectangles of the target, top to
+  // bottom. With `kept`, the target still holds the last frame drawn by this
+  // scaler, and only the rows that differ from it are drawn (none when
+  // nothing changed); a new area is always drawn whole.
+  std::span<const ScreenRect> Draw(std::span<const std::uint8_t> pixels, const std::uint32_t* colours,
+                                   std::uint32_t* target, std::size_t pitch, ScreenRect area, bool kept = false);
+
+ private:
+  static constexpr int kRows = 200, kColumns = 320;
+  void Layout(ScreenRect area);
+  // Which source rows differ from the frame drawn last.
+  void FindChanges(const std::uint8_t* pixels, bool kept);
+  // Source row `row` through the colours, once a frame.
+  const std::uint32_t* Converted(const std::uint8_t* pixels, int row);
+  // A row of 320 pixels spread over the area's width.
+  void Widen(const std::uint32_t* in, std::uint32_t* out) const;
+
+  ScreenRect area_{};
+  std::vector<ScaleTap> rows_;
+  std::vector<std::uint16_t> column_source_;  // the source column under each screen column
+  struct SeamColumn {
+    std::uint16_t x, first, weight;
+  };
+  std::vector<SeamColumn> seam_columns_;  // the screen columns that blend two
+  int factor_ = 0;                        // the width as a whole multiple of 320 without seams, else 0
+
+  // The last frame drawn: its pixels, its colours, and for each source row
+  // the set of colour indices in it, so that a colour change finds its rows.
+  std::vector<std::uint8_t> drawn_pixels_;
+  std::array<std::uint32_t, 256> colours_{}, drawn_colours_{};
+  std::array<std::array<std::uint64_t, 4>, kRows> row_indices_{};
+  bool drawn_ = false;
+  std::bitset<kRows> changed_;
+
+  // The two source rows a seam needs, through the colours (the screen rows
+  // visit the source rows in order), their blend, and the last row widened.
+  std::array<std::uint32_t, kColumns> converted_[2] = {}, blended_{};
+  int converted_row_[2] = {-1, -1};
+  std::vector<std::uint32_t> widened_;
+  int widened_row_ = -1;
+  std::vector<ScreenRect> written_;
+};
+
+}  // namespace vulqa

@@ -1,0 +1,44 @@
+// The adapter's colours as a screen shows them, and the shape it shows them
+// in: one conversion of the colour table to 8-bit RGB and one 4:3 fit, for
+// every host and the converter.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace vulqa {
+
+struct Colour {
+  std::uint8_t red = 0, green = 0, blue = 0;  // 0..63
+  friend bool operator==(const Colour&, const Colour&) = default;
+};
+
+using ColourTable = std::array<Colour, 256>;
+
+// The colour table's 6-bit intensity as an 8-bit one, rounded to nearest.
+constexpr std::uint8_t Intensity8(std::uint8_t v6) { return static_cast<std::uint8_t>((v6 * 255 + 31) / 63); }
+
+// The colour table as 32-bit pixels 0xFFRRGGBB. Its components, taken apart,
+// are the 8-bit RGB every screen and every file shows.
+std::array<std::uint32_t, 256> ColourTableRgb32(const ColourTable& colours);
+constexpr std::uint8_t Red8(std::uint32_t rgb) { return static_cast<std::uint8_t>(rgb >> 16); }
+constexpr std::uint8_t Green8(std::uint32_t rgb) { return static_cast<std::uint8_t>(rgb >> 8); }
+constexpr std::uint8_t Blue8(std::uint32_t rgb) { return static_cast<std::uint8_t>(rgb); }
+
+// Colour indices through a table of 32-bit pixels, into `out` (as many as `indices`).
+void IndicesToRgb32(std::span<const std::uint8_t> indices, const std::array<std::uint32_t, 256>& rgb,
+                    std::uint32_t* out);
+
+struct ScreenRect {
+  int x = 0, y = 0, width = 0, height = 0;
+  friend bool operator==(const ScreenRect&, const ScreenRect&) = default;
+};
+
+// The largest area of shape 4:3 inside `width` x `height` units of
+// `unit_width` x `unit_height` (any measure: their shape is what counts),
+// centred, each side rounded to the nearest unit: where a VGA monitor's
+// picture goes on a window of pixels or on a terminal of half cells.
+ScreenRect FourByThreeArea(int width, int height, int unit_width = 1, int unit_height = 1);
+
+}  // namespace vulqa
