@@ -29,6 +29,7 @@
 #include <map>
 #include <optional>
 
+#include "tests/tool_run.h"
 #include "hosts/headless/run.h"
 #include "machine/machine.h"
 #include "presentation/presentation.h"
@@ -43,44 +44,18 @@
 namespace vulqa::convert {
 namespace {
 
-namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
+using namespace vulqa::testing;
 
-Bytes ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteAll(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+// The converter itself, run as a user runs it.
+ToolRun RunTool(const std::vector<std::string>& args, const std::function<void(pid_t)>& while_running = {},
+                const std::string& tmpdir = "", const std::function<void()>& in_child = {}) {
+  return testing::RunTool(VULQA_CONVERT, args, while_running, tmpdir, in_child);
 }
 
 Picture SamplePicture() {
   std::string warning;
   return PictureFromBytes(ReadAll(VULQA_SAMPLE_PICTURE), "sample", warning);
 }
-
-// A folder of the test's own, removed afterwards.
-class Scratch {
- public:
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "vulqa-tools-test.XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~Scratch() { fs::remove_all(path_); }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-  const fs::path& Path() const { return path_; }
-  std::set<std::string> Names() const { return NamesIn(path_); }
-  static std::set<std::string> NamesIn(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-    return names;
-  }
-
- private:
-  fs::path path_;
-};
 
 // A PNG written by libpng itself, not by the tool: palette PNGs of any depth.
 Bytes MakePalettePng(int width, int height, const std::vector<Rgb8>& palette, const std::vector<std::uint8_t>& indices) {
@@ -157,50 +132,6 @@ Rgb8 Gradient(int x, int y, int width, int height) {
   const double u = (x + 0.5) / width, v = (y + 0.5) / height;
   return Rgb8{static_cast<std::uint8_t>(std::lround(255 * u)), static_cast<std::uint8_t>(std::lround(255 * v)),
               static_cast<std::uint8_t>(std::lround(255 * (1 - u) * (1 - v)))};
-}
-
-struct ToolRun {
-  int status = -1;  // exit code, or 128 + signal
-  std::string error;
-};
-
-// Starts the real command; `while_running` may act on it (given its pid)
-// before the test waits for it, at most 60 s.
-// `in_child`, if given, runs in the child just before the command starts (to
-// set its limits).
-ToolRun RunTool(const std::vector<std::string>& args, const std::function<void(pid_t)>& while_running = {},
-                const std::string& tmpdir = "", const std::function<void()>& in_child = {}) {
-  Scratch capture;
-  const std::string error_path = (capture / "stderr").string();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int fd = open(error_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, STDERR_FILENO);
-    if (!tmpdir.empty()) setenv("TMPDIR", tmpdir.c_str(), 1);
-    if (in_child) in_child();
-    std::vector<char*> argv{const_cast<char*>(VULQA_CONVERT)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(VULQA_CONVERT, argv.data());
-    _exit(127);
-  }
-  if (while_running) while_running(pid);
-  ToolRun run;
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      ADD_FAILURE() << "vulqa-convert did not end";
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  const Bytes error = ReadAll(error_path);
-  run.error.assign(error.begin(), error.end());
-  return run;
 }
 
 // --- exact conversions ---
@@ -578,16 +509,6 @@ TEST(PictureTools, BadInputIsRefusedAndNothingIsWritten) {
   }
 }
 
-// Waits, at most 10 s, until `done` holds; false if it never did.
-bool WaitFor(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
-
 void NoCoreDump() {
   const rlimit none{0, 0};
   setrlimit(RLIMIT_CORE, &none);
@@ -755,29 +676,8 @@ TEST(PictureTools, AFileSizeLimitIsAWriteError) {
   EXPECT_TRUE(dir.Names().empty());
 }
 
-// A tmpfs of `megabytes` mounted on a folder of its own, while it lives.
-class SmallFileSystem {
- public:
-  explicit SmallFileSystem(int megabytes) {
-    const std::string options = "size=" + std::to_string(megabytes) + "m";
-    mounted_ = mount("tmpfs", scratch_.Path().c_str(), "tmpfs", 0, options.c_str()) == 0;
-    if (!mounted_) reason_ = std::strerror(errno);
-  }
-  ~SmallFileSystem() {
-    if (mounted_) umount2(scratch_.Path().c_str(), MNT_DETACH);
-  }
-  bool Mounted() const { return mounted_; }
-  const std::string& Reason() const { return reason_; }
-  const Scratch& Folder() const { return scratch_; }
-
- private:
-  Scratch scratch_;
-  bool mounted_ = false;
-  std::string reason_;
-};
-
 TEST(PictureTools, RecordingsThatCannotFitAreRefusedAndAFullDiskIsAWriteError) {
-  SmallFileSystem small(64);
+  SmallFileSystem small(64 * 1024);
   if (!small.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (" << small.Reason() << ")";
   const Scratch& dir = small.Folder();
 

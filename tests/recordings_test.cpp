@@ -29,6 +29,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "tests/tool_run.h"
 #include "hosts/headless/run.h"
 #include "machine/machine.h"
 #include "presentation/presentation.h"
@@ -42,32 +43,13 @@ extern "C" {
 namespace vulqa::convert {
 namespace {
 
-namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
+using namespace vulqa::testing;
 
-Bytes ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+// The converter itself, run as a user runs it.
+ToolRun RunTool(const std::vector<std::string>& args, const std::function<void(pid_t)>& while_running = {},
+                const std::string& tmpdir = "", const std::function<void()>& in_child = {}) {
+  return testing::RunTool(VULQA_CONVERT, args, while_running, tmpdir, in_child);
 }
-
-class Scratch {
- public:
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "vulqa-recordings-test.XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~Scratch() { fs::remove_all(path_); }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-  const fs::path& Path() const { return path_; }
-  std::set<std::string> Names() const {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(path_)) names.insert(entry.path().filename().string());
-    return names;
-  }
-
- private:
-  fs::path path_;
-};
 
 Picture SamplePicture() {
   std::string warning;
@@ -330,78 +312,6 @@ TEST(Recordings, Mp4PlaysTheCyclingInBrowsersShapeAndReachesFortyDecibels) {
 
 // --- the command ---
 
-struct ToolRun {
-  int status = -1;  // exit code, or 128 + signal
-  std::string error;
-};
-
-// The real command; `while_running` may act on it (given its pid) before the
-// test waits for it, at most 120 s; `in_child` runs in the child before it starts.
-ToolRun RunTool(const std::vector<std::string>& args, const std::function<void(pid_t)>& while_running = {},
-                const std::function<void()>& in_child = {}) {
-  Scratch capture;
-  const std::string error_path = (capture / "stderr").string();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int fd = open(error_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    dup2(fd, STDERR_FILENO);
-    if (in_child) in_child();
-    std::vector<char*> argv{const_cast<char*>(VULQA_CONVERT)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(VULQA_CONVERT, argv.data());
-    _exit(127);
-  }
-  if (while_running) while_running(pid);
-  ToolRun run;
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      ADD_FAILURE() << "vulqa-convert did not end";
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  const Bytes error = ReadAll(error_path);
-  run.error.assign(error.begin(), error.end());
-  return run;
-}
-
-// Waits, at most 20 s, until `done` holds; false if it never did.
-bool WaitFor(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
-  return true;
-}
-
-// A tmpfs of `kilobytes` on a folder of its own, while it lives.
-class SmallFileSystem {
- public:
-  explicit SmallFileSystem(int kilobytes) {
-    const std::string options = "size=" + std::to_string(kilobytes) + "k";
-    mounted_ = mount("tmpfs", scratch_.Path().c_str(), "tmpfs", 0, options.c_str()) == 0;
-    if (!mounted_) reason_ = std::strerror(errno);
-  }
-  ~SmallFileSystem() {
-    if (mounted_) umount2(scratch_.Path().c_str(), MNT_DETACH);
-  }
-  bool Mounted() const { return mounted_; }
-  const std::string& Reason() const { return reason_; }
-  const Scratch& Folder() const { return scratch_; }
-
- private:
-  Scratch scratch_;
-  bool mounted_ = false;
-  std::string reason_;
-};
-
 TEST(Recordings, CommandWritesBothAndRefusesBadOptions) {
   Scratch dir;
   for (const char* name : {"c.webp", "c.mp4"}) {
@@ -480,7 +390,7 @@ TEST(Recordings, BadOutputsGiveTheCodesAndLeaveNothing) {
   };
   for (const char* name : {"c.webp", "c.mp4"}) {
     const std::string out = (locked / name).string();
-    const ToolRun run = RunTool({VULQA_SAMPLE_PICTURE, out, "--seconds", "0.1"}, {}, as_nobody);
+    const ToolRun run = RunTool({VULQA_SAMPLE_PICTURE, out, "--seconds", "0.1"}, {}, "", as_nobody);
     EXPECT_EQ(run.status, 73) << run.error;
     EXPECT_NE(run.error.find(out + ": cannot create: Permission denied"), std::string::npos) << run.error;
     EXPECT_TRUE(locked.Names().empty());
