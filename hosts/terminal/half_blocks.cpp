@@ -67,7 +67,24 @@ constexpr std::array<Decimal, 256> kComponents = [] {
   return t;
 }();
 
-int CubeLevel(int v) { return v < 48 ? 0 : v < 115 ? 1 : (v - 35) / 40; }
+constexpr int CubeLevel(int v) { return v < 48 ? 0 : v < 115 ? 1 : (v - 35) / 40; }
+
+// For each channel value its nearest cube level, and for each sum of the
+// three channels the step of the grey ramp nearest their mean: the nearest
+// colour of the 256-colour set is worked out for every half cell, without a
+// division.
+constexpr std::array<std::uint8_t, 256> kCubeLevelOf = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int v = 0; v < 256; ++v) t[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(CubeLevel(v));
+  return t;
+}();
+constexpr std::array<std::uint8_t, 3 * 255 + 1> kGreyStepOf = [] {
+  std::array<std::uint8_t, 3 * 255 + 1> t{};
+  for (int sum = 0; sum <= 3 * 255; ++sum) {
+    t[static_cast<std::size_t>(sum)] = static_cast<std::uint8_t>(std::clamp((sum / 3 - 3) / 10, 0, 23));
+  }
+  return t;
+}();
 
 int Distance(int r1, int g1, int b1, int r2, int g2, int b2) {
   return (r1 - r2) * (r1 - r2) + (g1 - g2) * (g1 - g2) + (b1 - b2) * (b1 - b2);
@@ -119,9 +136,10 @@ TerminalColours ColoursFromEnvironment(const char* colorterm) {
 std::uint8_t Nearest256(Rgb rgb) {
   const int r = static_cast<int>(rgb >> 16 & 0xFF), g = static_cast<int>(rgb >> 8 & 0xFF),
             b = static_cast<int>(rgb & 0xFF);
-  const int cr = CubeLevel(r), cg = CubeLevel(g), cb = CubeLevel(b);
+  const int cr = kCubeLevelOf[static_cast<std::size_t>(r)], cg = kCubeLevelOf[static_cast<std::size_t>(g)],
+            cb = kCubeLevelOf[static_cast<std::size_t>(b)];
   const int cube = Distance(r, g, b, kCubeLevels[cr], kCubeLevels[cg], kCubeLevels[cb]);
-  const int grey_step = std::clamp(((r + g + b) / 3 - 3) / 10, 0, 23);
+  const int grey_step = kGreyStepOf[static_cast<std::size_t>(r + g + b)];
   const int grey_level = 8 + 10 * grey_step;
   const int grey = Distance(r, g, b, grey_level, grey_level, grey_level);
   if (grey < cube) return static_cast<std::uint8_t>(232 + grey_step);
