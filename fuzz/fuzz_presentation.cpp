@@ -13,6 +13,9 @@
 // ended instead. An extended key (its second half waiting) ends the cycling
 // at once.
 //
+// Only the folder in place of the picture needs the host's real files; every
+// other case runs on the picture's bytes in memory.
+//
 // Uses: tests/headless_run.h (Folder, RunProgram), machine/keyboard.h to
 // know the keys each script entry makes, presentation/presentation.h.
 #include <filesystem>
@@ -63,14 +66,10 @@ struct Group {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vulqa;
   using namespace vulqa::fuzz;
-  static Folder folder;
   Input input(data, size);
 
   const int kind = input.Byte() % 8;
-  std::error_code ignored;
-  std::filesystem::remove_all(folder.Picture(), ignored);
   std::optional<std::size_t> file_size;
-  if (kind == 1) std::filesystem::create_directory(folder.Picture());
   if (kind == 2 || kind == 3) file_size = input.Word() % 64768;
   if (kind >= 4) file_size = 64768 + input.Byte();
   std::vector<std::uint8_t> file(file_size.value_or(0));
@@ -82,7 +81,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       file[i] = i < 768 ? static_cast<std::uint8_t>(seed >> 16) : static_cast<std::uint8_t>((i * 7 + i / 320) ^ (seed >> 28));
     }
   }
-  if (file_size) folder.Write(file);
 
   // The script: entries at times that are the same as the one before (read
   // together) or at least a millisecond later (eight key tests of the cycling).
@@ -101,7 +99,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     script.push_back({at, std::move(bytes)});
   }
 
-  const Outcome out = testing::RunProgram(folder, script);
+  const Outcome out = [&] {
+    if (kind != 1) return testing::RunProgram(file_size ? std::optional(file) : std::nullopt, script);
+    static Folder folder;
+    std::error_code ignored;
+    std::filesystem::remove_all(folder.Picture(), ignored);
+    std::filesystem::create_directory(folder.Picture());
+    return testing::RunProgram(folder, script);
+  }();
   const auto expect = [&](int status, const char* what) {
     Check(out.exit_status == status, [&] {
       return std::string(what) + ": exit code " + std::to_string(out.exit_status) + ", console \"" + out.console + "\"";

@@ -56,7 +56,35 @@ constexpr std::array<Decimal, 1000> kDecimals = [] {
   return t;
 }();
 
-int CubeLevel(int v) { return v < 48 ? 0 : v < 115 ? 1 : (v - 35) / 40; }
+// "0;" to "255;": a colour component and the separator after it, as one copy.
+constexpr std::array<Decimal, 256> kComponents = [] {
+  std::array<Decimal, 256> t{};
+  for (std::size_t i = 0; i < 256; ++i) {
+    Decimal& d = t[i];
+    d = kDecimals[i];
+    d.digits[d.length++] = ';';
+  }
+  return t;
+}();
+
+constexpr int CubeLevel(int v) { return v < 48 ? 0 : v < 115 ? 1 : (v - 35) / 40; }
+
+// For each channel value its nearest cube level, and for each sum of the
+// three channels the step of the grey ramp nearest their mean: the nearest
+// colour of the 256-colour set is worked out for every half cell, without a
+// division.
+constexpr std::array<std::uint8_t, 256> kCubeLevelOf = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int v = 0; v < 256; ++v) t[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(CubeLevel(v));
+  return t;
+}();
+constexpr std::array<std::uint8_t, 3 * 255 + 1> kGreyStepOf = [] {
+  std::array<std::uint8_t, 3 * 255 + 1> t{};
+  for (int sum = 0; sum <= 3 * 255; ++sum) {
+    t[static_cast<std::size_t>(sum)] = static_cast<std::uint8_t>(std::clamp((sum / 3 - 3) / 10, 0, 23));
+  }
+  return t;
+}();
 
 int Distance(int r1, int g1, int b1, int r2, int g2, int b2) {
   return (r1 - r2) * (r1 - r2) + (g1 - g2) * (g1 - g2) + (b1 - b2) * (b1 - b2);
@@ -69,6 +97,8 @@ std::uint8_t TextGlyph(std::uint8_t character) {
 }  // namespace
 
 // Writes into a buffer sized for the worst case, without a check per byte.
+// It is passed and returned by value, so that where it writes stays in a
+// register rather than going through memory after every byte.
 class HalfBlockRenderer::Writer {
  public:
   explicit Writer(char* at) : at_(at) {}
@@ -77,11 +107,17 @@ class HalfBlockRenderer::Writer {
     std::memcpy(at_, text.data(), text.size());
     at_ += text.size();
   }
+  // A piece of fixed size whose first `length` bytes count; the buffer has
+  // room past the worst case for the rest.
+  template <std::size_t N>
+  void Put(const char (&piece)[N], std::size_t length) {
+    std::memcpy(at_, piece, N);
+    at_ += length;
+  }
   void Number(int value) {
     if (value >= 0 && value < 1000) {
       const Decimal& d = kDecimals[static_cast<std::size_t>(value)];
-      std::memcpy(at_, d.digits, 4);
-      at_ += d.length;
+      Put(d.digits, d.length);
     } else {
       Put(std::to_string(value));
     }
@@ -100,9 +136,10 @@ TerminalColours ColoursFromEnvironment(const char* colorterm) {
 std::uint8_t Nearest256(Rgb rgb) {
   const int r = static_cast<int>(rgb >> 16 & 0xFF), g = static_cast<int>(rgb >> 8 & 0xFF),
             b = static_cast<int>(rgb & 0xFF);
-  const int cr = CubeLevel(r), cg = CubeLevel(g), cb = CubeLevel(b);
+  const int cr = kCubeLevelOf[static_cast<std::size_t>(r)], cg = kCubeLevelOf[static_cast<std::size_t>(g)],
+            cb = kCubeLevelOf[static_cast<std::size_t>(b)];
   const int cube = Distance(r, g, b, kCubeLevels[cr], kCubeLevels[cg], kCubeLevels[cb]);
-  const int grey_step = std::clamp(((r + g + b) / 3 - 3) / 10, 0, 23);
+  const int grey_step = kGreyStepOf[static_cast<std::size_t>(r + g + b)];
   const int grey_level = 8 + 10 * grey_step;
   const int grey = Distance(r, g, b, grey_level, grey_level, grey_level);
   if (grey < cube) return static_cast<std::uint8_t>(232 + grey_step);
@@ -135,6 +172,22 @@ void HalfBlockRenderer::Resize(int columns, int rows, int cell_width, int cell_h
   rows_ = std::min(rows, kMaxRows);
   origin_column_ = (columns - columns_) / 2;
   origin_row_ = (rows - rows_) / 2;
+  const auto position = [](std::string_view before, int number, std::string_view after) {
+    PositionText p{};
+    const std::string text = std::string(before) + std::to_string(number) + std::string(after);
+    std::memcpy(p.text, text.data(), text.size());
+    p.length = static_cast<std::uint8_t>(text.size());
+    return p;
+  };
+  row_position_.resize(static_cast<std::size_t>(rows_));
+  for (int row = 0; row < rows_; ++row) {
+    row_position_[static_cast<std::size_t>(row)] = position("\x1b[", origin_row_ + row + 1, ";");
+  }
+  column_position_.resize(static_cast<std::size_t>(columns_));
+  for (int column = 0; column < columns_; ++column) {
+    column_position_[static_cast<std::size_t>(column)] = position("", origin_column_ + column + 1, "H");
+  }
+  wrap_column_ = terminal_columns_ - origin_column_;
   layout_valid_ = false;
   full_ = true;
 }
@@ -318,34 +371,35 @@ Rgb HalfBlockRenderer::HalfCellColour(int column, int half_row) const {
   return colours_ == TerminalColours::kTrueColour ? colour : Palette256Colour(static_cast<std::uint8_t>(colour));
 }
 
-void HalfBlockRenderer::MoveTo(int column, int row, Writer& out) {
-  if (row == cursor_row_ && column == cursor_column_) return;
-  out.Put("\x1b[");
+HalfBlockRenderer::Writer HalfBlockRenderer::MoveTo(int column, int row, Writer out) {
+  if (row == cursor_row_ && column == cursor_column_) return out;
   if (row == cursor_row_ && column > cursor_column_) {
     // Forward on the same row is shorter than a full position.
+    out.Put("\x1b[");
     if (column - cursor_column_ > 1) out.Number(column - cursor_column_);
     out.Put('C');
   } else {
-    out.Number(origin_row_ + row + 1);
-    out.Put(';');
-    out.Number(origin_column_ + column + 1);
-    out.Put('H');
+    const PositionText& r = row_position_[static_cast<std::size_t>(row)];
+    const PositionText& c = column_position_[static_cast<std::size_t>(column)];
+    out.Put(r.text, r.length);
+    out.Put(c.text, c.length);
   }
   cursor_column_ = column;
   cursor_row_ = row;
+  return out;
 }
 
-void HalfBlockRenderer::SetPen(std::uint32_t fg, std::uint32_t bg, Writer& out) {
+HalfBlockRenderer::Writer HalfBlockRenderer::SetPen(std::uint32_t fg, std::uint32_t bg, Writer out) {
   const bool set_fg = fg != kPenUnknown && fg != pen_fg_;
   const bool set_bg = bg != kPenUnknown && bg != pen_bg_;
-  if (!set_fg && !set_bg) return;
+  if (!set_fg && !set_bg) return out;
   const auto colour = [&](std::uint32_t c) {
     if (colours_ == TerminalColours::kTrueColour) {
+      const Decimal& red = kComponents[c >> 16 & 0xFF];
+      const Decimal& green = kComponents[c >> 8 & 0xFF];
       out.Put("2;");
-      out.Number(static_cast<int>(c >> 16 & 0xFF));
-      out.Put(';');
-      out.Number(static_cast<int>(c >> 8 & 0xFF));
-      out.Put(';');
+      out.Put(red.digits, red.length);
+      out.Put(green.digits, green.length);
       out.Number(static_cast<int>(c & 0xFF));
     } else {
       out.Put("5;");
@@ -364,10 +418,11 @@ void HalfBlockRenderer::SetPen(std::uint32_t fg, std::uint32_t bg, Writer& out) 
     pen_bg_ = bg;
   }
   out.Put('m');
+  return out;
 }
 
-void HalfBlockRenderer::Emit(int column, int row, const Look& look, Writer& out) {
-  MoveTo(column, row, out);
+HalfBlockRenderer::Writer HalfBlockRenderer::Emit(int column, int row, const Look& look, Writer out) {
+  out = MoveTo(column, row, out);
   if (look.character != 0) {
     if (pen_fg_ != kPenDefault || pen_bg_ != kPenDefault) {
       out.Put("\x1b[0m");
@@ -381,7 +436,7 @@ void HalfBlockRenderer::Emit(int column, int row, const Look& look, Writer& out)
     } else if (pen_fg_ == look.top) {
       out.Put(kFullBlock);
     } else {
-      SetPen(kPenUnknown, look.top, out);
+      out = SetPen(kPenUnknown, look.top, out);
       out.Put(' ');
     }
   } else {
@@ -390,15 +445,16 @@ void HalfBlockRenderer::Emit(int column, int row, const Look& look, Writer& out)
     const int upper_cost = (pen_fg_ != look.top) + (pen_bg_ != look.bottom);
     const int lower_cost = (pen_fg_ != look.bottom) + (pen_bg_ != look.top);
     if (lower_cost < upper_cost) {
-      SetPen(look.bottom, look.top, out);
+      out = SetPen(look.bottom, look.top, out);
       out.Put(kLowerHalf);
     } else {
-      SetPen(look.top, look.bottom, out);
+      out = SetPen(look.top, look.bottom, out);
       out.Put(kUpperHalf);
     }
   }
   // Past the terminal's last column it waits to wrap: where it is, is unsure.
-  if (origin_column_ + ++cursor_column_ >= terminal_columns_) cursor_row_ = cursor_column_ = -1;
+  if (++cursor_column_ >= wrap_column_) cursor_row_ = cursor_column_ = -1;
+  return out;
 }
 
 void HalfBlockRenderer::TakeColours(const Vga& vga, bool pixels_changed) {
@@ -425,10 +481,10 @@ void HalfBlockRenderer::TakeColours(const Vga& vga, bool pixels_changed) {
   }
 }
 
-void HalfBlockRenderer::WriteRow(int row, const TextScreen& text, bool full, Writer& writer) {
+HalfBlockRenderer::Writer HalfBlockRenderer::WriteRow(int row, const TextScreen& text, bool full, Writer out) {
   const auto r = static_cast<std::size_t>(row);
   const int lo = row_lo_[r], hi = row_hi_[r];
-  if (hi < lo) return;
+  if (hi < lo) return out;
   row_lo_[r] = 0;
   row_hi_[r] = -1;
   const int text_rows = std::min(rows_, text.Rows());
@@ -455,10 +511,11 @@ void HalfBlockRenderer::WriteRow(int row, const TextScreen& text, bool full, Wri
       look.bottom = inside && bottom != nullptr ? bottom[column] : black;
     }
     if (full || look != shown[column]) {
-      Emit(column, row, look, writer);
+      out = Emit(column, row, look, out);
       shown[column] = look;
     }
   }
+  return out;
 }
 
 void HalfBlockRenderer::Frame(const Vga& vga, std::string& out) {
@@ -478,7 +535,8 @@ void HalfBlockRenderer::Frame(const Vga& vga, std::string& out) {
     for (int row = 0; row < rows_; ++row) MarkRow(row, 0, columns_ - 1);
   }
 
-  // Room for the worst case: a position, both colours and a glyph for every cell.
+  // Room for the worst case: a position, both colours and a glyph for every
+  // cell, and past it for the last fixed-size piece copied whole.
   const std::size_t worst = static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_) * 56 + 64;
   if (scratch_.size() < worst) scratch_.resize(worst);
   Writer writer(scratch_.data());
@@ -489,7 +547,7 @@ void HalfBlockRenderer::Frame(const Vga& vga, std::string& out) {
     pen_fg_ = pen_bg_ = kPenUnknown;
   }
   const char* const empty = writer.At();
-  for (int row = 0; row < rows_; ++row) WriteRow(row, text, full, writer);
+  for (int row = 0; row < rows_; ++row) writer = WriteRow(row, text, full, writer);
   if (writer.At() == empty && !full) return;  // nothing changed: nothing is sent
   writer.Put(kSyncEnd);
   out.append(scratch_.data(), static_cast<std::size_t>(writer.At() - scratch_.data()));
@@ -504,7 +562,7 @@ void HalfBlockRenderer::Park(int column, int row, std::string& out) {
     column = std::clamp(column, 0, columns_ - 1);
     row = std::clamp(row, 0, rows_ - 1);
     cursor_row_ = cursor_column_ = -1;
-    MoveTo(column, row, writer);
+    writer = MoveTo(column, row, writer);
     writer.Put("\x1b[K");
     if (layout_valid_) {
       // The row is blank from there on, in the default colours.

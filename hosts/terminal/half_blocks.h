@@ -110,7 +110,7 @@ class HalfBlockRenderer {
   // changed, else only those holding a changed entry.
   void TakeColours(const Vga& vga, bool pixels_changed);
   // The cells of `row` marked as changed, those that look different now.
-  void WriteRow(int row, const TextScreen& text, bool full, Writer& writer);
+  Writer WriteRow(int row, const TextScreen& text, bool full, Writer out);
   void SumAll();
   void SumEntry(std::size_t entry, Rgb was, Rgb now);
   void SumCell(std::size_t cell);
@@ -118,9 +118,10 @@ class HalfBlockRenderer {
   std::uint32_t CellColour(std::size_t cell) const;
   std::uint32_t HalfColour(int column, int half_row) const;
 
-  void Emit(int column, int row, const Look& look, Writer& out);
-  void MoveTo(int column, int row, Writer& out);
-  void SetPen(std::uint32_t fg, std::uint32_t bg, Writer& out);
+  // Each takes the writer and gives it back where it has got to.
+  Writer Emit(int column, int row, const Look& look, Writer out);
+  Writer MoveTo(int column, int row, Writer out);
+  Writer SetPen(std::uint32_t fg, std::uint32_t bg, Writer out);
 
   TerminalColours colours_;
   int terminal_columns_ = 0, terminal_rows_ = 0;
@@ -128,6 +129,16 @@ class HalfBlockRenderer {
   // other coordinates here are within them.
   int origin_column_ = 0, origin_row_ = 0;
   int columns_ = 0, rows_ = 0;
+  // A cursor position's text, with the origin already in it, for each row
+  // drawn ("ESC[row;") and each column ("columnH"); and the column drawn
+  // past which the cursor reaches the terminal's edge and waits to wrap
+  // (beyond every column drawn when they stop short of the edge).
+  struct PositionText {
+    char text[15];
+    std::uint8_t length;
+  };
+  std::vector<PositionText> row_position_, column_position_;
+  int wrap_column_ = 0;
   int cell_width_ = 1, cell_height_ = 2;
   bool layout_valid_ = false;
   bool full_ = true;
