@@ -9,10 +9,12 @@
 #   - in kitty, the two ways of sending the image (the palette PNG, and RGB
 #     compressed anew each frame) played as fast as kitty takes them.
 # Usage: bench/terminal_graphics.sh [BUILD_DIR]   (default build)
+#   TERMINALS="xterm" (or "kitty") measures in that terminal alone.
 set -euo pipefail
 export LC_ALL=C.UTF-8
 build=$(cd "${1:-build}" && pwd)
 seconds=${SECONDS_PER_RUN:-10}
+terminals=${TERMINALS:-xterm kitty}
 for tool in xterm kitty chafa timg xdotool xdpyinfo; do
   command -v "$tool" >/dev/null || { echo "terminal_graphics: $tool is missing (tools/install-deps)" >&2; exit 1; }
 done
@@ -91,7 +93,7 @@ measure() {
 }
 
 echo "$seconds s of cycling, ~640 x 480 pixels of terminal, on $(nproc) cores (load $(cut -d' ' -f1 /proc/loadavg))"
-for kind in xterm kitty; do
+for kind in $terminals; do
   format=$([[ $kind == xterm ]] && echo sixels || echo kitty)
   timg_format=$([[ $kind == xterm ]] && echo s || echo k)
 
@@ -119,6 +121,7 @@ for kind in xterm kitty; do
 done
 
 # The kitty image's two ways, as fast as kitty takes them: its CPU a frame.
+[[ " $terminals " == *" kitty "* ]] || exit 0
 frames=300
 for way in png rgb; do
   start_terminal kitty "cd '$work' && echo \$\$ > pid && sleep 1 && '$build/kitty_stream' $way 634 476 $frames 2> stream.txt; echo done > finished; sleep 60"

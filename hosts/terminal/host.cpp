@@ -27,6 +27,12 @@ namespace {
 // At most 30 frames a second, and a frame only when the last one has gone
 // out: fewer frames on a slow terminal, never a slower cycling.
 constexpr Clock::Duration kFrameInterval = std::chrono::nanoseconds(1'000'000'000 / 30);
+// A sixel frame is the whole image, and the terminal's work is its parsing:
+// xterm spends about 12 ms on each 210 KB frame of a 624 x 468 picture, far
+// longer than it takes to read it, so the output queue empties long before
+// the frame is drawn. Sixel frames are spaced by their size instead, at most
+// this many bytes a second (fewer frames, the colours of each its moment's).
+constexpr std::int64_t kSixelBytesPerSecond = 3'000'000;
 // What may still wait in the output queue for the last frame to count as gone.
 constexpr int kNearlyEmpty = 4096;
 // How long the query waits for a terminal that does not answer.
@@ -280,9 +286,14 @@ void TerminalHost::Draw() {
   pending_sent_ = 0;
   renderer_->Frame(adapter_, pending_);
   if (pending_.empty()) return;
+  Clock::Duration interval = kFrameInterval;
+  if (shown_graphics_ == TerminalGraphics::kSixel) {
+    interval = std::max(interval, Clock::Duration(std::chrono::nanoseconds(
+                                      static_cast<std::int64_t>(pending_.size()) * 1'000'000'000 / kSixelBytesPerSecond)));
+  }
   // Frames keep their beat from when each began, however long it took to
   // send, but two never come closer than half a beat.
-  next_frame_ = std::max(next_frame_ + kFrameInterval, now + kFrameInterval / 2);
+  next_frame_ = std::max(next_frame_ + interval, now + interval / 2);
   SendPending();
 }
 

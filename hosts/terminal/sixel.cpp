@@ -116,11 +116,28 @@ void AppendSixelRegisters(const ColourTable& colours, const std::array<bool, 256
   }
 }
 
+// A band is written as a few passes from left to right, not as one line per
+// register: each stretch of columns where a register has pixels is a
+// segment, and a pass takes the segments one after another, each behind
+// the register's selection and a skip over the columns between them. The
+// registers' pixels are disjoint, so the order paints nothing twice, and a
+// pass ends only where the next segment would start left of it. On pictures
+// of bands and gradients a register crosses a band a few times and most
+// columns hold two or three registers: this saves the return to the band's
+// edge and the long skip from it for every register, about a third of the
+// bytes of one line per register.
 std::string SixelBands(const std::uint8_t* indices, int width, int height) {
   std::string out;
   const auto w = static_cast<std::size_t>(width);
   std::vector<std::uint8_t> bits(256 * w);
   std::vector<int> first(256), last(256);
+  struct Segment {
+    int start, end;  // columns [start, end)
+    int colour;
+  };
+  std::vector<Segment> segments;
+  std::vector<bool> taken;
+  int current = -1;  // the selection carries over passes and bands
   for (int top = 0; top < height; top += 6) {
     std::fill(bits.begin(), bits.end(), 0);
     std::fill(first.begin(), first.end(), width);
@@ -134,23 +151,50 @@ std::string SixelBands(const std::uint8_t* indices, int width, int height) {
         last[e] = std::max(last[e], x);
       }
     }
-    bool any = false;
+    segments.clear();
     for (int e = 0; e < 256; ++e) {
-      if (last[e] < 0) continue;
-      if (any) out += '$';  // back to the band's left edge for the next register
-      any = true;
-      out += '#';
-      out += std::to_string(e);
       const std::uint8_t* line = bits.data() + static_cast<std::size_t>(e) * w;
+      for (int x = first[e]; x <= last[e];) {
+        if (line[x] == 0) {
+          ++x;
+          continue;
+        }
+        const int start = x;
+        while (x <= last[e] && line[x] != 0) ++x;
+        segments.push_back({start, x, e});
+      }
+    }
+    std::stable_sort(segments.begin(), segments.end(), [](const Segment& a, const Segment& b) { return a.start < b.start; });
+    taken.assign(segments.size(), false);
+    // Each pass takes, from its left, the first segment not yet written that
+    // starts at or right of where it stands: as many passes as a column has
+    // registers at most, six.
+    std::size_t left = segments.size();
+    std::size_t from = 0;  // every segment before it is written
+    bool first_pass = true;
+    while (left > 0) {
+      if (!first_pass) out += '$';
+      first_pass = false;
       int x = 0;
-      // Up to its first pixel in one skip, then runs of one sixel.
-      if (first[e] > 0) AppendRun(out, first[e], '?');
-      x = first[e];
-      while (x <= last[e]) {
-        int run = 1;
-        while (x + run <= last[e] && line[x + run] == line[x]) ++run;
-        AppendRun(out, run, static_cast<char>('?' + line[x]));
-        x += run;
+      while (from < segments.size() && taken[from]) ++from;
+      for (std::size_t i = from; i < segments.size(); ++i) {
+        const Segment& s = segments[i];
+        if (taken[i] || s.start < x) continue;
+        taken[i] = true;
+        --left;
+        if (s.colour != current) {
+          current = s.colour;
+          out += '#';
+          out += std::to_string(current);
+        }
+        if (s.start > x) AppendRun(out, s.start - x, '?');
+        const std::uint8_t* line = bits.data() + static_cast<std::size_t>(s.colour) * w;
+        for (x = s.start; x < s.end;) {
+          int run = 1;
+          while (x + run < s.end && line[x + run] == line[x]) ++run;
+          AppendRun(out, run, static_cast<char>('?' + line[x]));
+          x += run;
+        }
       }
     }
     if (top + 6 < height) out += '-';

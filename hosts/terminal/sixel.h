@@ -16,8 +16,9 @@
 
 namespace vulqa {
 
-// The band data of width x height indices: for every band of six rows, each
-// register it uses with its run-length-encoded sixels.
+// The band data of width x height indices: for every band of six rows, the
+// stretches where each register has pixels, run-length encoded and packed
+// into as few passes from left to right as the band allows.
 std::string SixelBands(const std::uint8_t* indices, int width, int height);
 // Register definitions "#n;2;r;g;b" (percent) for every entry `used` marks.
 void AppendSixelRegisters(const ColourTable& colours, const std::array<bool, 256>& used, std::string& out);
