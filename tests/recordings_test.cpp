@@ -45,16 +45,6 @@ namespace {
 
 using namespace vulqa::testing;
 
-// The converter itself, run as a user runs it.
-ToolRun RunTool(const std::vector<std::string>& args, const std::function<void(pid_t)>& while_running = {},
-                const std::string& tmpdir = "", const std::function<void()>& in_child = {}) {
-  return testing::RunTool(VULQA_CONVERT, args, while_running, tmpdir, in_child);
-}
-
-Picture SamplePicture() {
-  std::string warning;
-  return PictureFromBytes(ReadAll(VULQA_SAMPLE_PICTURE), "sample", warning);
-}
 
 // A photo-like picture, made as the converter makes one from a photo: soft
 // clouds of colour with a fine grain on top.

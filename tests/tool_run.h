@@ -142,3 +142,24 @@ class SmallFileSystem {
 };
 
 }  // namespace vulqa::testing
+
+#if defined(VULQA_CONVERT) && defined(VULQA_SAMPLE_PICTURE)
+#include "convert/picture.h"
+
+namespace vulqa::convert {
+
+// The converter itself, run as a user runs it.
+inline testing::ToolRun RunTool(const std::vector<std::string>& args,
+                                const std::function<void(pid_t)>& while_running = {}, const std::string& tmpdir = "",
+                                const std::function<void()>& in_child = {}) {
+  return testing::RunTool(VULQA_CONVERT, args, while_running, tmpdir, in_child);
+}
+
+// The sample picture the build makes.
+inline Picture SamplePicture() {
+  std::string warning;
+  return PictureFromBytes(testing::ReadAll(VULQA_SAMPLE_PICTURE), "sample", warning);
+}
+
+}  // namespace vulqa::convert
+#endif
