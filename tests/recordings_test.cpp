@@ -378,9 +378,22 @@ TEST(Recordings, BadOutputsGiveTheCodesAndLeaveNothing) {
   const auto as_nobody = [] {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
   };
+  // The command and the picture where that user can reach them, wherever the
+  // build is (a build under /root is not).
+  Scratch reachable;
+  fs::permissions(reachable.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+  const fs::path tool = reachable / "vulqa-convert", picture = reachable / "vulqa.v";
+  fs::copy_file(VULQA_CONVERT, tool);
+  fs::copy_file(VULQA_SAMPLE_PICTURE, picture);
+  fs::permissions(tool, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(picture, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                               fs::perms::others_read);
   for (const char* name : {"c.webp", "c.mp4"}) {
     const std::string out = (locked / name).string();
-    const ToolRun run = RunTool({VULQA_SAMPLE_PICTURE, out, "--seconds", "0.1"}, {}, "", as_nobody);
+    const ToolRun run =
+        testing::RunTool(tool.c_str(), {picture.string(), out, "--seconds", "0.1"}, {}, "", as_nobody);
     EXPECT_EQ(run.status, 73) << run.error;
     EXPECT_NE(run.error.find(out + ": cannot create: Permission denied"), std::string::npos) << run.error;
     EXPECT_TRUE(locked.Names().empty());
