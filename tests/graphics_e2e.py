@@ -210,7 +210,8 @@ def run_wrapped(term, work):
         f.write('stty -g > "%s/before"\n' % work)
         f.write("sh -c 'echo $$ > \"%s/pid\"; exec \"%s\"'\n" % (work, VULQA))
         f.write('echo $? > "%s/status"\n' % work)
-        f.write('stty -g > "%s/after"\n' % work)
+        # Put in place whole: the test takes the file's appearance as the end.
+        f.write('stty -g > "%s/after.part" && mv "%s/after.part" "%s/after"\n' % (work, work, work))
     # bash waits for its child and goes on when the child handled Ctrl-C itself.
     term.type("bash %s" % script)
 
