@@ -5,6 +5,7 @@
 #include <png.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -298,6 +299,42 @@ TEST(TerminalImages, SixelFramesDecodeToThePictureWithTheColoursOfTheMoment) {
         }
       }
     }
+  }
+}
+
+// A picture shown anew in the colours already on screen (a picture whose
+// palette is the default one) is still sent: new pixels alone make a frame.
+TEST(TerminalImages, NewPixelsInTheSameColoursAreSent) {
+  const TerminalGeometry geometry{100, 32, 6, 13};
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<TerminalPicture>()> make;
+    std::function<int(const std::string&)> first_pixel;  // the index the frame shows at (0, 0)
+  };
+  const Case cases[] = {
+      {"kitty", [] { return MakeKittyPicture(KittyFormat::kPalettePng, KittyEscape::kKitty); },
+       [](const std::string& out) {
+         const std::vector<KittyCommand> commands = KittyCommands(out);
+         if (commands.size() != 1) return -1;
+         const std::optional<DecodedPng> png = DecodePng(DecodeBase64(commands[0].payload));
+         return png ? int{png->indices[0]} : -1;
+       }},
+      {"sixel", [] { return MakeSixelPicture(); },
+       [](const std::string& out) { return out.empty() ? -1 : DecodeSixel(out).pixels[0]; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Vga vga;
+    Fill(vga, 0);
+    std::unique_ptr<TerminalPicture> picture = c.make();
+    picture->Resize(geometry);
+    std::string out;
+    picture->Frame(vga, out);
+    ASSERT_EQ(c.first_pixel(out), vga.FrameBuffer()[0]);
+    vga.FrameBufferForWriting()[0] = static_cast<std::uint8_t>(vga.FrameBuffer()[0] + 1);
+    out.clear();
+    picture->Frame(vga, out);
+    EXPECT_EQ(c.first_pixel(out), vga.FrameBuffer()[0]) << "the new pixels were not sent";
   }
 }
 

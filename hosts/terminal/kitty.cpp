@@ -10,11 +10,6 @@ namespace vulqa {
 
 namespace {
 
-constexpr std::string_view kSyncBegin = "\x1b[?2026h";
-constexpr std::string_view kSyncEnd = "\x1b[?2026l";
-// The screen black around the picture (the cube's black, the same in every
-// terminal), the cursor hidden.
-constexpr std::string_view kBlackScreen = "\x1b[?25l\x1b[0;48;5;16m\x1b[H\x1b[2J\x1b[0m";
 // One image id of our own, and one placement of it.
 constexpr std::string_view kImageKeys = "i=7031,p=1,q=2";
 // kitty takes the payload in pieces of at most 4096 base64 characters.
@@ -60,82 +55,49 @@ std::string PaletteChunk(const ColourTable& colours) {
   return chunk;
 }
 
-class KittyPicture final : public TerminalPicture {
+class KittyPicture final : public ImagePicture {
  public:
   KittyPicture(KittyFormat format, KittyEscape escape) : format_(format), escape_(escape) {}
 
-  void Resize(const TerminalGeometry& geometry) override {
-    if (geometry == geometry_) return;
-    geometry_ = geometry;
+ private:
+  ImagePlace Place(const TerminalGeometry& geometry) const override {
     // iTerm2 places an image on a cell's corner and may scroll after one
     // that reaches the last row.
-    place_ = escape_ == KittyEscape::kKitty ? PlaceImage(geometry, geometry.rows, false)
-                                            : PlaceImage(geometry, geometry.rows - 1, true);
-    built_ = false;
-    full_ = true;
+    return escape_ == KittyEscape::kKitty ? PlaceImage(geometry, geometry.rows, false)
+                                          : PlaceImage(geometry, geometry.rows - 1, true);
   }
-  void Invalidate() override { full_ = true; }
-  int Rows() const override { return geometry_.rows; }
 
-  void Frame(const Vga& vga, std::string& out) override {
-    if (place_.width <= 0 || place_.height <= 0) return;
-    if (!built_ || vga.FrameGeneration() != frame_generation_) {
-      built_ = true;
-      frame_generation_ = vga.FrameGeneration();
-      indices_ = ScaleIndices(vga, place_.width, place_.height);
-      if (format_ == KittyFormat::kPalettePng) png_.SetPixels(indices_.data(), place_.width, place_.height);
-      dac_generation_ = ~0ull;
-    }
-    if (!full_ && vga.DacGeneration() == dac_generation_ && vga.TextGeneration() == text_generation_) return;
-    // The colours as the adapter shows them now; an unchanged table sends nothing.
-    if (!full_ && vga.Colours() == shown_colours_ && vga.TextGeneration() == text_generation_) {
-      dac_generation_ = vga.DacGeneration();
-      return;
-    }
-    dac_generation_ = vga.DacGeneration();
-    text_generation_ = vga.TextGeneration();
-    shown_colours_ = vga.Colours();
+  void Build(std::vector<std::uint8_t> indices) override {
+    indices_ = std::move(indices);
+    if (format_ == KittyFormat::kPalettePng) png_.SetPixels(indices_.data(), Placed().width, Placed().height);
+  }
 
-    out += kSyncBegin;
-    if (full_) out += kBlackScreen;
-    full_ = false;
-    out += "\x1b[" + std::to_string(place_.row + 1) + ";" + std::to_string(place_.column + 1) + "H";
+  void Image(const ColourTable& colours, std::string& out) override {
     payload_.clear();
     if (format_ == KittyFormat::kPalettePng) {
-      png_.WriteBase64(shown_colours_, payload_);
+      png_.WriteBase64(colours, payload_);
     } else {
-      RgbPayload();
+      RgbPayload(colours);
     }
     if (escape_ == KittyEscape::kKitty) {
       KittyImage(out);
     } else {
       // The PNG's size before base64, as iTerm2 wants it.
       out += "\x1b]1337;File=inline=1;size=" + std::to_string(payload_.size() / 4 * 3) +
-             ";width=" + std::to_string(place_.width) + "px;height=" + std::to_string(place_.height) +
+             ";width=" + std::to_string(Placed().width) + "px;height=" + std::to_string(Placed().height) +
              "px;preserveAspectRatio=0;doNotMoveCursor=1:";
       out += payload_;
       out += '\a';
     }
-    TextOverPicture(vga, geometry_, out);
-    out += kSyncEnd;
   }
 
-  void Remove(std::string& out) override {
+  void Erase(std::string& out) override {
     if (escape_ == KittyEscape::kKitty) out += "\x1b_Ga=d,d=I,i=7031,q=2\x1b\\";
-    full_ = true;
   }
 
-  void Park(const Vga& vga, int column, int row, std::string& out) override {
-    Remove(out);
-    out += "\x1b[0m\x1b[H\x1b[2J";
-    TextOverPicture(vga, geometry_, out);
-    out += "\x1b[0m\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H\x1b[K\x1b[?25h";
-  }
-
- private:
-  void RgbPayload() {
+  void RgbPayload(const ColourTable& colours) {
     std::array<std::uint8_t, 768> rgb{};
-    const std::array<std::uint32_t, 256> table = ColourTableRgb32(shown_colours_);
+    const std::array<std::uint32_t, 256> table = ColourTableRgb32(colours);
     for (std::size_t e = 0; e < 256; ++e) {
       rgb[3 * e] = Red8(table[e]);
       rgb[3 * e + 1] = Green8(table[e]);
@@ -154,8 +116,8 @@ class KittyPicture final : public TerminalPicture {
     std::string keys = "a=T,";
     keys += format_ == KittyFormat::kPalettePng
                 ? std::string("f=100")
-                : "f=24,o=z,s=" + std::to_string(place_.width) + ",v=" + std::to_string(place_.height);
-    keys += ",C=1,z=-1,X=" + std::to_string(place_.x_offset) + ",Y=" + std::to_string(place_.y_offset) + ",";
+                : "f=24,o=z,s=" + std::to_string(Placed().width) + ",v=" + std::to_string(Placed().height);
+    keys += ",C=1,z=-1,X=" + std::to_string(Placed().x_offset) + ",Y=" + std::to_string(Placed().y_offset) + ",";
     keys += kImageKeys;
     for (std::size_t at = 0; at < payload_.size() || at == 0; at += kChunk) {
       const bool last = at + kChunk >= payload_.size();
@@ -172,11 +134,6 @@ class KittyPicture final : public TerminalPicture {
 
   KittyFormat format_;
   KittyEscape escape_;
-  TerminalGeometry geometry_{0, 0, 0, 0};
-  ImagePlace place_{};
-  bool built_ = false, full_ = true;
-  std::uint64_t frame_generation_ = 0, dac_generation_ = ~0ull, text_generation_ = ~0ull;
-  ColourTable shown_colours_{};
   std::vector<std::uint8_t> indices_;
   PalettePng png_;
   std::string payload_;

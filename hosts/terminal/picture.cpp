@@ -1,6 +1,7 @@
 #include "hosts/terminal/picture.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "hosts/terminal/kitty.h"
 #include "hosts/terminal/sixel.h"
@@ -14,6 +15,12 @@ namespace {
 // limits of their own (xterm's default is 1000 x 1000).
 constexpr int kMaxImageWidth = 1000;
 constexpr int kMaxImageHeight = 750;
+
+constexpr std::string_view kSyncBegin = "\x1b[?2026h";
+constexpr std::string_view kSyncEnd = "\x1b[?2026l";
+// The screen black around the picture (the cube's black, the same in every
+// terminal), the cursor hidden.
+constexpr std::string_view kBlackScreen = "\x1b[?25l\x1b[0;48;5;16m\x1b[H\x1b[2J\x1b[0m";
 
 class CellPicture final : public TerminalPicture {
  public:
@@ -30,6 +37,49 @@ class CellPicture final : public TerminalPicture {
 };
 
 }  // namespace
+
+void ImagePicture::Resize(const TerminalGeometry& geometry) {
+  if (geometry == geometry_) return;
+  geometry_ = geometry;
+  place_ = Place(geometry);
+  built_ = false;
+  full_ = true;
+}
+
+void ImagePicture::Frame(const Vga& vga, std::string& out) {
+  if (place_.width <= 0 || place_.height <= 0) return;
+  const AdapterChanges::Change change = changes_.Since(vga);
+  changes_.Drawn(vga);
+  bool send = full_ || change.text;
+  if (!built_ || change.pixels) {
+    built_ = true;
+    Build(ScaleIndices(vga, place_.width, place_.height));
+    send = true;
+  }
+  // A colour table that shows the image as it stands sends nothing.
+  if (!send && (!change.colours || LooksTheSame(shown_, vga.Colours()))) return;
+  shown_ = vga.Colours();
+  out += kSyncBegin;
+  if (full_) out += kBlackScreen;
+  full_ = false;
+  out += "\x1b[" + std::to_string(place_.row + 1) + ";" + std::to_string(place_.column + 1) + "H";
+  Image(shown_, out);
+  TextOverPicture(vga, geometry_, out);
+  out += kSyncEnd;
+}
+
+void ImagePicture::Remove(std::string& out) {
+  Erase(out);
+  full_ = true;
+}
+
+void ImagePicture::Park(const Vga& vga, int column, int row, std::string& out) {
+  // Clearing the screen also overwrites an image that lies in the cells.
+  Remove(out);
+  out += "\x1b[0m\x1b[H\x1b[2J";
+  TextOverPicture(vga, geometry_, out);
+  out += "\x1b[0m\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H\x1b[K\x1b[?25h";
+}
 
 std::unique_ptr<TerminalPicture> MakeCellPicture(TerminalColours colours) {
   return std::make_unique<CellPicture>(colours);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "hosts/host.h"
 #include "hosts/terminal/half_blocks.h"
 #include "machine/vga.h"
 
@@ -85,5 +86,40 @@ std::vector<std::uint8_t> ScaleIndices(const Vga& vga, int width, int height);
 // The text the BIOS drew over the picture, as characters at their cells in
 // the terminal's own colours: appended to `out`.
 void TextOverPicture(const Vga& vga, const TerminalGeometry& geometry, std::string& out);
+
+// What the images have in common, whichever way they go to the terminal:
+// the place at 4:3, the pixels scaled to it once for every new picture or
+// place, and a frame only when the pixels, the colours the image uses or the
+// text over it changed; each frame the whole image, on black the first time.
+class ImagePicture : public TerminalPicture {
+ public:
+  void Resize(const TerminalGeometry& geometry) final;
+  void Invalidate() final { full_ = true; }
+  void Frame(const Vga& vga, std::string& out) final;
+  void Remove(std::string& out) final;
+  void Park(const Vga& vga, int column, int row, std::string& out) final;
+  int Rows() const final { return geometry_.rows; }
+
+ protected:
+  // Where the image stands in a terminal of `geometry`.
+  virtual ImagePlace Place(const TerminalGeometry& geometry) const = 0;
+  // The picture's colour indices at the place's size: a new picture or place.
+  virtual void Build(std::vector<std::uint8_t> indices) = 0;
+  // Whether the image drawn in `shown` looks the same in `colours`.
+  virtual bool LooksTheSame(const ColourTable& shown, const ColourTable& colours) const { return shown == colours; }
+  // The image at the cursor, in `colours`.
+  virtual void Image(const ColourTable& colours, std::string& out) = 0;
+  // Takes the image off a terminal that keeps images apart from its cells.
+  virtual void Erase(std::string& /*out*/) {}
+
+  const ImagePlace& Placed() const { return place_; }
+
+ private:
+  TerminalGeometry geometry_{0, 0, 0, 0};
+  ImagePlace place_{};
+  bool built_ = false, full_ = true;
+  AdapterChanges changes_;
+  ColourTable shown_{};
+};
 
 }  // namespace vulqa
