@@ -3,7 +3,8 @@
 # standard output and exit 0, and take an option they do not know as a
 # usage error: the usage on standard error, exit 2. Neither starts any work:
 # every program the scripts do their work with is a stub on PATH that notes
-# it was run, and none may be.
+# it was run, and none may be. And the README's word on what the scripts
+# make and run.
 #   scripts_test.sh SOURCE_DIR
 set -euo pipefail
 export LC_ALL=C.UTF-8
@@ -60,4 +61,17 @@ for script in "${scripts[@]}"; do
     [[ ! -e $work/ran ]] || fail "$script $wrong started work: $(tr '\n' ';' < "$work/ran" | head -c 300)"
   done
 done
+
+# What the README says of the scripts: the recording at its top is captioned
+# with the command tools/make-pictures makes it with, and the web page is
+# served on this machine alone.
+seconds=$(sed -n 's/^record_seconds=\([0-9.]*\)$/\1/p' "$source/tools/make-pictures")
+size=$(sed -n 's/^record_size=\([0-9x]*\)$/\1/p' "$source/tools/make-pictures")
+[[ -n $seconds && -n $size ]] || fail "tools/make-pictures names no record_seconds or record_size"
+caption=$(grep -A2 'docs/pictures/cycling.webp)' "$source/README.md" | grep -F '*The cycling' || true)
+[[ $caption == *"\`vulqa-convert vulqa.v cycling.webp --seconds $seconds --size $size\`"* ]] ||
+  fail "the README's caption of cycling.webp is not make-pictures' command (--seconds $seconds --size $size): $caption"
+while IFS= read -r line; do
+  [[ $line == *"--bind 127.0.0.1"* ]] || fail "the README serves the page on every address: $line"
+done < <(grep 'http\.server' "$source/README.md")
 exit $failed
