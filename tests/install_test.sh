@@ -63,6 +63,10 @@ for page in vulqa vulqa-convert; do
   text=$(groff -man -T utf8 -P -cbou "$prefix/share/man/man1/$page.1")
   stray=$(grep -nE '(^|[[:space:]])_[^[:space:]_]|[^[:space:]_]_($|[[:space:]])|\+\+$' <<<"$text" || true)
   check "$page.1 as text, stray markup" "" "$stray"
+  # An entry's tag is the one line after .TP: a tag that goes on (ends in a
+  # comma) would put the rest of it in the entry's text.
+  split=$(awk 'tag && /,$/ { print FNR ": " $0 } { tag = ($0 == ".TP") }' "$prefix/share/man/man1/$page.1")
+  check "$page.1, a tag split over lines" "" "$split"
 done
 # entry TAG: the text of the vulqa.1 entry whose tag line is TAG, on one line.
 # (\% in a tag only keeps a name from being hyphenated.)
