@@ -621,7 +621,7 @@ TEST(PictureTools, BadInputIsRefusedAndNothingIsWritten) {
       {"a JPEG that cannot be read", memory_as("mem.jpg"), 74, "{dir}/mem.jpg: cannot read: Input/output error"},
       {"a PNG that cannot be read", memory_as("mem.png"), 74, "{dir}/mem.png: cannot read: Input/output error"},
       {"wrong-size palette PNG without --fit", [](const Scratch& d) { WriteAll(d / "small.png", MakePalettePng(100, 50, {{1, 2, 3}, {4, 5, 6}}, std::vector<std::uint8_t>(5000, 1))); return std::vector<std::string>{(d / "small.png").string(), (d / "out.v").string()}; },
-       65, "{dir}/small.png: the image is 100 x 50; a picture is 320 x 200"},
+       65, "{dir}/small.png: the image is 100 x 50; a picture is 320 x 200 (a palette PNG keeps its indices only at that size; to fit it, its colours reduced as a photo's, give --fit contain or --fit cover)"},
       {"short picture", [](const Scratch& d) { WriteAll(d / "short.v", Bytes(64767, 1)); return std::vector<std::string>{(d / "short.v").string(), (d / "out.png").string()}; },
        65, "{dir}/short.v: too short for a picture: 64767 bytes"},
       {"existing output without --force", [](const Scratch& d) { WriteAll(d / "out.png", Bytes{'o', 'l', 'd'}); return std::vector<std::string>{VULQA_SAMPLE_PICTURE, (d / "out.png").string()}; },
