@@ -63,7 +63,15 @@ class TerminalHost final : public Host {
   // Frames go out through a descriptor of our own that never blocks, so that
   // a key is never kept waiting behind image data the terminal has not read.
   bool SendPending();
+  // Sends all that is pending, waiting for the terminal as long as it takes.
   void SendAll();
+  // Sleeps until the terminal takes more output.
+  void WaitForRoom();
+  // Where frames and text go: the frames' descriptor, else standard output.
+  int OutputFd() const;
+  // A write failed with `error`.
+  void OutputFailed(int error);
+  [[noreturn]] void HungUp();
   void TakeLateAnswers();
   void ReturnHeldKeys();
 
