@@ -367,20 +367,25 @@ TEST(Signals, BurstOfStopsAndContinuesNeverNestsTheHooks) {
   bool answered = false;
   Ping(child, answered);
   ASSERT_TRUE(answered) << "the child never answered";
-  // A stop the next continue overtakes is never handled: bursts go on until
-  // the child has handled a good number, however busy the machine.
+  // A stop that the next continue overtakes is never handled, and how many
+  // of a burst are depends on how busy the machine is. So each burst begins
+  // with one stop that has been handled for certain (the child is seen
+  // stopped), and the bursts' own come on top, as many as chance gives.
   std::string got;
-  const bool stops_handled = WaitFor([&] {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("burst " + std::to_string(round));
+    kill(child.pid, SIGTSTP);
+    ASSERT_TRUE(Stopped(child.pid)) << "the stop before the burst never took effect: " << Hooks(got);
     for (int i = 0; i < 100; ++i) {
-      kill(child.pid, SIGTSTP);
       kill(child.pid, SIGCONT);
+      kill(child.pid, SIGTSTP);
     }
+    kill(child.pid, SIGCONT);
     got += Ping(child, answered);
-    const std::string hooks = Hooks(got);
-    return !answered || std::count(hooks.begin(), hooks.end(), 'L') >= 20;
-  });
-  ASSERT_TRUE(answered) << "the child never ran again: " << got;
-  EXPECT_TRUE(stops_handled) << "no stop of the bursts was handled: " << Hooks(got);
+    ASSERT_TRUE(answered) << "the child never ran again: " << got;
+  }
+  const std::string handled = Hooks(got);
+  EXPECT_GE(std::count(handled.begin(), handled.end(), 'L'), 20) << "the stops before the bursts: " << handled;
   [[maybe_unused]] const ssize_t n = write(child.control, "q", 1);
   EXPECT_TRUE(WIFEXITED(WaitChild(child.pid)));
   got += ReadAvailable(child.report);
