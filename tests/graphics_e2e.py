@@ -220,16 +220,30 @@ def run_wrapped(term, work):
     term.type("bash %s" % script)
 
 
-def output_full(work):
-    """Whether the terminal's output queue is full: a byte of the test's own no longer fits."""
+def fill_output(work):
+    """Fills what room the output queue of a terminal that reads nothing has left, with NUL bytes (which
+    terminals ignore); true when there was none. The kernel moves what it holds on into the terminal's side
+    while that has room, freeing room here for a while: the queue counts as full after a few looks in a row
+    found none."""
     fd = os.open(read(os.path.join(work, "tty")), os.O_WRONLY | os.O_NOCTTY | os.O_NONBLOCK)
+    took = 0
     try:
-        os.write(fd, b"\0")
-        return False
+        while True:
+            took += os.write(fd, bytes(4096))
     except BlockingIOError:
-        return True
+        return took == 0
     finally:
         os.close(fd)
+
+
+def stays_full(work, looks=5):
+    """A condition for wait_for: fill_output found no room on `looks` looks in a row."""
+    in_a_row = [0]
+
+    def full():
+        in_a_row[0] = in_a_row[0] + 1 if fill_output(work) else 0
+        return in_a_row[0] >= looks
+    return full
 
 
 def waiting_to_write(pid):
@@ -335,7 +349,7 @@ def graphics_case(kind):
             pid = int(read(os.path.join(work, "pid")))
             os.kill(term.process.pid, signal.SIGSTOP)
             try:
-                wait_for("the stopped terminal's output to fill up", lambda: output_full(work))
+                wait_for("the stopped terminal's output to fill up", stays_full(work))
                 os.kill(pid, signal.SIGINT)
                 wait_for("the program to wait for its terminal", lambda: waiting_to_write(pid))
                 # The terminal stays stopped a good while: longer than a

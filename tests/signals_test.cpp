@@ -617,6 +617,11 @@ class TerminalRun {
     return state == "S" && (number == SYS_write || (number == SYS_poll && second == "0x1"));
   }
 
+  // The terminal's output stops and starts again, as by flow control: not
+  // one byte more goes out while it is stopped, whatever room the buffers have.
+  void Freeze() { tcflow(slave_, TCOOFF); }
+  void Thaw() { tcflow(slave_, TCOON); }
+
   // Closes the terminal's side: a hangup.
   void HangUp() {
     close(master_);
@@ -692,11 +697,12 @@ TerminalRun::Options OptionsFor(const Kind& kind) {
   return ::testing::AssertionSuccess();
 }
 
-// The terminal stops reading while the colours cycle, and once the cycling
-// has filled its output the ending key comes: the way out has to wait.
+// The terminal stops taking output while the colours cycle, and once the
+// cycling has filled it the ending key comes: the way out has to wait.
 ::testing::AssertionResult FreezeAtTheEnd(TerminalRun& run, std::string_view ending_key) {
+  run.Freeze();
   if (!WaitFor([&] { return run.OutputFull(); }, 20)) {
-    return ::testing::AssertionFailure() << "the cycling never filled the terminal's output";
+    return ::testing::AssertionFailure() << "the terminal's output never filled up";
   }
   run.Type(ending_key);
   if (!WaitFor([&] { return run.WaitingToWrite(); }, 20)) {
@@ -715,9 +721,9 @@ struct FrozenEnding {
   std::string_view last;  // the last text before the prompt
 };
 
-// A terminal that stops reading (stopped, or its output paused) holds the
-// program up for as long as it does, but not one byte is lost: once it reads
-// again it gets the picture taken away, the credit line (and the break's
+// A terminal that stops taking output (its output paused, or a terminal
+// that stops reading) holds the program up for as long as it does, but not
+// one byte is lost: once it takes output again it gets the picture taken away, the credit line (and the break's
 // ^C), the cursor back, and the program ends as it would have.
 TEST(Program, WaitsForAFrozenTerminalAndThenWritesEverything) {
   const FrozenEnding cases[] = {{kKitty, "b", 0, kCredit}, {kSixel, "\x03", 255, "^C"}, {kCells, "b", 0, kCredit}};
@@ -736,6 +742,7 @@ TEST(Program, WaitsForAFrozenTerminalAndThenWritesEverything) {
       EXPECT_TRUE(run.WaitingToWrite() || run.OutputFull()) << "the program went on without its terminal";
       std::this_thread::sleep_for(100ms);
     }
+    run.Thaw();
     const std::optional<int> status = run.End();
     ASSERT_TRUE(status && WIFEXITED(*status)) << DescribeEnd(status);
     EXPECT_EQ(WEXITSTATUS(*status), c.exit_code);
