@@ -791,15 +791,21 @@ TEST(Program, EndsAtOnceBySignalWhileWaitingForAFrozenTerminal) {
 // the key wait and while the colours cycle alike, although (as under an
 // interactive shell) the signal itself goes to the shell only.
 TEST(Program, HangupEndsItAsItsSignalDoes) {
-  for (const bool cycling : {false, true}) {
-    SCOPED_TRACE(cycling ? "while cycling" : "at the key wait");
+  enum class Stage { kKeyWait, kCycling, kWaitingToWrite };
+  for (const Stage stage : {Stage::kKeyWait, Stage::kCycling, Stage::kWaitingToWrite}) {
+    SCOPED_TRACE(stage == Stage::kKeyWait ? "at the key wait"
+                 : stage == Stage::kCycling ? "while cycling"
+                                            : "waiting for a frozen terminal on the way out");
     Folder folder;
     folder.Write(PictureBytes());
     TerminalRun run(folder, OptionsFor(kCells));
     ASSERT_TRUE(run.Started());
     ASSERT_TRUE(run.ReadUntilShown(kCells.drawn)) << "the picture never showed";
-    if (cycling) {
+    if (stage != Stage::kKeyWait) {
       ASSERT_TRUE(StartCycling(run, kCells));
+    }
+    if (stage == Stage::kWaitingToWrite) {
+      ASSERT_TRUE(FreezeAtTheEnd(run, "b"));
     }
     run.HangUp();
     const std::optional<int> status = run.End();
