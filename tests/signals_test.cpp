@@ -291,6 +291,48 @@ TEST(Signals, EndingSignalRunsTheHooksThenEndsByThatSignal) {
   }
 }
 
+// Ending the program from its own code (a hangup seen on the terminal), and
+// SIGINT while it may not wait for its break key: the hooks run once, then
+// the program ends by that signal, even one that was ignored from the start.
+TEST(Signals, EndByAndInterruptThatEndsRunTheHooksThenEndByTheSignal) {
+  enum class Way { kEndBy, kEndByIgnored, kInterruptEnds, kInterruptNoted };
+  struct Case {
+    const char* name;
+    Way way;
+    int signal_number;
+  };
+  const Case cases[] = {{"EndBy", Way::kEndBy, SIGHUP},
+                        {"EndBy, the signal ignored at start", Way::kEndByIgnored, SIGHUP},
+                        {"SIGINT while it ends", Way::kInterruptEnds, SIGINT},
+                        {"SIGINT otherwise: the break key", Way::kInterruptNoted, SIGINT}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Child child = StartChild([&](int) {
+      if (c.way == Way::kEndByIgnored) std::signal(c.signal_number, SIG_IGN);
+      Signals signals;
+      signals.AddHook(kReportingHook);
+      if (c.way == Way::kEndBy || c.way == Way::kEndByIgnored) Signals::EndBy(c.signal_number);
+      signals.InterruptEnds(c.way == Way::kInterruptEnds);
+      std::raise(SIGINT);
+      signals.InterruptEnds(false);
+      const bool noted = signals.Take(Signals::Note::kBreak) && signals.Interrupts() == 1;
+      signals.RemoveHook(kReportingHook);
+      _exit(noted ? 7 : 8);
+    });
+    ASSERT_GT(child.pid, 0);
+    const int status = WaitChild(child.pid);
+    if (c.way == Way::kInterruptNoted) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << "the break key's note: " << Describe(status);
+      EXPECT_EQ(ReadAvailable(child.report), "");
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number) << Describe(status);
+      EXPECT_EQ(ReadAvailable(child.report), "L");
+    }
+    close(child.report);
+    close(child.control);
+  }
+}
+
 // The child's body for the stop cases: answers every byte on `control` with
 // 'C' when a return from a stop was noted since, '-' otherwise; ends at 'q'.
 void AnswerPings(int control) {
