@@ -78,7 +78,7 @@ int main() {
   int status = 1;
   KeptDescriptor for_the_picture;
   {
-    // Armed before anything else takes a descriptor, and given back last.
+    // Armed before anything but the picture's kept descriptor, and given back last.
     vulqa::Signals signals;
     vulqa::Clock clock = vulqa::Clock::Wall();
     vulqa::FolderDrive drive;  // the current folder
