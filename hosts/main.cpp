@@ -44,6 +44,26 @@ bool OpenStandardDescriptors(std::string& error) {
 // No host could open; `error` says why.
 struct NoHost {};
 
+// One descriptor kept aside while the signals and the host take theirs, and
+// given back before the program runs: the picture file then always has one,
+// however few the limit allows (without one it could not show at all, while
+// the signal pipe and the terminal's frame descriptor are only niceties that
+// the signals and the hosts do without).
+class KeptDescriptor {
+ public:
+  KeptDescriptor() : fd_(fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)) {}
+  ~KeptDescriptor() { GiveBack(); }
+  KeptDescriptor(const KeptDescriptor&) = delete;
+  KeptDescriptor& operator=(const KeptDescriptor&) = delete;
+  void GiveBack() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
 }  // namespace
 
 int main() {
@@ -56,8 +76,9 @@ int main() {
   std::signal(SIGPIPE, SIG_IGN);
 
   int status = 1;
+  KeptDescriptor for_the_picture;
   {
-    // Armed before anything else takes a descriptor, and given back last.
+    // Armed before anything but the picture's kept descriptor, and given back last.
     vulqa::Signals signals;
     vulqa::Clock clock = vulqa::Clock::Wall();
     vulqa::FolderDrive drive;  // the current folder
@@ -65,6 +86,7 @@ int main() {
     const auto open_host = [&](const vulqa::Vga& adapter) -> vulqa::Host& {
       host = vulqa::OpenHost(std::getenv("VULQA_DISPLAY"), {.adapter = adapter, .clock = clock, .signals = &signals},
                              error);
+      for_the_picture.GiveBack();
       if (!host) throw NoHost{};
       return *host;
     };

@@ -23,6 +23,8 @@ constexpr int kMaxHooks = 4;
 constexpr long kWriteBoundMs = 200;
 
 std::atomic<bool> g_notes[3];
+std::atomic<unsigned> g_interrupts{0};
+std::atomic<bool> g_interrupt_ends{false};
 int g_pipe[2] = {-1, -1};
 bool g_armed = false;
 bool g_resize_watched = false;
@@ -53,21 +55,9 @@ void RunResumeHooks() {
   }
 }
 
-void OnInterrupt(int) {
-  const int saved = errno;
-  Notify(Signals::Note::kBreak);
-  errno = saved;
-}
-
-void OnResize(int) {
-  const int saved = errno;
-  Notify(Signals::Note::kResize);
-  errno = saved;
-}
-
-void OnEnding(int signal_number) {
-  RunLeaveHooks();
-  // End the way the signal would have without us: its own action, at once.
+// The signal's own action, at once: raised while it is blocked (as it is in
+// its handler, and in EndBy), taking effect when it is let through.
+void UsualAction(int signal_number) {
   struct sigaction usual {};
   usual.sa_handler = SIG_DFL;
   sigemptyset(&usual.sa_mask);
@@ -77,7 +67,27 @@ void OnEnding(int signal_number) {
   sigemptyset(&only);
   sigaddset(&only, signal_number);
   pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+}
+
+void OnEnding(int signal_number) {
+  RunLeaveHooks();
+  // End the way the signal would have without us.
+  UsualAction(signal_number);
   // A fault that raise() could not end comes back on return, now unhandled.
+}
+
+void OnInterrupt(int) {
+  const int saved = errno;
+  g_interrupts.fetch_add(1);
+  if (g_interrupt_ends.load()) OnEnding(SIGINT);
+  Notify(Signals::Note::kBreak);
+  errno = saved;
+}
+
+void OnResize(int) {
+  const int saved = errno;
+  Notify(Signals::Note::kResize);
+  errno = saved;
 }
 
 void OnStop(int) {
@@ -155,6 +165,8 @@ Signals::Signals() {
   if (g_armed) throw std::logic_error("the signals are armed already");
   g_armed = true;
   for (auto& note : g_notes) note.store(false);
+  g_interrupts.store(0);
+  g_interrupt_ends.store(false);
   // Without descriptors to spare there is no pipe: waits then look at the
   // notes every kSliceMs instead (see Timeout).
   if (pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_pipe[0] = g_pipe[1] = -1;
@@ -170,6 +182,7 @@ Signals::~Signals() {
   }
   if (g_resize_watched) Restore(SIGWINCH);
   g_resize_watched = false;
+  g_interrupt_ends.store(false);
   Restore(SIGINT);
   for (int& fd : g_pipe) {
     if (fd >= 0) close(fd);
@@ -226,6 +239,21 @@ bool Signals::Take(Note note) {
 }
 
 std::atomic<bool>& Signals::BreakFlag() { return NoteOf(Note::kBreak); }
+
+unsigned Signals::Interrupts() const { return g_interrupts.load(); }
+
+void Signals::InterruptEnds(bool on) { g_interrupt_ends.store(on); }
+
+void Signals::EndBy(int signal_number) {
+  // No handler runs from here on: the hooks run once, and nothing outlives them.
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  RunLeaveHooks();
+  UsualAction(signal_number);
+  // Only a signal whose usual action is not to end (none that we are asked for) gets here.
+  _exit(128 + signal_number);
+}
 
 void Signals::WriteBounded(int fd, std::string_view bytes) {
   timespec start {};

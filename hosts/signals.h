@@ -61,6 +61,16 @@ class Signals {
   bool Take(Note note);
   // The break key's note, for the machine to take.
   std::atomic<bool>& BreakFlag();
+  // How many times SIGINT has arrived so far.
+  unsigned Interrupts() const;
+  // While on, SIGINT is no break key but ends the program at once, as the
+  // ending signals do: for a program that can no longer take its break key
+  // in its own time (it waits for a terminal that takes nothing).
+  void InterruptEnds(bool on);
+
+  // Ends the program now as `signal_number` ends it: the restore hooks run,
+  // then the signal's usual action, whatever handler or ignoring was in place.
+  [[noreturn]] static void EndBy(int signal_number);
 
   // For restore hooks: writes `bytes` to `fd` only as far as the descriptor
   // takes them at once or within a fraction of a second, so that a terminal

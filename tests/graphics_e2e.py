@@ -11,6 +11,10 @@ TERMINAL is xterm (as a VT340 with 256 colour registers: sixel) or kitty
             image, the key at the prompt and exit code 0
   break     Ctrl-C during the cycling: the credit line, ^C, exit code 255
   sigterm   SIGTERM during the cycling: the terminal's modes as before
+  frozen    the terminal stopped (SIGSTOP) while the colours cycle, its output
+            full, and the break key then (SIGINT): the program waits for it,
+            and when it runs again, seconds later, gets everything: no image,
+            the credit line and ^C, the modes as before, exit code 255
 or TERMINAL is "silent" (no X needed): a pseudo-terminal of the test's own
 that never answers gets the cells, and a key typed while the program waits
 for the answer is not lost.
@@ -216,6 +220,42 @@ def run_wrapped(term, work):
     term.type("bash %s" % script)
 
 
+def fill_output(work):
+    """Fills what room the output queue of a terminal that reads nothing has left, with NUL bytes (which
+    terminals ignore); true when there was none. The kernel moves what it holds on into the terminal's side
+    while that has room, freeing room here for a while: the queue counts as full after a few looks in a row
+    found none."""
+    fd = os.open(read(os.path.join(work, "tty")), os.O_WRONLY | os.O_NOCTTY | os.O_NONBLOCK)
+    took = 0
+    try:
+        while True:
+            took += os.write(fd, bytes(4096))
+    except BlockingIOError:
+        return took == 0
+    finally:
+        os.close(fd)
+
+
+def stays_full(work, looks=5):
+    """A condition for wait_for: fill_output found no room on `looks` looks in a row."""
+    in_a_row = [0]
+
+    def full():
+        in_a_row[0] = in_a_row[0] + 1 if fill_output(work) else 0
+        return in_a_row[0] >= looks
+    return full
+
+
+def waiting_to_write(pid):
+    """Whether the program sleeps waiting for its terminal to take output (a write, or a poll of one descriptor)."""
+    try:
+        state = read("/proc/%d/stat" % pid).rsplit(")", 1)[1].split()[0]
+        call = read("/proc/%d/syscall" % pid).split()
+    except (OSError, IndexError):
+        return False
+    return state == "S" and len(call) > 2 and (call[0] == "1" or (call[0] == "7" and call[2] == "0x1"))
+
+
 def read(path):
     with open(path) as f:
         return f.read().strip()
@@ -304,6 +344,29 @@ def graphics_case(kind):
             if read(os.path.join(work, "before")) != read(os.path.join(work, "after")):
                 raise Failure("the terminal's modes changed: %s, then %s" % (read(os.path.join(work, "before")),
                                                                             read(os.path.join(work, "after"))))
+            wait_for("no image left", lambda: image_box(capture(term.window)) is None, 5)
+        elif CASE == "frozen":
+            pid = int(read(os.path.join(work, "pid")))
+            os.kill(term.process.pid, signal.SIGSTOP)
+            try:
+                wait_for("the stopped terminal's output to fill up", stays_full(work))
+                os.kill(pid, signal.SIGINT)
+                wait_for("the program to wait for its terminal", lambda: waiting_to_write(pid))
+                # The terminal stays stopped a good while: longer than a
+                # program tempted to give up on it after some seconds waits.
+                thaw = time.monotonic() + 7
+                while time.monotonic() < thaw:
+                    if os.path.exists(os.path.join(work, "after")):
+                        raise Failure("the program ended while its terminal was stopped")
+                    time.sleep(0.1)
+            finally:
+                os.kill(term.process.pid, signal.SIGCONT)
+            wait_for("the program to end", lambda: os.path.exists(os.path.join(work, "after")))
+            if read(os.path.join(work, "status")) != "255":
+                raise Failure("exit code %s, expected 255" % read(os.path.join(work, "status")))
+            if read(os.path.join(work, "before")) != read(os.path.join(work, "after")):
+                raise Failure("the terminal's modes changed")
+            wait_for("the credit line and ^C", lambda: (lambda r: r[:2] == [CREDIT, "^C"])(term.rows()))
             wait_for("no image left", lambda: image_box(capture(term.window)) is None, 5)
         else:
             raise Failure("no such case")

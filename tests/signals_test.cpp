@@ -21,11 +21,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <optional>
 #include <pty.h>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "hosts/signals.h"
 #include "tests/headless_run.h"
@@ -288,6 +291,48 @@ TEST(Signals, EndingSignalRunsTheHooksThenEndsByThatSignal) {
   }
 }
 
+// Ending the program from its own code (a hangup seen on the terminal), and
+// SIGINT while it may not wait for its break key: the hooks run once, then
+// the program ends by that signal, even one that was ignored from the start.
+TEST(Signals, EndByAndInterruptThatEndsRunTheHooksThenEndByTheSignal) {
+  enum class Way { kEndBy, kEndByIgnored, kInterruptEnds, kInterruptNoted };
+  struct Case {
+    const char* name;
+    Way way;
+    int signal_number;
+  };
+  const Case cases[] = {{"EndBy", Way::kEndBy, SIGHUP},
+                        {"EndBy, the signal ignored at start", Way::kEndByIgnored, SIGHUP},
+                        {"SIGINT while it ends", Way::kInterruptEnds, SIGINT},
+                        {"SIGINT otherwise: the break key", Way::kInterruptNoted, SIGINT}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Child child = StartChild([&](int) {
+      if (c.way == Way::kEndByIgnored) std::signal(c.signal_number, SIG_IGN);
+      Signals signals;
+      signals.AddHook(kReportingHook);
+      if (c.way == Way::kEndBy || c.way == Way::kEndByIgnored) Signals::EndBy(c.signal_number);
+      signals.InterruptEnds(c.way == Way::kInterruptEnds);
+      std::raise(SIGINT);
+      signals.InterruptEnds(false);
+      const bool noted = signals.Take(Signals::Note::kBreak) && signals.Interrupts() == 1;
+      signals.RemoveHook(kReportingHook);
+      _exit(noted ? 7 : 8);
+    });
+    ASSERT_GT(child.pid, 0);
+    const int status = WaitChild(child.pid);
+    if (c.way == Way::kInterruptNoted) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << "the break key's note: " << Describe(status);
+      EXPECT_EQ(ReadAvailable(child.report), "");
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number) << Describe(status);
+      EXPECT_EQ(ReadAvailable(child.report), "L");
+    }
+    close(child.report);
+    close(child.control);
+  }
+}
+
 // The child's body for the stop cases: answers every byte on `control` with
 // 'C' when a return from a stop was noted since, '-' otherwise; ends at 'q'.
 void AnswerPings(int control) {
@@ -364,20 +409,25 @@ TEST(Signals, BurstOfStopsAndContinuesNeverNestsTheHooks) {
   bool answered = false;
   Ping(child, answered);
   ASSERT_TRUE(answered) << "the child never answered";
-  // A stop the next continue overtakes is never handled: bursts go on until
-  // the child has handled a good number, however busy the machine.
+  // A stop that the next continue overtakes is never handled, and how many
+  // of a burst are depends on how busy the machine is. So each burst begins
+  // with one stop that has been handled for certain (the child is seen
+  // stopped), and the bursts' own come on top, as many as chance gives.
   std::string got;
-  const bool stops_handled = WaitFor([&] {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("burst " + std::to_string(round));
+    kill(child.pid, SIGTSTP);
+    ASSERT_TRUE(Stopped(child.pid)) << "the stop before the burst never took effect: " << Hooks(got);
     for (int i = 0; i < 100; ++i) {
-      kill(child.pid, SIGTSTP);
       kill(child.pid, SIGCONT);
+      kill(child.pid, SIGTSTP);
     }
+    kill(child.pid, SIGCONT);
     got += Ping(child, answered);
-    const std::string hooks = Hooks(got);
-    return !answered || std::count(hooks.begin(), hooks.end(), 'L') >= 20;
-  });
-  ASSERT_TRUE(answered) << "the child never ran again: " << got;
-  EXPECT_TRUE(stops_handled) << "no stop of the bursts was handled: " << Hooks(got);
+    ASSERT_TRUE(answered) << "the child never ran again: " << got;
+  }
+  const std::string handled = Hooks(got);
+  EXPECT_GE(std::count(handled.begin(), handled.end(), 'L'), 20) << "the stops before the bursts: " << handled;
   [[maybe_unused]] const ssize_t n = write(child.control, "q", 1);
   EXPECT_TRUE(WIFEXITED(WaitChild(child.pid)));
   got += ReadAvailable(child.report);
@@ -486,6 +536,376 @@ TEST(Program, EndsBySignalAtOnceWhileItsTerminalTakesNothing) {
     EXPECT_EQ(after.c_oflag, before.c_oflag);
     close(master);
     close(slave);
+  }
+}
+
+// The real program on a pseudo-terminal of the test's own, as a shell runs
+// it: a session leader (standing in for the shell, ignoring hangups as an
+// interactive shell does) starts it in the foreground and reports its pid
+// and its end. The test is the terminal: it types keys, reads the output or
+// stops reading it, signals, and hangs up by closing its side.
+class TerminalRun {
+ public:
+  struct Options {
+    std::vector<std::pair<std::string, std::string>> environment;
+    unsigned short x_pixels = 0, y_pixels = 0;  // the terminal's size in pixels, 0 when it tells none
+    rlim_t descriptors = 0;                     // the limit on open descriptors, 0 for the test's own
+  };
+
+  TerminalRun(const Folder& folder, const Options& options) {
+    winsize size{};
+    size.ws_col = 80;
+    size.ws_row = 24;
+    size.ws_xpixel = options.x_pixels;
+    size.ws_ypixel = options.y_pixels;
+    if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) return;
+    tcgetattr(slave_, &before_);
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return;
+    leader_ = fork();
+    if (leader_ == 0) {
+      close(report[0]);
+      close(master_);  // the terminal's side is the test's alone, so that closing it hangs up
+      setsid();
+      ioctl(slave_, TIOCSCTTY, 0);
+      std::signal(SIGHUP, SIG_IGN);
+      const pid_t program = fork();
+      if (program == 0) {
+        // A job of its own in the foreground, as a shell with job control
+        // starts it: the terminal's signal keys reach it alone.
+        setpgid(0, 0);
+        std::signal(SIGTTOU, SIG_IGN);
+        tcsetpgrp(slave_, getpid());
+        std::signal(SIGTTOU, SIG_DFL);
+        std::signal(SIGHUP, SIG_DFL);
+        for (int fd = 0; fd <= 2; ++fd) dup2(slave_, fd);
+        closefrom(3);
+        if (chdir(folder.Path().c_str()) != 0) _exit(126);
+        setenv("TERM", "xterm-256color", 1);
+        setenv("VULQA_DISPLAY", "terminal", 1);
+        for (const auto& [name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
+        if (options.descriptors != 0) {
+          const rlimit limit{options.descriptors, options.descriptors};
+          setrlimit(RLIMIT_NOFILE, &limit);
+        }
+        execl(VULQA_BINARY, VULQA_BINARY, static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      [[maybe_unused]] ssize_t n = write(report[1], &program, sizeof program);
+      int status = 0;
+      while (waitpid(program, &status, 0) < 0 && errno == EINTR) {
+      }
+      n = write(report[1], &status, sizeof status);
+      _exit(0);
+    }
+    close(report[1]);
+    report_ = report[0];
+    if (read(report_, &pid_, sizeof pid_) != sizeof pid_) pid_ = -1;
+  }
+  ~TerminalRun() {
+    if (pid_ > 0 && !status_) kill(pid_, SIGKILL);
+    if (leader_ > 0) WaitChild(leader_);
+    for (int fd : {master_, slave_, report_}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  TerminalRun(const TerminalRun&) = delete;
+  TerminalRun& operator=(const TerminalRun&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
+  // Everything the program wrote that the test has read.
+  const std::string& Shown() const { return shown_; }
+
+  // Reads what the terminal holds now.
+  void Read() {
+    char bytes[65536];
+    while (master_ >= 0 && Readable(master_)) {
+      const ssize_t n = read(master_, bytes, sizeof bytes);
+      if (n <= 0) break;
+      shown_.append(bytes, static_cast<std::size_t>(n));
+    }
+  }
+  // Reads until `done` holds of what was shown, at most `seconds`.
+  bool ReadUntil(const std::function<bool(const std::string&)>& done, int seconds = 20) {
+    return WaitFor([&] {
+      Read();
+      return done(shown_);
+    }, seconds);
+  }
+  // Reads until the program has shown `text` (after `from`).
+  bool ReadUntilShown(std::string_view text, std::size_t from = 0, int seconds = 20) {
+    return ReadUntil([&](const std::string& shown) { return shown.find(text, from) != std::string::npos; }, seconds);
+  }
+  void Type(std::string_view keys) { [[maybe_unused]] const ssize_t n = write(master_, keys.data(), keys.size()); }
+
+  // Whether the output queue is full: a byte of the test's own no longer fits.
+  bool OutputFull() const {
+    const int probe = open(ptsname(master_), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const bool full = probe >= 0 && write(probe, "", 1) < 0 && errno == EAGAIN;
+    if (probe >= 0) close(probe);
+    return full;
+  }
+  // Whether the program sleeps waiting for the terminal to take output: in
+  // a write, or in a poll of one descriptor (its key waits watch more).
+  bool WaitingToWrite() const {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string pid, name, state;
+    stat >> pid >> name >> state;
+    std::ifstream file("/proc/" + std::to_string(pid_) + "/syscall");
+    long number = -1;
+    std::string first, second;
+    file >> number >> first >> second;
+    return state == "S" && (number == SYS_write || (number == SYS_poll && second == "0x1"));
+  }
+
+  // The terminal's output stops and starts again, as by flow control: not
+  // one byte more goes out while it is stopped, whatever room the buffers have.
+  void Freeze() { tcflow(slave_, TCOOFF); }
+  void Thaw() { tcflow(slave_, TCOON); }
+
+  // Closes the terminal's side: a hangup.
+  void HangUp() {
+    close(master_);
+    master_ = -1;
+  }
+
+  // The program's end, within the bound; nullopt while it still runs.
+  // Reads the output meanwhile (unless the terminal is to stay frozen), so
+  // that a program writing it can end.
+  std::optional<int> End(int seconds = 20, bool reading = true) {
+    WaitFor([&] {
+      if (reading) Read();
+      return Readable(report_);
+    }, seconds);
+    if (reading) Read();
+    int status = 0;
+    if (Readable(report_) && read(report_, &status, sizeof status) == sizeof status) status_ = status;
+    return status_;
+  }
+
+  // Whether the terminal's modes are those it had before the program.
+  ::testing::AssertionResult ModesAsBefore() const {
+    termios after{};
+    if (tcgetattr(slave_, &after) != 0) return ::testing::AssertionFailure() << "the modes cannot be read";
+    if (after.c_lflag != before_.c_lflag || after.c_iflag != before_.c_iflag || after.c_oflag != before_.c_oflag) {
+      return ::testing::AssertionFailure() << "the modes were not put back";
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+ private:
+  int master_ = -1, slave_ = -1, report_ = -1;
+  pid_t leader_ = -1, pid_ = -1;
+  termios before_{};
+  std::string shown_;
+  std::optional<int> status_;
+};
+
+std::string DescribeEnd(const std::optional<int>& status) { return Describe(status ? *status : -1); }
+
+constexpr std::string_view kCredit = "Compiled By QUARVELTIX For VULQA 95";
+constexpr std::string_view kSyncBegin = "\x1b[?2026h";
+
+// How a picture shows in each kind, and how the terminal is set up for it.
+struct Kind {
+  const char* name;
+  std::string_view drawn;  // bytes that begin a picture of this kind
+  std::string_view removed;  // what takes the picture away on the way out
+};
+constexpr Kind kKitty{"kitty", "\x1b_G", "\x1b_Ga=d"};
+constexpr Kind kSixel{"sixel", "\x1bP", "\x1b[H\x1b[2J"};
+constexpr Kind kCells{"cells", "\xe2\x96\x80", "\x1b[H\x1b[2J"};
+
+TerminalRun::Options OptionsFor(const Kind& kind) {
+  return {.environment = {{"VULQA_TERMINAL_GRAPHICS", kind.name}, {"COLORTERM", "truecolor"}},
+          .x_pixels = 800,
+          .y_pixels = 480};
+}
+
+// Shows the picture, starts the cycling with a key and waits until it is
+// drawn cycling: two more frames.
+::testing::AssertionResult StartCycling(TerminalRun& run, const Kind& kind) {
+  if (!run.Started()) return ::testing::AssertionFailure() << "the program did not start";
+  if (!run.ReadUntilShown(kind.drawn)) return ::testing::AssertionFailure() << "the picture never showed";
+  run.Type("a");
+  const std::size_t mark = run.Shown().size();
+  if (!run.ReadUntil([&](const std::string& shown) {
+        const std::size_t first = shown.find(kSyncBegin, mark);
+        return first != std::string::npos && shown.find(kSyncBegin, first + 1) != std::string::npos;
+      })) {
+    return ::testing::AssertionFailure() << "the colours never moved";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The terminal stops taking output while the colours cycle, and once the
+// cycling has filled it the ending key comes: the way out has to wait.
+::testing::AssertionResult FreezeAtTheEnd(TerminalRun& run, std::string_view ending_key) {
+  run.Freeze();
+  if (!WaitFor([&] { return run.OutputFull(); }, 20)) {
+    return ::testing::AssertionFailure() << "the terminal's output never filled up";
+  }
+  run.Type(ending_key);
+  if (!WaitFor([&] { return run.WaitingToWrite(); }, 20)) {
+    std::ifstream file("/proc/" + std::to_string(run.Pid()) + "/syscall");
+    std::string line;
+    std::getline(file, line);
+    return ::testing::AssertionFailure() << "the program never waited to write after the ending key: " << line;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+struct FrozenEnding {
+  Kind kind;
+  std::string_view key;  // the ending key
+  int exit_code;
+  std::string_view last;  // the last text before the prompt
+};
+
+// A terminal that stops taking output (its output paused, or a terminal
+// that stops reading) holds the program up for as long as it does, but not
+// one byte is lost: once it takes output again it gets the picture taken away, the credit line (and the break's
+// ^C), the cursor back, and the program ends as it would have.
+TEST(Program, WaitsForAFrozenTerminalAndThenWritesEverything) {
+  const FrozenEnding cases[] = {{kKitty, "b", 0, kCredit}, {kSixel, "\x03", 255, "^C"}, {kCells, "b", 0, kCredit}};
+  for (const FrozenEnding& c : cases) {
+    SCOPED_TRACE(std::string(c.kind.name) + (c.key == "\x03" ? ", Ctrl-C" : ", a key"));
+    Folder folder;
+    folder.Write(PictureBytes());
+    TerminalRun run(folder, OptionsFor(c.kind));
+    ASSERT_TRUE(StartCycling(run, c.kind));
+    ASSERT_TRUE(FreezeAtTheEnd(run, c.key));
+    const std::size_t frozen = run.Shown().size();
+    // The terminal stays frozen a good while: long enough that a program
+    // tempted to give up on it after some seconds would have done so.
+    const auto thaw = Clockwork::now() + 7s;
+    while (Clockwork::now() < thaw) {
+      EXPECT_TRUE(run.WaitingToWrite() || run.OutputFull()) << "the program went on without its terminal";
+      std::this_thread::sleep_for(100ms);
+    }
+    run.Thaw();
+    const std::optional<int> status = run.End();
+    ASSERT_TRUE(status && WIFEXITED(*status)) << DescribeEnd(status);
+    EXPECT_EQ(WEXITSTATUS(*status), c.exit_code);
+    const std::string after = run.Shown().substr(frozen);
+    const std::size_t removed = after.rfind(c.kind.removed);
+    const std::size_t credit = after.find(kCredit);
+    const std::size_t last = after.find(c.last);
+    const std::size_t cursor = after.rfind("\x1b[?25h");
+    ASSERT_NE(removed, std::string::npos) << "the picture was never taken away";
+    ASSERT_NE(credit, std::string::npos) << "the credit line was lost";
+    ASSERT_NE(last, std::string::npos) << "\"" << c.last << "\" was lost";
+    ASSERT_NE(cursor, std::string::npos) << "the cursor was never shown again";
+    EXPECT_LT(removed, credit);
+    EXPECT_LE(credit, last);
+    EXPECT_GT(cursor, last);
+    EXPECT_TRUE(run.ModesAsBefore());
+  }
+}
+
+struct SignalWhileFrozen {
+  std::string_view key;  // the ending key
+  int signal_number;
+};
+
+// Waiting for a frozen terminal on the way out, the program still ends at
+// once by an ending signal, or by a Ctrl-C that comes while it waits (the
+// one that ended the cycling is the break key), with the modes put back.
+TEST(Program, EndsAtOnceBySignalWhileWaitingForAFrozenTerminal) {
+  const SignalWhileFrozen cases[] = {
+      {"\x03", SIGINT}, {"b", SIGINT}, {"b", SIGTERM}, {"b", SIGHUP}, {"\x03", SIGTERM}};
+  for (const SignalWhileFrozen& c : cases) {
+    SCOPED_TRACE(std::string(sigabbrev_np(c.signal_number)) + (c.key == "\x03" ? " after Ctrl-C" : " after a key"));
+    Folder folder;
+    folder.Write(PictureBytes());
+    TerminalRun run(folder, OptionsFor(kCells));
+    ASSERT_TRUE(StartCycling(run, kCells));
+    ASSERT_TRUE(FreezeAtTheEnd(run, c.key));
+    kill(run.Pid(), c.signal_number);
+    const std::optional<int> status = run.End(10, false);  // the terminal stays frozen
+    EXPECT_TRUE(status && WIFSIGNALED(*status) && WTERMSIG(*status) == c.signal_number) << DescribeEnd(status);
+    EXPECT_TRUE(run.ModesAsBefore());
+  }
+}
+
+// A hangup is no key: the program ends as the hangup's signal ends it, at
+// the key wait and while the colours cycle alike, although (as under an
+// interactive shell) the signal itself goes to the shell only.
+TEST(Program, HangupEndsItAsItsSignalDoes) {
+  enum class Stage { kKeyWait, kCycling, kWaitingToWrite };
+  for (const Stage stage : {Stage::kKeyWait, Stage::kCycling, Stage::kWaitingToWrite}) {
+    SCOPED_TRACE(stage == Stage::kKeyWait ? "at the key wait"
+                 : stage == Stage::kCycling ? "while cycling"
+                                            : "waiting for a frozen terminal on the way out");
+    Folder folder;
+    folder.Write(PictureBytes());
+    TerminalRun run(folder, OptionsFor(kCells));
+    ASSERT_TRUE(run.Started());
+    ASSERT_TRUE(run.ReadUntilShown(kCells.drawn)) << "the picture never showed";
+    if (stage != Stage::kKeyWait) {
+      ASSERT_TRUE(StartCycling(run, kCells));
+    }
+    if (stage == Stage::kWaitingToWrite) {
+      ASSERT_TRUE(FreezeAtTheEnd(run, "b"));
+    }
+    run.HangUp();
+    const std::optional<int> status = run.End();
+    EXPECT_TRUE(status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGHUP) << DescribeEnd(status);
+  }
+}
+
+// However few descriptors the limit allows, as long as the program can
+// start at all, what it keeps for itself (the signal pipe, the terminal's
+// frame descriptor) never takes the one its picture file needs.
+TEST(Program, EveryDescriptorLimitLeavesOneForThePicture) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
+  for (const rlim_t limit : {4, 5, 6, 7, 8, 16}) {
+    SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+    Folder folder;
+    folder.Write(PictureBytes());
+    TerminalRun::Options options = OptionsFor(kCells);
+    options.descriptors = limit;
+    TerminalRun run(folder, options);
+    ASSERT_TRUE(StartCycling(run, kCells)) << run.Shown().substr(0, 300);
+    run.Type("b");
+    const std::optional<int> status = run.End();
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeEnd(status);
+    EXPECT_NE(run.Shown().find(kCredit), std::string::npos) << "no credit line";
+  }
+}
+
+// The same without a screen, keys from a file: the signal pipe alone.
+TEST(Program, EveryDescriptorLimitLeavesOneForThePictureWithoutAScreen) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
+  for (const rlim_t limit : {4, 5, 6, 7, 8, 16}) {
+    SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+    Folder folder;
+    folder.Write(PictureBytes());
+    std::ofstream(folder.Path() / "keys") << "ab";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(folder.Path().c_str()) != 0) _exit(126);
+      const int keys = open("keys", O_RDONLY);
+      const int out = open("out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (keys < 0 || out < 0 || dup2(keys, 0) < 0 || dup2(out, 1) < 0) _exit(126);
+      closefrom(3);
+      setenv("VULQA_DISPLAY", "none", 1);
+      const rlimit bound{limit, limit};
+      setrlimit(RLIMIT_NOFILE, &bound);
+      execl(VULQA_BINARY, VULQA_BINARY, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    const int status = WaitChild(pid);
+    std::ifstream file(folder.Path() / "out");
+    const std::string out((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Describe(status) << ": " << out;
+    EXPECT_EQ(out, std::string(kCredit) + "\n");
   }
 }
 #endif

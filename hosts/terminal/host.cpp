@@ -18,7 +18,6 @@
 #include "hosts/signals.h"
 #include "hosts/terminal/half_blocks.h"
 #include "hosts/terminal/open.h"
-#include "hosts/write_all.h"
 
 namespace vulqa {
 
@@ -182,25 +181,19 @@ TerminalHost::TerminalHost(int in_fd, int out_fd, const termios& shell, Terminal
     cell_height_ = answers_.CellHeight();
   }
   graphics_ = graphics.value_or(GraphicsFromAnswers(answers_));
+  // The frames' own descriptor is a nicety: without one (no descriptor left
+  // while main keeps one for the picture file) everything goes out through
+  // standard output.
   if (const char* name = ttyname(out_fd_)) frame_fd_ = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  // The frames' own descriptor is a nicety, the picture file a necessity:
-  // where this one took the last free descriptor, frames go out blocking.
-  if (frame_fd_ >= 0) {
-    const int spare = fcntl(frame_fd_, F_DUPFD_CLOEXEC, 0);
-    if (spare >= 0) {
-      close(spare);
-    } else {
-      close(frame_fd_);
-      frame_fd_ = -1;
-    }
-  }
   MeasureSize();
 }
 
 TerminalHost::~TerminalHost() {
+  // Everything still to go out goes out, however long the terminal takes to
+  // read it; the hooks stay registered until the last byte, so that an
+  // ending signal (or Ctrl-C) meanwhile still gives the terminal back.
   SendAll();
   ReturnHeldKeys();
-  if (frame_fd_ >= 0) close(frame_fd_);
   bool ours = false;
   {
     const SignalsHeld held;
@@ -209,9 +202,10 @@ TerminalHost::~TerminalHost() {
     // Never a flush: keys typed meanwhile stay for the shell.
     if (ours && Foreground()) tcsetattr(in_fd_, TCSANOW, &g_terminal.shell);
   }
-  signals_.RemoveHook(kTerminalHook);
   g_terminal.picture.store(0);
-  if (ours) WriteAll(out_fd_, kLeaveText);
+  if (ours) Write(kLeaveText);
+  signals_.RemoveHook(kTerminalHook);
+  if (frame_fd_ >= 0) close(frame_fd_);
 }
 
 void TerminalHost::MeasureSize() {
@@ -243,21 +237,43 @@ void TerminalHost::MeasureSize() {
 }
 
 void TerminalHost::Write(std::string_view bytes) {
+  // After the rest of the last frame, and the same way: all of it, waiting
+  // for the terminal as long as it takes.
   SendAll();
-  while (!bytes.empty() && !output_broken_) {
-    const ssize_t n = write(out_fd_, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) {
-      pollfd out{out_fd_, POLLOUT, 0};
-      poll(&out, 1, 100);
-      continue;
-    }
-    if (n <= 0) {
-      output_broken_ = true;  // the terminal is gone; the program goes on to its end
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+  pending_.assign(bytes);
+  pending_sent_ = 0;
+  SendAll();
+}
+
+int TerminalHost::OutputFd() const { return frame_fd_ >= 0 ? frame_fd_ : out_fd_; }
+
+void TerminalHost::WaitForRoom() {
+  // A Ctrl-C that came before the terminal stopped taking output is the
+  // break key, taken in the program's time; one that comes while it waits
+  // here ends it at once, as do the ending signals (the hooks stay armed).
+  const unsigned interrupts = signals_.Interrupts();
+  signals_.InterruptEnds(true);
+  if (signals_.Interrupts() != interrupts) Signals::EndBy(SIGINT);  // it came just now
+  pollfd out{OutputFd(), POLLOUT, 0};
+  // Every signal cuts the wait short: the resize and the return from a stop
+  // are noted for later, the rest end the program from their handlers.
+  for (;;) {
+    const int ready = poll(&out, 1, -1);
+    if (ready > 0 || (ready < 0 && errno != EINTR)) break;  // room, or an error the next write tells
   }
+  signals_.InterruptEnds(false);
+}
+
+void TerminalHost::OutputFailed(int error) {
+  // A terminal hung up refuses its output with EIO: the end, by that hangup.
+  if (error == EIO) HungUp();
+  output_broken_ = true;  // the program goes on to its end without a screen
+}
+
+void TerminalHost::HungUp() {
+  // The terminal is gone: no key, and nothing left to show. The program ends
+  // as it would by the hangup's signal, the modes put back where they still can be.
+  Signals::EndBy(SIGHUP);
 }
 
 bool TerminalHost::SignalsWaiting() const {
@@ -304,13 +320,20 @@ void TerminalHost::Draw() {
 }
 
 bool TerminalHost::SendPending() {
+  const int fd = OutputFd();
   while (pending_sent_ < pending_.size() && !output_broken_) {
-    const int fd = frame_fd_ >= 0 ? frame_fd_ : out_fd_;
+    // Standard output may block (its mode is the shell's, not ours to
+    // change): it is written only once it takes something, so that a
+    // terminal that takes nothing is waited for in WaitForRoom.
+    if (fd == out_fd_) {
+      pollfd out{fd, POLLOUT, 0};
+      if (poll(&out, 1, 0) == 0) return false;
+    }
     const ssize_t n = write(fd, pending_.data() + pending_sent_, pending_.size() - pending_sent_);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) return false;
     if (n <= 0) {
-      output_broken_ = true;
+      OutputFailed(n < 0 ? errno : 0);
       break;
     }
     pending_sent_ += static_cast<std::size_t>(n);
@@ -321,17 +344,9 @@ bool TerminalHost::SendPending() {
 }
 
 void TerminalHost::SendAll() {
-  // A terminal that takes nothing for seconds (stopped, or gone) is given up
-  // on, so that the program still ends and puts the modes back.
-  int idle = 0;
-  while (!SendPending()) {
-    pollfd out{frame_fd_, POLLOUT, 0};
-    if (poll(&out, 1, 100) > 0) {
-      idle = 0;
-    } else if (++idle == 50) {
-      output_broken_ = true;
-    }
-  }
+  // A terminal that takes nothing (stopped, or its output paused) is waited
+  // for, as any program waits for it, and gets everything once it reads again.
+  while (!SendPending()) WaitForRoom();
 }
 
 void TerminalHost::Refresh() {
@@ -347,11 +362,8 @@ void TerminalHost::Refresh() {
   Draw();
 }
 
-bool TerminalHost::PollKeys(Keyboard& keyboard) {
-  if (input_ended_) {
-    if (keyboard.Empty()) keyboard.Push(KeyEvent::Break());
-    return true;
-  }
+bool TerminalHost::PollKeys(Keyboard& /*keyboard*/) {
+  if (input_ended_) HungUp();
   if (input_waiting_ || !held_keys_.empty()) return true;
   const Clock::Duration now = clock_.Now();
   if (now < next_key_look_) return false;
@@ -365,6 +377,7 @@ bool TerminalHost::PollKeys(Keyboard& keyboard) {
   // reads them, unless an answer may be among them.
   pollfd in{in_fd_, POLLIN, 0};
   input_waiting_ = poll(&in, 1, 0) > 0 && (in.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  if ((in.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) HungUp();  // not a key
   if (input_waiting_ && (AnswersMayCome() || answers_.Holding())) {
     TakeInput(256);
     input_waiting_ = !held_keys_.empty() || input_ended_;
@@ -439,13 +452,7 @@ void TerminalHost::ReadKeys(Keyboard& keyboard) {
   input_waiting_ = false;
   const std::size_t before = keyboard.Size();
   while (keyboard.Size() == before) {
-    if (input_ended_) {
-      decoder_.Flush(events_);
-      keyboard.Push(events_);
-      events_.clear();
-      keyboard.Push(KeyEvent::Break());  // the terminal is gone: like the end of a pipe, the break key
-      return;
-    }
+    if (input_ended_) HungUp();
     if (!held_keys_.empty()) {
       ReadByte(keyboard);
       continue;
@@ -453,7 +460,7 @@ void TerminalHost::ReadKeys(Keyboard& keyboard) {
     if (signals_.Pending(Signals::Note::kBreak)) return;  // the break key: the machine takes it
     pollfd fds[3] = {{in_fd_, POLLIN, 0},
                      {signals_.WakeFd(), POLLIN, 0},
-                     {pending_.empty() ? -1 : frame_fd_, POLLOUT, 0}};
+                     {pending_.empty() ? -1 : OutputFd(), POLLOUT, 0}};
     int wait = decoder_.Holding() ? kEscapeWaitMs : -1;
     if (answers_.Holding()) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(answers_.Deadline() - std::chrono::steady_clock::now());
@@ -496,9 +503,10 @@ void TerminalHost::Idle(Clock::Duration until) {
                          static_cast<long>(wait.count() % 1'000'000'000)};
   pollfd fds[3] = {{input_ended_ ? -1 : in_fd_, POLLIN, 0},
                    {signals_.WakeFd(), POLLIN, 0},
-                   {pending_.empty() ? -1 : frame_fd_, POLLOUT, 0}};
+                   {pending_.empty() ? -1 : OutputFd(), POLLOUT, 0}};
   if (ppoll(fds, 3, &timeout, nullptr) <= 0) return;
-  if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) input_waiting_ = true;
+  if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) HungUp();  // not a key
+  if ((fds[0].revents & POLLIN) != 0) input_waiting_ = true;
   if ((fds[1].revents & POLLIN) != 0) TakeSignals();
   if ((fds[2].revents & POLLOUT) != 0) SendPending();
 }

@@ -63,6 +63,7 @@ class TerminalHost final : public Host {
   // Frames go out through a descriptor of our own that never blocks, so that
   // a key is never kept waiting behind image data the terminal has not read.
   bool SendPending();
+  // Sends all that is pending, waiting for the terminal as long as it takes.
   void SendAll();
   // Reads up to `most` bytes through the answers' filter into held_keys_.
   void TakeInput(std::size_t most);
@@ -70,6 +71,13 @@ class TerminalHost final : public Host {
   // comes, so that none is taken for a key.
   bool AnswersMayCome() const;
   void DrainAnswers();
+  // Sleeps until the terminal takes more output.
+  void WaitForRoom();
+  // Where frames and text go: the frames' descriptor, else standard output.
+  int OutputFd() const;
+  // A write failed with `error`.
+  void OutputFailed(int error);
+  [[noreturn]] void HungUp();
   void ReturnHeldKeys();
 
   const Vga& adapter_;
