@@ -534,6 +534,61 @@ TEST_F(WindowRun, AnXErrorAboutAWindowThatWentAwayEndsNothing) {
   EXPECT_EQ(Output("stderr"), "");
 }
 
+// Another client destroys the window, or a window it put ours in (which
+// takes ours along): with nothing left to show and no way for a key to come,
+// the program ends at once with one line and exit code 1, both at the still
+// picture, which sleeps until an event comes, and while the colours turn,
+// whose frames then go to a window that is no longer there.
+TEST_F(WindowRun, AWindowDestroyedByAnotherClientEndsTheRunWithOneLineAndExitCode1) {
+  struct Case {
+    const char* what;
+    bool cycling;
+    bool through_parent;
+  };
+  const Case cases[] = {
+      {"destroyed at the still picture", false, false},
+      {"destroyed while the colours turn", true, false},
+      {"its new parent destroyed at the still picture", false, true},
+      {"its new parent destroyed while the colours turn", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    AwaitPicture(whole_);
+    if (c.cycling) {
+      Keys("a");
+      AwaitCycling(whole_);
+    }
+    if (c.through_parent) {
+      const Window parent = XCreateSimpleWindow(x_, DefaultRootWindow(x_), 0, 0, static_cast<unsigned>(whole_.width),
+                                                static_cast<unsigned>(whole_.height), 0, 0, 0);
+      XMapWindow(x_, parent);
+      XReparentWindow(x_, window_, parent, 0, 0);
+      XSync(x_, False);
+      const bool moved = Eventually([&] {
+        Window root = 0, now = 0, *children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(x_, window_, &root, &now, &children, &count) == 0) return false;
+        if (children != nullptr) XFree(children);
+        return now == parent;
+      });
+      ASSERT_TRUE(moved) << "gave up waiting for the window to be put in the test's own";
+      XDestroyWindow(x_, parent);
+    } else {
+      XDestroyWindow(x_, window_);
+    }
+    XSync(x_, False);
+    EXPECT_EQ(AwaitExit(c.what), 1);
+    EXPECT_EQ(Output("stderr"), "vulqa: the window is gone: another program destroyed it\n");
+    EXPECT_EQ(Output("stdout"), "");
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+}
+
 // --- without a display of the tests' own ---
 
 // A display number with no X server behind it.

@@ -25,6 +25,9 @@
 
 namespace vulqa {
 
+// What a run whose window another program destroyed ends with (exit code 1).
+inline constexpr char kWindowGone[] = "the window is gone: another program destroyed it";
+
 class WindowHost final : public Host {
  public:
   // Opens the window; null with `error` saying why when no window anyone can
@@ -62,6 +65,13 @@ class WindowHost final : public Host {
   bool EventsWaiting(int timeout);
   void Handle(const SDL_Event& event);
   void ToggleFullScreen();
+  // Notes our window's destruction by another client, where SDL runs on X11.
+  void WatchForDestruction();
+  static int OnEvent(void* host, SDL_Event* event);
+  // Ends the program (an exception that main reports in one line) once the
+  // window is gone: nothing would show, and no key could come.
+  bool WindowGone() const;
+  void EndIfWindowGone() const;
   void StartBreakWatcher();
   void StopBreakWatcher();
 
@@ -93,6 +103,9 @@ class WindowHost final : public Host {
   static constexpr int kUnknownFd = -2;
   int display_fd_ = kUnknownFd;
   void* x_display_ = nullptr;  // the X11 connection, when DisplayFd() found one
+  unsigned long x_window_ = 0;  // our window on it
+  bool watching_destruction_ = false;
+  bool window_destroyed_ = false;  // its DestroyNotify came
 
   std::vector<KeyEvent> keys_;
   bool woken_ = false;  // the break signal arrived while we waited
