@@ -500,6 +500,14 @@ void WindowHost::Handle(const SDL_Event& event) {
     case SDL_TEXTINPUT:
       if (MapWindowKey(event, keys_)) ToggleFullScreen();
       return;
+    case SDL_DROPBEGIN:
+    case SDL_DROPFILE:
+    case SDL_DROPTEXT:
+    case SDL_DROPCOMPLETE:
+      // A drop means nothing to the PC, but SDL gives each one a copy of what
+      // was dropped (null for the drop's start and end), which is ours to free.
+      SDL_free(event.drop.file);
+      return;
     default:
       if (event.type == wake_event_) woken_ = true;
       return;
