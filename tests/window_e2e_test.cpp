@@ -502,6 +502,69 @@ TEST_F(WindowRun, BreakKeyCloseButtonAndSigintEndWith255) {
   }
 }
 
+// What the X server lost of the window's pixels (the window has no backing
+// store) comes back whole, bars and all: after another window covered it,
+// and after it was hidden and shown again. The window's size leaves bars
+// above and below the picture; what shows in them until the program draws
+// is whatever was on the screen there (the covering window's white, the
+// root window's pattern), never black.
+TEST_F(WindowRun, AWindowExposedAgainIsRedrawnWholeBarsIncluded) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  AwaitPicture(whole_);
+  const std::string id = std::to_string(window_);
+  ASSERT_EQ(std::system(("xdotool windowmove " + id + " 0 0 windowsize " + id + " 640 580").c_str()), 0);
+  const Area tall{0, 50, 640, 480};
+  AwaitPicture(tall);
+  const auto bars_black = [](const Image& image) {
+    if (image.width != 640 || image.height != 580) return false;
+    for (int x = 0; x < 640; ++x) {
+      for (int y : {0, 25, 49, 530, 555, 579}) {
+        if (!Near(image.At(x, y), Rgb{0, 0, 0}, 0)) return false;
+      }
+    }
+    return true;
+  };
+  const auto picture_and_bars = [&] {
+    const Image image = Capture();
+    return image.width == 640 && image.height == 580 && Mismatches(image, tall) == 0 && bars_black(image);
+  };
+
+  for (const bool covered : {true, false}) {
+    SCOPED_TRACE(covered ? "covered by another window, then uncovered" : "hidden, then shown again");
+    if (covered) {
+      XSetWindowAttributes attributes{};
+      attributes.override_redirect = True;
+      attributes.background_pixel = WhitePixel(x_, DefaultScreen(x_));
+      const Window cover = XCreateWindow(x_, DefaultRootWindow(x_), 0, 0, 640, 580, 0, CopyFromParent, InputOutput,
+                                         CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+      XMapRaised(x_, cover);
+      XSync(x_, False);
+      // On the screen the cover is where the window was (read from the root:
+      // what a covered window's own image holds is not defined).
+      EXPECT_TRUE(Eventually([&] {
+        XImage* shot = XGetImage(x_, DefaultRootWindow(x_), 320, 25, 1, 1, AllPlanes, ZPixmap);
+        if (shot == nullptr) return false;
+        const unsigned long white = WhitePixel(x_, DefaultScreen(x_));
+        const bool shown = (XGetPixel(shot, 0, 0) & 0xFFFFFFul) == (white & 0xFFFFFFul);
+        XDestroyImage(shot);
+        return shown;
+      })) << "gave up waiting for the cover to show over the window";
+      XDestroyWindow(x_, cover);
+    } else {
+      XUnmapWindow(x_, window_);
+      XSync(x_, False);
+      EXPECT_TRUE(Eventually([&] {
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(x_, window_, &attributes) != 0 && attributes.map_state == IsUnmapped;
+      })) << "gave up waiting for the window to be hidden";
+      XMapWindow(x_, window_);
+    }
+    XSync(x_, False);
+    EXPECT_TRUE(Eventually(picture_and_bars)) << "gave up waiting for the picture and black bars to be drawn again";
+  }
+  EXPECT_TRUE(Running());
+}
+
 // A desktop's everyday race: a drag from another client's window passes over
 // ours, and that window is gone by the time the program answers it. The
 // answer (a SendEvent to the window) fails with BadWindow, which Xlib's own
