@@ -565,6 +565,69 @@ TEST_F(WindowRun, AWindowExposedAgainIsRedrawnWholeBarsIncluded) {
   EXPECT_TRUE(Running());
 }
 
+// Ctrl-C typed in the terminal the window was started from: the terminal's
+// own echo of it and the program's "^C" must not both show, as "^C^C". The
+// terminal is a tmux pane of the test's own, in which a script runs the
+// program, notes its process and then its exit code, and stays (its shell
+// is in the same process group and takes the interrupt too).
+TEST_F(WindowRun, CtrlCInTheStartingTerminalShowsOneCaretC) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tmux to start the program in";
+  const std::string socket = "vulqa-window-" + std::to_string(getpid());
+  const std::string tmux = "tmux -L " + socket + " -f /dev/null ";
+  const auto ask = [&](const std::string& what) {
+    std::string answer;
+    if (FILE* out = popen((tmux + what + " 2>/dev/null").c_str(), "r")) {
+      char buffer[4096];
+      std::size_t n = 0;
+      while ((n = fread(buffer, 1, sizeof buffer, out)) > 0) answer.append(buffer, n);
+      pclose(out);
+    }
+    return answer;
+  };
+  const char* lsan = std::getenv("LSAN_OPTIONS");
+  {
+    std::ofstream script(dir_ / "run.sh");
+    script << "trap : INT\n"
+           << "stty -g >modes-before\n"
+           << "sh -c 'echo $$ >pid; exec env VULQA_DISPLAY=window LSAN_OPTIONS="
+           << (lsan != nullptr ? std::string(lsan) + ":" : std::string())
+           << "print_suppressions=0:suppressions=" << VULQA_LSAN_SUPPRESSIONS << " " << VULQA_BINARY << "'\n"
+           << "status=$?\n"
+           << "stty -g >modes-after\n"
+           << "echo \"exit $status\"\n"
+           << "exec sleep 600\n";
+  }
+  ASSERT_EQ(std::system((tmux + "new-session -d -x 80 -y 10 -c '" + dir_.string() + "' 'sh run.sh'").c_str()), 0);
+  struct Server {
+    std::string tmux;
+    ~Server() { [[maybe_unused]] const int status = std::system((tmux + "kill-server 2>/dev/null").c_str()); }
+  } server{tmux};
+  pid_t pid = 0;
+  Eventually([&] { return (pid = static_cast<pid_t>(std::atol(Output("pid").c_str()))) > 0; });
+  ASSERT_GT(pid, 0) << "gave up waiting for the script in tmux to start the program";
+  window_ = AwaitWindowOf(x_, pid);
+  ASSERT_NE(window_, 0u) << "gave up waiting for the program's window to appear";
+  AwaitPicture(whole_);
+
+  ASSERT_EQ(std::system((tmux + "send-keys C-c").c_str()), 0);
+  std::string pane;
+  const bool ended = Eventually([&] {
+    pane = ask("capture-pane -p");
+    return pane.find("exit ") != std::string::npos;
+  });
+  if (!ended) kill(pid, SIGKILL);
+  ASSERT_TRUE(ended) << "gave up waiting for the program to end after Ctrl-C in its terminal; the pane shows:\n"
+                     << pane;
+  std::vector<std::string> lines;
+  for (std::istringstream in(pane); std::getline(in, lines.emplace_back());) {
+    lines.back().erase(lines.back().find_last_not_of(' ') + 1);
+  }
+  ASSERT_GE(lines.size(), 2u) << pane;
+  EXPECT_EQ(lines[0], "^C") << "the pane shows:\n" << pane;
+  EXPECT_EQ(lines[1], "exit 255") << "the pane shows:\n" << pane;
+  EXPECT_EQ(Output("modes-after"), Output("modes-before")) << "the terminal's modes were not put back";
+}
+
 // A desktop's everyday race: a drag from another client's window passes over
 // ours, and that window is gone by the time the program answers it. The
 // answer (a SendEvent to the window) fails with BadWindow, which Xlib's own

@@ -212,7 +212,10 @@ bool WindowHost::Start(WindowRequest request, std::string& error) {
   // window's first frame is the picture itself rather than the black of the
   // mode set before it. A slow load still shows the black screen after that.
   next_frame_ = clock_.Now() + frame_interval_;
-  if (signals_ != nullptr) StartBreakWatcher();
+  if (signals_ != nullptr) {
+    StartBreakWatcher();
+    break_echo_ = std::make_unique<BreakEchoOff>(*signals_);
+  }
   return true;
 }
 
@@ -250,6 +253,7 @@ void WindowHost::StopRenderer() {
 
 WindowHost::~WindowHost() {
   StopBreakWatcher();
+  break_echo_.reset();
   if (watching_destruction_) SDL_DelEventWatch(&WindowHost::OnEvent, this);
   if (sdl_started_) SDL_StopTextInput();
   StopRenderer();

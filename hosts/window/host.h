@@ -20,6 +20,7 @@
 #include "hosts/host.h"
 #include "hosts/signals.h"
 #include "hosts/window/driver.h"
+#include "hosts/window/echo.h"
 #include "hosts/window/keys.h"
 #include "hosts/window/scale.h"
 
@@ -113,6 +114,7 @@ class WindowHost final : public Host {
   std::uint32_t wake_event_ = 0;
   int stop_fd_[2] = {-1, -1};
   std::thread watcher_;
+  std::unique_ptr<BreakEchoOff> break_echo_;  // while the window runs, with the signals
 };
 
 }  // namespace vulqa
