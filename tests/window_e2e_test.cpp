@@ -565,69 +565,6 @@ TEST_F(WindowRun, AWindowExposedAgainIsRedrawnWholeBarsIncluded) {
   EXPECT_TRUE(Running());
 }
 
-// Ctrl-C typed in the terminal the window was started from: the terminal's
-// own echo of it and the program's "^C" must not both show, as "^C^C". The
-// terminal is a tmux pane of the test's own, in which a script runs the
-// program, notes its process and then its exit code, and stays (its shell
-// is in the same process group and takes the interrupt too).
-TEST_F(WindowRun, CtrlCInTheStartingTerminalShowsOneCaretC) {
-  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tmux to start the program in";
-  const std::string socket = "vulqa-window-" + std::to_string(getpid());
-  const std::string tmux = "tmux -L " + socket + " -f /dev/null ";
-  const auto ask = [&](const std::string& what) {
-    std::string answer;
-    if (FILE* out = popen((tmux + what + " 2>/dev/null").c_str(), "r")) {
-      char buffer[4096];
-      std::size_t n = 0;
-      while ((n = fread(buffer, 1, sizeof buffer, out)) > 0) answer.append(buffer, n);
-      pclose(out);
-    }
-    return answer;
-  };
-  const char* lsan = std::getenv("LSAN_OPTIONS");
-  {
-    std::ofstream script(dir_ / "run.sh");
-    script << "trap : INT\n"
-           << "stty -g >modes-before\n"
-           << "sh -c 'echo $$ >pid; exec env VULQA_DISPLAY=window LSAN_OPTIONS="
-           << (lsan != nullptr ? std::string(lsan) + ":" : std::string())
-           << "print_suppressions=0:suppressions=" << VULQA_LSAN_SUPPRESSIONS << " " << VULQA_BINARY << "'\n"
-           << "status=$?\n"
-           << "stty -g >modes-after\n"
-           << "echo \"exit $status\"\n"
-           << "exec sleep 600\n";
-  }
-  ASSERT_EQ(std::system((tmux + "new-session -d -x 80 -y 10 -c '" + dir_.string() + "' 'sh run.sh'").c_str()), 0);
-  struct Server {
-    std::string tmux;
-    ~Server() { [[maybe_unused]] const int status = std::system((tmux + "kill-server 2>/dev/null").c_str()); }
-  } server{tmux};
-  pid_t pid = 0;
-  Eventually([&] { return (pid = static_cast<pid_t>(std::atol(Output("pid").c_str()))) > 0; });
-  ASSERT_GT(pid, 0) << "gave up waiting for the script in tmux to start the program";
-  window_ = AwaitWindowOf(x_, pid);
-  ASSERT_NE(window_, 0u) << "gave up waiting for the program's window to appear";
-  AwaitPicture(whole_);
-
-  ASSERT_EQ(std::system((tmux + "send-keys C-c").c_str()), 0);
-  std::string pane;
-  const bool ended = Eventually([&] {
-    pane = ask("capture-pane -p");
-    return pane.find("exit ") != std::string::npos;
-  });
-  if (!ended) kill(pid, SIGKILL);
-  ASSERT_TRUE(ended) << "gave up waiting for the program to end after Ctrl-C in its terminal; the pane shows:\n"
-                     << pane;
-  std::vector<std::string> lines;
-  for (std::istringstream in(pane); std::getline(in, lines.emplace_back());) {
-    lines.back().erase(lines.back().find_last_not_of(' ') + 1);
-  }
-  ASSERT_GE(lines.size(), 2u) << pane;
-  EXPECT_EQ(lines[0], "^C") << "the pane shows:\n" << pane;
-  EXPECT_EQ(lines[1], "exit 255") << "the pane shows:\n" << pane;
-  EXPECT_EQ(Output("modes-after"), Output("modes-before")) << "the terminal's modes were not put back";
-}
-
 // A desktop's everyday race: a drag from another client's window passes over
 // ours, and that window is gone by the time the program answers it. The
 // answer (a SendEvent to the window) fails with BadWindow, which Xlib's own
@@ -829,6 +766,104 @@ class OwnXServer {
   pid_t pid_ = -1;
   std::string display_;
 };
+
+// The terminal the window was started from: a tmux pane of the test's own,
+// in which a script notes the terminal's modes, runs the program, notes its
+// process, the modes again and its exit code, and stays (the script is in
+// the program's process group and takes the interrupt too). Ctrl-C typed
+// there must show once, not as the terminal's echo and the program's "^C"
+// both ("^C^C"); however the run ends, the modes are back as they were.
+TEST_F(WindowRun, TheStartingTerminalShowsOneCaretCForCtrlCAndGetsItsModesBack) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tmux to start the program in";
+  struct Case {
+    const char* what;
+    bool server_killed;  // else Ctrl-C in the pane
+    const char* first_line;
+    const char* exit_line;
+  };
+  const Case cases[] = {
+      {"Ctrl-C in the terminal", false, "^C", "exit 255"},
+      {"the X server killed", true, "vulqa: the connection to the X server was lost", "exit 1"},
+  };
+  const char* lsan = std::getenv("LSAN_OPTIONS");
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<OwnXServer> own;
+    if (c.server_killed) {
+      own.emplace();
+      if (own->DisplayName().empty()) {
+        std::cerr << "no Xvfb to start an X server of the test's own: \"" << c.what << "\" left out\n";
+        continue;
+      }
+    }
+    const std::string display = own ? own->DisplayName() : std::string(std::getenv("DISPLAY"));
+    const std::string tmux = "tmux -L vulqa-window-" + std::to_string(getpid()) + "-" + std::to_string(++round) +
+                             " -f /dev/null ";
+    const auto ask = [&](const std::string& what) {
+      std::string answer;
+      if (FILE* out = popen((tmux + what + " 2>/dev/null").c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n = 0;
+        while ((n = fread(buffer, 1, sizeof buffer, out)) > 0) answer.append(buffer, n);
+        pclose(out);
+      }
+      return answer;
+    };
+    std::error_code ignored;
+    fs::remove(dir_ / "pid", ignored);
+    {
+      std::ofstream script(dir_ / "run.sh");
+      script << "trap : INT\n"
+             << "stty -g >modes-before\n"
+             << "sh -c 'echo $$ >pid; exec env VULQA_DISPLAY=window DISPLAY=" << display << " LSAN_OPTIONS="
+             << (lsan != nullptr ? std::string(lsan) + ":" : std::string())
+             << "print_suppressions=0:suppressions=" << VULQA_LSAN_SUPPRESSIONS << " " << VULQA_BINARY << " 2>&1'\n"
+             << "status=$?\n"
+             << "stty -g >modes-after\n"
+             << "echo \"exit $status\"\n"
+             << "exec sleep 600\n";
+    }
+    ASSERT_EQ(std::system((tmux + "new-session -d -x 80 -y 10 -c '" + dir_.string() + "' 'sh run.sh'").c_str()), 0);
+    struct Server {
+      std::string tmux;
+      ~Server() { [[maybe_unused]] const int status = std::system((tmux + "kill-server 2>/dev/null").c_str()); }
+    } server{tmux};
+    pid_t pid = 0;
+    Eventually([&] { return (pid = static_cast<pid_t>(std::atol(Output("pid").c_str()))) > 0; });
+    ASSERT_GT(pid, 0) << "gave up waiting for the script in tmux to start the program";
+
+    if (own) {
+      Display* x = nullptr;
+      Eventually([&] { return (x = XOpenDisplay(display.c_str())) != nullptr; });
+      ASSERT_NE(x, nullptr) << "gave up waiting for the X server " << display << " to accept a connection";
+      const Window window = AwaitWindowOf(x, pid);
+      XCloseDisplay(x);
+      ASSERT_NE(window, 0u) << "gave up waiting for the program's window to appear";
+      own->Kill();
+    } else {
+      window_ = AwaitWindowOf(x_, pid);
+      ASSERT_NE(window_, 0u) << "gave up waiting for the program's window to appear";
+      AwaitPicture(whole_);
+      ASSERT_EQ(std::system((tmux + "send-keys C-c").c_str()), 0);
+    }
+    std::string pane;
+    const bool ended = Eventually([&] {
+      pane = ask("capture-pane -p");
+      return pane.find("exit ") != std::string::npos;
+    });
+    if (!ended) kill(pid, SIGKILL);
+    ASSERT_TRUE(ended) << "gave up waiting for the program to end; the pane shows:\n" << pane;
+    std::vector<std::string> lines;
+    for (std::istringstream in(pane); std::getline(in, lines.emplace_back());) {
+      lines.back().erase(lines.back().find_last_not_of(' ') + 1);
+    }
+    ASSERT_GE(lines.size(), 2u) << pane;
+    EXPECT_EQ(lines[0], c.first_line) << "the pane shows:\n" << pane;
+    EXPECT_EQ(lines[1], c.exit_line) << "the pane shows:\n" << pane;
+    EXPECT_EQ(Output("modes-after"), Output("modes-before")) << "the terminal's modes were not put back";
+  }
+}
 
 // The X server goes away under the window: one line of ours, exit code 1,
 // rather than Xlib's page about a fatal IO error.

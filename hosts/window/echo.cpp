@@ -60,6 +60,8 @@ class SignalsHeld {
 
 }  // namespace
 
+void PutBackBreakEcho() { Leave(nullptr); }
+
 BreakEchoOff::BreakEchoOff(Signals& signals) : signals_(signals) {
   if (g_echo.open.load() != 0) return;
   // tcgetpgrp answers only for our controlling terminal, the one whose

@@ -27,4 +27,8 @@ class BreakEchoOff {
   Signals::Hook hook_{};
 };
 
+// Puts the terminal's modes back now, if a BreakEchoOff changed them, for a
+// program that ends without unwinding (a lost X connection). Async-signal-safe.
+void PutBackBreakEcho();
+
 }  // namespace vulqa

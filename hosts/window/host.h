@@ -69,9 +69,10 @@ class WindowHost final : public Host {
   // Notes our window's destruction by another client, where SDL runs on X11.
   void WatchForDestruction();
   static int OnEvent(void* host, SDL_Event* event);
+  // Whether another client destroyed the window (or a window it was put in).
+  bool WindowGone() const;
   // Ends the program (an exception that main reports in one line) once the
   // window is gone: nothing would show, and no key could come.
-  bool WindowGone() const;
   void EndIfWindowGone() const;
   void StartBreakWatcher();
   void StopBreakWatcher();

@@ -6,6 +6,7 @@
 
 #include <string_view>
 
+#include "hosts/window/echo.h"
 #include "hosts/write_all.h"
 
 namespace vulqa {
@@ -39,10 +40,10 @@ int OnError(Display* display, XErrorEvent* error) {
 }
 
 // Xlib ends the program if this returns, and nothing may touch the
-// connection again: the program ends here, in as few steps as possible.
-// (The window host leaves the terminal's modes as they were: there is
-// nothing of it to restore.)
+// connection again: the program ends here, in as few steps as possible,
+// the one mode the window changes in its terminal put back first.
 [[noreturn]] int OnIoError(Display*) {
+  PutBackBreakEcho();
   WriteAll(STDERR_FILENO, std::string_view(kX11ConnectionLost, sizeof kX11ConnectionLost - 1));
   _exit(1);
 }
