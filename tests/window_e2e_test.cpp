@@ -798,8 +798,10 @@ TEST_F(WindowRun, TheStartingTerminalShowsOneCaretCForCtrlCAndGetsItsModesBack) 
       }
     }
     const std::string display = own ? own->DisplayName() : std::string(std::getenv("DISPLAY"));
-    const std::string tmux = "tmux -L vulqa-window-" + std::to_string(getpid()) + "-" + std::to_string(++round) +
-                             " -f /dev/null ";
+    // A socket of its own, removed afterwards (a killed server leaves it).
+    const fs::path socket =
+        fs::temp_directory_path() / ("vulqa-tmux-" + std::to_string(getpid()) + "-" + std::to_string(++round));
+    const std::string tmux = "tmux -S '" + socket.string() + "' -f /dev/null ";
     const auto ask = [&](const std::string& what) {
       std::string answer;
       if (FILE* out = popen((tmux + what + " 2>/dev/null").c_str(), "r")) {
@@ -827,8 +829,13 @@ TEST_F(WindowRun, TheStartingTerminalShowsOneCaretCForCtrlCAndGetsItsModesBack) 
     ASSERT_EQ(std::system((tmux + "new-session -d -x 80 -y 10 -c '" + dir_.string() + "' 'sh run.sh'").c_str()), 0);
     struct Server {
       std::string tmux;
-      ~Server() { [[maybe_unused]] const int status = std::system((tmux + "kill-server 2>/dev/null").c_str()); }
-    } server{tmux};
+      fs::path socket;
+      ~Server() {
+        [[maybe_unused]] const int status = std::system((tmux + "kill-server 2>/dev/null").c_str());
+        std::error_code ignored;
+        fs::remove(socket, ignored);
+      }
+    } server{tmux, socket};
     pid_t pid = 0;
     Eventually([&] { return (pid = static_cast<pid_t>(std::atol(Output("pid").c_str()))) > 0; });
     ASSERT_GT(pid, 0) << "gave up waiting for the script in tmux to start the program";
