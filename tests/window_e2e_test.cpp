@@ -502,6 +502,69 @@ TEST_F(WindowRun, BreakKeyCloseButtonAndSigintEndWith255) {
   }
 }
 
+// What the X server lost of the window's pixels (the window has no backing
+// store) comes back whole, bars and all: after another window covered it,
+// and after it was hidden and shown again. The window's size leaves bars
+// above and below the picture; what shows in them until the program draws
+// is whatever was on the screen there (the covering window's white, the
+// root window's pattern), never black.
+TEST_F(WindowRun, AWindowExposedAgainIsRedrawnWholeBarsIncluded) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  AwaitPicture(whole_);
+  const std::string id = std::to_string(window_);
+  ASSERT_EQ(std::system(("xdotool windowmove " + id + " 0 0 windowsize " + id + " 640 580").c_str()), 0);
+  const Area tall{0, 50, 640, 480};
+  AwaitPicture(tall);
+  const auto bars_black = [](const Image& image) {
+    if (image.width != 640 || image.height != 580) return false;
+    for (int x = 0; x < 640; ++x) {
+      for (int y : {0, 25, 49, 530, 555, 579}) {
+        if (!Near(image.At(x, y), Rgb{0, 0, 0}, 0)) return false;
+      }
+    }
+    return true;
+  };
+  const auto picture_and_bars = [&] {
+    const Image image = Capture();
+    return image.width == 640 && image.height == 580 && Mismatches(image, tall) == 0 && bars_black(image);
+  };
+
+  for (const bool covered : {true, false}) {
+    SCOPED_TRACE(covered ? "covered by another window, then uncovered" : "hidden, then shown again");
+    if (covered) {
+      XSetWindowAttributes attributes{};
+      attributes.override_redirect = True;
+      attributes.background_pixel = WhitePixel(x_, DefaultScreen(x_));
+      const Window cover = XCreateWindow(x_, DefaultRootWindow(x_), 0, 0, 640, 580, 0, CopyFromParent, InputOutput,
+                                         CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+      XMapRaised(x_, cover);
+      XSync(x_, False);
+      // On the screen the cover is where the window was (read from the root:
+      // what a covered window's own image holds is not defined).
+      EXPECT_TRUE(Eventually([&] {
+        XImage* shot = XGetImage(x_, DefaultRootWindow(x_), 320, 25, 1, 1, AllPlanes, ZPixmap);
+        if (shot == nullptr) return false;
+        const unsigned long white = WhitePixel(x_, DefaultScreen(x_));
+        const bool shown = (XGetPixel(shot, 0, 0) & 0xFFFFFFul) == (white & 0xFFFFFFul);
+        XDestroyImage(shot);
+        return shown;
+      })) << "gave up waiting for the cover to show over the window";
+      XDestroyWindow(x_, cover);
+    } else {
+      XUnmapWindow(x_, window_);
+      XSync(x_, False);
+      EXPECT_TRUE(Eventually([&] {
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(x_, window_, &attributes) != 0 && attributes.map_state == IsUnmapped;
+      })) << "gave up waiting for the window to be hidden";
+      XMapWindow(x_, window_);
+    }
+    XSync(x_, False);
+    EXPECT_TRUE(Eventually(picture_and_bars)) << "gave up waiting for the picture and black bars to be drawn again";
+  }
+  EXPECT_TRUE(Running());
+}
+
 // A desktop's everyday race: a drag from another client's window passes over
 // ours, and that window is gone by the time the program answers it. The
 // answer (a SendEvent to the window) fails with BadWindow, which Xlib's own
@@ -532,6 +595,61 @@ TEST_F(WindowRun, AnXErrorAboutAWindowThatWentAwayEndsNothing) {
   EXPECT_EQ(AwaitExit("the second key"), 0);
   EXPECT_EQ(Output("stdout"), std::string(kCreditLine) + "\n");
   EXPECT_EQ(Output("stderr"), "");
+}
+
+// Another client destroys the window, or a window it put ours in (which
+// takes ours along): with nothing left to show and no way for a key to come,
+// the program ends at once with one line and exit code 1, both at the still
+// picture, which sleeps until an event comes, and while the colours turn,
+// whose frames then go to a window that is no longer there.
+TEST_F(WindowRun, AWindowDestroyedByAnotherClientEndsTheRunWithOneLineAndExitCode1) {
+  struct Case {
+    const char* what;
+    bool cycling;
+    bool through_parent;
+  };
+  const Case cases[] = {
+      {"destroyed at the still picture", false, false},
+      {"destroyed while the colours turn", true, false},
+      {"its new parent destroyed at the still picture", false, true},
+      {"its new parent destroyed while the colours turn", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    AwaitPicture(whole_);
+    if (c.cycling) {
+      Keys("a");
+      AwaitCycling(whole_);
+    }
+    if (c.through_parent) {
+      const Window parent = XCreateSimpleWindow(x_, DefaultRootWindow(x_), 0, 0, static_cast<unsigned>(whole_.width),
+                                                static_cast<unsigned>(whole_.height), 0, 0, 0);
+      XMapWindow(x_, parent);
+      XReparentWindow(x_, window_, parent, 0, 0);
+      XSync(x_, False);
+      const bool moved = Eventually([&] {
+        Window root = 0, now = 0, *children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(x_, window_, &root, &now, &children, &count) == 0) return false;
+        if (children != nullptr) XFree(children);
+        return now == parent;
+      });
+      ASSERT_TRUE(moved) << "gave up waiting for the window to be put in the test's own";
+      XDestroyWindow(x_, parent);
+    } else {
+      XDestroyWindow(x_, window_);
+    }
+    XSync(x_, False);
+    EXPECT_EQ(AwaitExit(c.what), 1);
+    EXPECT_EQ(Output("stderr"), "vulqa: the window is gone: another program destroyed it\n");
+    EXPECT_EQ(Output("stdout"), "");
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
 }
 
 // --- without a display of the tests' own ---
@@ -648,6 +766,111 @@ class OwnXServer {
   pid_t pid_ = -1;
   std::string display_;
 };
+
+// The terminal the window was started from: a tmux pane of the test's own,
+// in which a script notes the terminal's modes, runs the program, notes its
+// process, the modes again and its exit code, and stays (the script is in
+// the program's process group and takes the interrupt too). Ctrl-C typed
+// there must show once, not as the terminal's echo and the program's "^C"
+// both ("^C^C"); however the run ends, the modes are back as they were.
+TEST_F(WindowRun, TheStartingTerminalShowsOneCaretCForCtrlCAndGetsItsModesBack) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tmux to start the program in";
+  struct Case {
+    const char* what;
+    bool server_killed;  // else Ctrl-C in the pane
+    const char* first_line;
+    const char* exit_line;
+  };
+  const Case cases[] = {
+      {"Ctrl-C in the terminal", false, "^C", "exit 255"},
+      {"the X server killed", true, "vulqa: the connection to the X server was lost", "exit 1"},
+  };
+  const char* lsan = std::getenv("LSAN_OPTIONS");
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<OwnXServer> own;
+    if (c.server_killed) {
+      own.emplace();
+      if (own->DisplayName().empty()) {
+        std::cerr << "no Xvfb to start an X server of the test's own: \"" << c.what << "\" left out\n";
+        continue;
+      }
+    }
+    const std::string display = own ? own->DisplayName() : std::string(std::getenv("DISPLAY"));
+    // A socket of its own, removed afterwards (a killed server leaves it).
+    const fs::path socket =
+        fs::temp_directory_path() / ("vulqa-tmux-" + std::to_string(getpid()) + "-" + std::to_string(++round));
+    const std::string tmux = "tmux -S '" + socket.string() + "' -f /dev/null ";
+    const auto ask = [&](const std::string& what) {
+      std::string answer;
+      if (FILE* out = popen((tmux + what + " 2>/dev/null").c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n = 0;
+        while ((n = fread(buffer, 1, sizeof buffer, out)) > 0) answer.append(buffer, n);
+        pclose(out);
+      }
+      return answer;
+    };
+    std::error_code ignored;
+    fs::remove(dir_ / "pid", ignored);
+    {
+      std::ofstream script(dir_ / "run.sh");
+      script << "trap : INT\n"
+             << "stty -g >modes-before\n"
+             << "sh -c 'echo $$ >pid; exec env VULQA_DISPLAY=window DISPLAY=" << display << " LSAN_OPTIONS="
+             << (lsan != nullptr ? std::string(lsan) + ":" : std::string())
+             << "print_suppressions=0:suppressions=" << VULQA_LSAN_SUPPRESSIONS << " " << VULQA_BINARY << " 2>&1'\n"
+             << "status=$?\n"
+             << "stty -g >modes-after\n"
+             << "echo \"exit $status\"\n"
+             << "exec sleep 600\n";
+    }
+    ASSERT_EQ(std::system((tmux + "new-session -d -x 80 -y 10 -c '" + dir_.string() + "' 'sh run.sh'").c_str()), 0);
+    struct Server {
+      std::string tmux;
+      fs::path socket;
+      ~Server() {
+        [[maybe_unused]] const int status = std::system((tmux + "kill-server 2>/dev/null").c_str());
+        std::error_code ignored;
+        fs::remove(socket, ignored);
+      }
+    } server{tmux, socket};
+    pid_t pid = 0;
+    Eventually([&] { return (pid = static_cast<pid_t>(std::atol(Output("pid").c_str()))) > 0; });
+    ASSERT_GT(pid, 0) << "gave up waiting for the script in tmux to start the program";
+
+    if (own) {
+      Display* x = nullptr;
+      Eventually([&] { return (x = XOpenDisplay(display.c_str())) != nullptr; });
+      ASSERT_NE(x, nullptr) << "gave up waiting for the X server " << display << " to accept a connection";
+      const Window window = AwaitWindowOf(x, pid);
+      XCloseDisplay(x);
+      ASSERT_NE(window, 0u) << "gave up waiting for the program's window to appear";
+      own->Kill();
+    } else {
+      window_ = AwaitWindowOf(x_, pid);
+      ASSERT_NE(window_, 0u) << "gave up waiting for the program's window to appear";
+      AwaitPicture(whole_);
+      ASSERT_EQ(std::system((tmux + "send-keys C-c").c_str()), 0);
+    }
+    std::string pane;
+    const bool ended = Eventually([&] {
+      pane = ask("capture-pane -p");
+      return pane.find("exit ") != std::string::npos;
+    });
+    if (!ended) kill(pid, SIGKILL);
+    ASSERT_TRUE(ended) << "gave up waiting for the program to end; the pane shows:\n" << pane;
+    std::vector<std::string> lines;
+    for (std::istringstream in(pane); std::getline(in, lines.emplace_back());) {
+      lines.back().erase(lines.back().find_last_not_of(' ') + 1);
+    }
+    ASSERT_GE(lines.size(), 2u) << pane;
+    EXPECT_EQ(lines[0], c.first_line) << "the pane shows:\n" << pane;
+    EXPECT_EQ(lines[1], c.exit_line) << "the pane shows:\n" << pane;
+    EXPECT_EQ(Output("modes-after"), Output("modes-before")) << "the terminal's modes were not put back";
+  }
+}
 
 // The X server goes away under the window: one line of ours, exit code 1,
 // rather than Xlib's page about a fatal IO error.

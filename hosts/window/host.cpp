@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 
 #include "hosts/window/open.h"
@@ -206,11 +207,15 @@ bool WindowHost::Start(WindowRequest request, std::string& error) {
 
   wake_event_ = SDL_RegisterEvents(1);
   SDL_StartTextInput();
+  WatchForDestruction();
   // The first frame waits one frame time: a picture loads in far less, so the
   // window's first frame is the picture itself rather than the black of the
   // mode set before it. A slow load still shows the black screen after that.
   next_frame_ = clock_.Now() + frame_interval_;
-  if (signals_ != nullptr) StartBreakWatcher();
+  if (signals_ != nullptr) {
+    StartBreakWatcher();
+    break_echo_ = std::make_unique<BreakEchoOff>(*signals_);
+  }
   return true;
 }
 
@@ -248,14 +253,22 @@ void WindowHost::StopRenderer() {
 
 WindowHost::~WindowHost() {
   StopBreakWatcher();
+  break_echo_.reset();
+  if (watching_destruction_) SDL_DelEventWatch(&WindowHost::OnEvent, this);
   if (sdl_started_) SDL_StopTextInput();
   StopRenderer();
   if (shadow_ != nullptr) SDL_FreeSurface(shadow_);
-  if (window_ != nullptr) SDL_DestroyWindow(window_);
+  if (window_ != nullptr) {
+    if (WindowGone()) ReportUnmapped(x_display_, x_window_);
+    SDL_DestroyWindow(window_);
+  }
   if (sdl_started_) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     SDL_Quit();
   }
+  // Until the connection closed, errors about a window destroyed by another
+  // client went on arriving for the requests that closed it.
+  if (watching_destruction_) WatchX11Window(0);
 }
 
 // --- break signal ---
@@ -297,6 +310,44 @@ void WindowHost::StopBreakWatcher() {
   }
 }
 
+// --- a window destroyed under us ---
+
+// Another X client may destroy our window, or the window it was put in (a
+// parent's destruction takes its children along). SDL reports neither, and
+// sleeps on in its event wait. The server's DestroyNotify wakes that wait as
+// a system event once they are enabled, and is read here, as SDL takes it
+// from Xlib: a system event's message lasts only until the queue is next
+// touched, by any thread. Requests already on their way fail with an error
+// about the window, which the X error handler notes.
+void WindowHost::WatchForDestruction() {
+  if (DisplayFd() < 0 || x_window_ == 0) return;
+  WatchX11Window(x_window_);
+  SDL_AddEventWatch(&WindowHost::OnEvent, this);
+  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+  watching_destruction_ = true;
+}
+
+int WindowHost::OnEvent(void* host, SDL_Event* event) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  // Only the thread that pumps X events pushes system events.
+  if (event->type == SDL_SYSWMEVENT && event->syswm.msg != nullptr && event->syswm.msg->subsystem == SDL_SYSWM_X11) {
+    auto* self = static_cast<WindowHost*>(host);
+    const XEvent& x = event->syswm.msg->msg.x11.event;
+    if (x.type == DestroyNotify && x.xdestroywindow.window == self->x_window_) self->window_destroyed_ = true;
+  }
+#else
+  (void)host;
+  (void)event;
+#endif
+  return 1;
+}
+
+bool WindowHost::WindowGone() const { return window_destroyed_ || (watching_destruction_ && X11WindowGone()); }
+
+void WindowHost::EndIfWindowGone() const {
+  if (WindowGone()) throw std::runtime_error(kWindowGone);
+}
+
 // --- frames ---
 
 bool WindowHost::Changed() const { return changes_.Since(adapter_).Any(); }
@@ -316,6 +367,7 @@ void WindowHost::Present() {
   } else {
     PresentSurface();
   }
+  EndIfWindowGone();
   changes_.Drawn(adapter_);
   redraw_ = false;
 }
@@ -452,6 +504,14 @@ void WindowHost::Handle(const SDL_Event& event) {
     case SDL_TEXTINPUT:
       if (MapWindowKey(event, keys_)) ToggleFullScreen();
       return;
+    case SDL_DROPBEGIN:
+    case SDL_DROPFILE:
+    case SDL_DROPTEXT:
+    case SDL_DROPCOMPLETE:
+      // A drop means nothing to the PC, but SDL gives each one a copy of what
+      // was dropped (null for the drop's start and end), which is ours to free.
+      SDL_free(event.drop.file);
+      return;
     default:
       if (event.type == wake_event_) woken_ = true;
       return;
@@ -471,6 +531,7 @@ void WindowHost::Drain() {
   while ((n = SDL_PeepEvents(events, 16, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT)) > 0) {
     for (int i = 0; i < n; ++i) Handle(events[i]);
   }
+  EndIfWindowGone();
 }
 
 bool WindowHost::PollKeys(Keyboard& keyboard) {
@@ -510,6 +571,7 @@ int WindowHost::DisplayFd() {
     SDL_VERSION(&info.version);
     if (SDL_GetWindowWMInfo(window_, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11) {
       x_display_ = info.info.x11.display;
+      x_window_ = info.info.x11.window;
       display_fd_ = ConnectionNumber(info.info.x11.display);
     }
 #endif

@@ -20,10 +20,14 @@
 #include "hosts/host.h"
 #include "hosts/signals.h"
 #include "hosts/window/driver.h"
+#include "hosts/window/echo.h"
 #include "hosts/window/keys.h"
 #include "hosts/window/scale.h"
 
 namespace vulqa {
+
+// What a run whose window another program destroyed ends with (exit code 1).
+inline constexpr char kWindowGone[] = "the window is gone: another program destroyed it";
 
 class WindowHost final : public Host {
  public:
@@ -62,6 +66,14 @@ class WindowHost final : public Host {
   bool EventsWaiting(int timeout);
   void Handle(const SDL_Event& event);
   void ToggleFullScreen();
+  // Notes our window's destruction by another client, where SDL runs on X11.
+  void WatchForDestruction();
+  static int OnEvent(void* host, SDL_Event* event);
+  // Whether another client destroyed the window (or a window it was put in).
+  bool WindowGone() const;
+  // Ends the program (an exception that main reports in one line) once the
+  // window is gone: nothing would show, and no key could come.
+  void EndIfWindowGone() const;
   void StartBreakWatcher();
   void StopBreakWatcher();
 
@@ -93,6 +105,9 @@ class WindowHost final : public Host {
   static constexpr int kUnknownFd = -2;
   int display_fd_ = kUnknownFd;
   void* x_display_ = nullptr;  // the X11 connection, when DisplayFd() found one
+  unsigned long x_window_ = 0;  // our window on it
+  bool watching_destruction_ = false;
+  bool window_destroyed_ = false;  // its DestroyNotify came
 
   std::vector<KeyEvent> keys_;
   bool woken_ = false;  // the break signal arrived while we waited
@@ -100,6 +115,7 @@ class WindowHost final : public Host {
   std::uint32_t wake_event_ = 0;
   int stop_fd_[2] = {-1, -1};
   std::thread watcher_;
+  std::unique_ptr<BreakEchoOff> break_echo_;  // while the window runs, with the signals
 };
 
 }  // namespace vulqa
