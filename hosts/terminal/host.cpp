@@ -37,6 +37,12 @@ constexpr std::int64_t kSixelBytesPerSecond = 3'000'000;
 constexpr int kNearlyEmpty = 4096;
 // How long the query waits for a terminal that does not answer.
 constexpr std::chrono::milliseconds kQueryLimit{200};
+// Answers that come this long after the query, without the device
+// attributes that end them, are still read (and dropped) before the program
+// hands the terminal back; once the device attributes are in, answers that
+// straggle behind them are looked for this much longer.
+constexpr std::chrono::milliseconds kLateAnswers{1000};
+constexpr std::chrono::milliseconds kAfterAttributes{200};
 // How long a lone Esc waits for the rest of an escape sequence.
 constexpr Clock::Duration kEscapeWait = std::chrono::milliseconds(50);
 // A frame held back behind the last one looks again this often.
@@ -167,9 +173,9 @@ TerminalHost::TerminalHost(int in_fd, int out_fd, const termios& shell, Terminal
   winsize size{};
   const bool pixels = ioctl(out_fd_, TIOCGWINSZ, &size) == 0 && size.ws_xpixel > 0 && size.ws_ypixel > 0;
   if (!graphics.has_value() || (*graphics != TerminalGraphics::kCells && !pixels)) {
+    asked_ = true;
+    asked_at_ = std::chrono::steady_clock::now();
     AskTerminal(in_fd_, out_fd_, !graphics.has_value(), kQueryLimit, answers_, held_keys_);
-    answers_open_ = !answers_.DeviceAttributesSeen();
-    if (!answers_open_) answers_.Flush(held_keys_);
     cell_width_ = answers_.CellWidth();
     cell_height_ = answers_.CellHeight();
   }
@@ -215,12 +221,12 @@ void TerminalHost::MeasureSize() {
     geometry.cell_width = size.ws_xpixel / size.ws_col;
     geometry.cell_height = size.ws_ypixel / size.ws_row;
   }
-  if (geometry.cell_width <= 0 || geometry.cell_height <= 0) {
+  if (!PlausibleCell(geometry.cell_width, geometry.cell_height)) {
     geometry.cell_width = cell_width_;
     geometry.cell_height = cell_height_;
   }
   // An image needs the cell size to be placed; without it, cells.
-  const bool known = geometry.cell_width > 0 && geometry.cell_height > 0;
+  const bool known = PlausibleCell(geometry.cell_width, geometry.cell_height);
   const TerminalGraphics graphics = known ? graphics_ : TerminalGraphics::kCells;
   if (!renderer_ || graphics != shown_graphics_) {
     if (renderer_) {
@@ -352,12 +358,17 @@ void TerminalHost::LookForKeys(Machine& machine) {
     if (!machine.KeyWaitingNow()) machine.Press(KeyEvent::Break());
     return;
   }
+  if (answers_.Holding()) {
+    // A sequence cut off: what it held back may be a key.
+    answers_.Expire(std::chrono::steady_clock::now(), held_keys_);
+  }
   if (!input_waiting_ && held_keys_.empty()) {
-    // Only a look: the bytes stay in the terminal's queue until a key wait reads them.
+    // Only a look: the bytes stay in the terminal's queue until a key wait
+    // reads them, unless an answer may be among them.
     pollfd in{in_fd_, POLLIN, 0};
     input_waiting_ = poll(&in, 1, 0) > 0 && (in.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-    if (input_waiting_ && answers_open_) {
-      TakeLateAnswers();
+    if (input_waiting_ && (AnswersMayCome() || answers_.Holding())) {
+      TakeInput(256);
       input_waiting_ = !held_keys_.empty() || input_ended_;
     }
   }
@@ -372,58 +383,70 @@ void TerminalHost::TakeKeys(Machine& machine, Clock::Duration /*until*/, bool wa
   }
 }
 
-void TerminalHost::TakeLateAnswers() {
-  // The query went unanswered in time: what arrives is read here, so that a
-  // late answer is never taken for a key.
+bool TerminalHost::AnswersMayCome() const {
+  if (!asked_) return false;
+  if (!answers_.DeviceAttributesSeen()) return true;
+  return std::chrono::steady_clock::now() < answers_.DeviceAttributesTime() + kAfterAttributes;
+}
+
+void TerminalHost::TakeInput(std::size_t most) {
   char bytes[256];
-  const ssize_t n = read(in_fd_, bytes, sizeof bytes);
+  const ssize_t n = read(in_fd_, bytes, std::min(most, sizeof bytes));
   if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) input_ended_ = true;
   if (n <= 0) return;
-  answers_.Feed(std::string_view(bytes, static_cast<std::size_t>(n)), held_keys_);
-  if (answers_.DeviceAttributesSeen()) {
-    answers_open_ = false;
-    answers_.Flush(held_keys_);
+  answers_.Feed(std::string_view(bytes, static_cast<std::size_t>(n)), std::chrono::steady_clock::now(), held_keys_);
+}
+
+void TerminalHost::DrainAnswers() {
+  // The program may end before the terminal has answered (a missing picture
+  // ends it at once); an answer arriving after that would land at the
+  // shell's prompt. What comes until the answers are in, or the query is
+  // given up on, is read and its keys kept.
+  if (!asked_ || !Foreground()) return;
+  while (!input_ended_) {
+    const auto now = std::chrono::steady_clock::now();
+    answers_.Expire(now, held_keys_);
+    auto until = answers_.DeviceAttributesSeen() ? answers_.DeviceAttributesTime() + kAfterAttributes
+                                                  : asked_at_ + kLateAnswers;
+    if (answers_.Holding()) until = std::max(until, answers_.Deadline());
+    if (now >= until) return;
+    pollfd in{in_fd_, POLLIN, 0};
+    const int ready = poll(&in, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count()));
+    if (ready < 0 && errno != EINTR) return;
+    if (ready <= 0) continue;
+    if ((in.revents & POLLIN) == 0) return;
+    TakeInput(256);
   }
 }
 
 void TerminalHost::ReturnHeldKeys() {
   // Keys read with the answers and not taken by the program go back into the
-  // terminal's queue for whatever reads it next, as typed.
+  // terminal's queue for whatever reads it next, as typed; an answer cut off
+  // is never among them.
+  DrainAnswers();
   answers_.Flush(held_keys_);
   for (char c : held_keys_) ioctl(in_fd_, TIOCSTI, &c);
   held_keys_.clear();
 }
 
 bool TerminalHost::ReadByte() {
-  if (!held_keys_.empty()) {
-    decoder_.Feed(std::string_view(held_keys_.data(), 1), events_);
-    held_keys_.erase(0, 1);
-    return true;
-  }
-  if (answers_open_) {
-    const std::size_t before = held_keys_.size();
-    TakeLateAnswers();
-    return held_keys_.size() != before && ReadByte();
-  }
-  pollfd in{in_fd_, POLLIN, 0};
-  if (poll(&in, 1, 0) <= 0) return false;
-  if ((in.revents & POLLIN) == 0) {
-    if ((in.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) input_ended_ = true;
-    return false;
-  }
-  // One byte at a time, so that a key wait takes one key and leaves the rest queued.
-  char byte = 0;
-  const ssize_t n = read(in_fd_, &byte, 1);
-  if (n < 0) {
-    if (errno != EINTR && errno != EAGAIN) input_ended_ = true;
-    return false;
-  }
-  if (n == 0) {
-    input_ended_ = true;
-    return false;
+  if (held_keys_.empty() && answers_.Holding()) answers_.Expire(std::chrono::steady_clock::now(), held_keys_);
+  if (held_keys_.empty()) {
+    pollfd in{in_fd_, POLLIN, 0};
+    if (poll(&in, 1, 0) <= 0) return false;
+    if ((in.revents & POLLIN) == 0) {
+      if ((in.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) input_ended_ = true;
+      return false;
+    }
+    // One byte at a time where no answer is expected, so that a key wait
+    // takes one key and leaves the rest queued; answers are taken out here
+    // too, whenever they come.
+    TakeInput(AnswersMayCome() ? 256 : 1);
+    if (held_keys_.empty()) return !input_ended_;
   }
   const bool was_holding = decoder_.Holding();
-  decoder_.Feed(std::string_view(&byte, 1), events_);
+  decoder_.Feed(std::string_view(held_keys_.data(), 1), events_);
+  held_keys_.erase(0, 1);
   if (decoder_.Holding() && !was_holding) holding_since_ = clock_.Now();
   return true;
 }
@@ -457,6 +480,11 @@ void TerminalHost::Wait(Clock::Duration until) {
   // A frame held back goes out while the still picture waits too; a held-back Esc becomes a key.
   if (HeldBack()) until = std::min(until, std::max(next_frame_, now + kSendLookInterval));
   if (decoder_.Holding()) until = std::min(until, holding_since_ + kEscapeWait);
+  if (answers_.Holding()) {
+    // A cut-off answer is given up at its deadline (the steady clock is the wall clock's).
+    const auto left = answers_.Deadline() - std::chrono::steady_clock::now();
+    until = std::min(until, now + std::max<Clock::Duration>(Clock::Duration::zero(), left));
+  }
   if (input_waiting_ || !held_keys_.empty() || input_ended_) return;
   if (until <= now) return;
   const timespec* timeout = nullptr;
@@ -481,6 +509,7 @@ void TerminalHost::Wait(Clock::Duration until) {
 
 void TerminalHost::DiscardKeys() {
   tcflush(in_fd_, TCIFLUSH);
+  answers_.Flush(held_keys_);
   held_keys_.clear();
   input_waiting_ = false;
   decoder_ = KeyDecoder{};

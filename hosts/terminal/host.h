@@ -74,7 +74,12 @@ class TerminalHost final : public Host {
   // a key is never kept waiting behind image data the terminal has not read.
   bool SendPending();
   void SendAll();
-  void TakeLateAnswers();
+  // Reads up to `most` bytes through the answers' filter into held_keys_.
+  void TakeInput(std::size_t most);
+  // Answers to the query may still be on their way: the key test reads what
+  // comes, so that none is taken for a key.
+  bool AnswersMayCome() const;
+  void DrainAnswers();
   void ReturnHeldKeys();
 
   const Vga& adapter_;
@@ -87,7 +92,8 @@ class TerminalHost final : public Host {
   TerminalGraphics shown_graphics_ = TerminalGraphics::kCells;  // what it gets at its size
   TerminalColours colours_;
   TerminalAnswers answers_;
-  bool answers_open_ = false;  // the query went unanswered so far: answers may still come
+  bool asked_ = false;         // the terminal was asked: its answers may come late
+  TerminalAnswers::Time asked_at_{};
   int cell_width_ = 0, cell_height_ = 0;
   std::string held_keys_;      // keys read with the answers, before the terminal's queue
   int frame_fd_ = -1;
