@@ -5,6 +5,7 @@
 #include <png.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <ostream>
 #include <functional>
@@ -83,12 +84,18 @@ std::optional<DecodedPng> DecodePng(const std::string& file) {
   return out;
 }
 
-// The colour each pixel of the enlarged picture must show: the source pixel
-// under its centre, through the colour table, worked out the plain way.
-std::array<int, 3> Expected(const Vga& vga, int x, int y, int width, int height) {
+// The source pixel under the centre of a pixel of the picture enlarged to
+// width x height, worked out the plain way.
+std::size_t SourceIndex(int x, int y, int width, int height) {
   const int sx = static_cast<int>((x + 0.5) * PictureWidth / width);
   const int sy = static_cast<int>((y + 0.5) * PictureHeight / height);
-  const Colour& c = vga.Colours()[vga.FrameBuffer()[static_cast<std::size_t>(sy * PictureWidth + sx)]];
+  return static_cast<std::size_t>(sy * PictureWidth + sx);
+}
+
+// The colour each pixel of the enlarged picture must show: that source
+// pixel through the colour table.
+std::array<int, 3> Expected(const Vga& vga, int x, int y, int width, int height) {
+  const Colour& c = vga.Colours()[vga.FrameBuffer()[SourceIndex(x, y, width, height)]];
   return {Intensity8(c.red), Intensity8(c.green), Intensity8(c.blue)};
 }
 
@@ -293,14 +300,86 @@ TEST(TerminalImages, SixelFramesDecodeToThePictureWithTheColoursOfTheMoment) {
       for (int x = 0; x < sixel.width; ++x) {
         const int r = sixel.pixels[static_cast<std::size_t>(y * sixel.width + x)];
         ASSERT_GE(r, 0) << "nothing drawn at " << x << ", " << y;
-        const std::array<int, 3> want = Expected(vga, x, y, sixel.width, sixel.height);
-        for (int k = 0; k < 3; ++k) {
-          // Percent to 8 bits as a terminal does it, within rounding.
-          ASSERT_NEAR(sixel.registers.at(r)[static_cast<std::size_t>(k)] * 255 / 100, want[static_cast<std::size_t>(k)], 3)
-              << x << ", " << y;
-        }
+        // The register's colour: each 6-bit intensity as the nearest whole percent.
+        const Colour& c = vga.Colours()[vga.FrameBuffer()[SourceIndex(x, y, sixel.width, sixel.height)]];
+        const std::array<int, 3> percent{static_cast<int>(std::lround(c.red * 100.0 / 63)),
+                                         static_cast<int>(std::lround(c.green * 100.0 / 63)),
+                                         static_cast<int>(std::lround(c.blue * 100.0 / 63))};
+        ASSERT_EQ(sixel.registers.at(r), percent) << x << ", " << y << ": register " << r;
       }
     }
+  }
+}
+
+// Sixel's registers are defined in percent: each 6-bit intensity v as the
+// whole percent nearest v * 100 / 63, worked out by hand (no intensity lies
+// halfway). 23 and 40 lie next to a rounding step on either side: 36.51 and
+// 63.49.
+TEST(TerminalImages, SixelRegistersAreTheNearestWholePercent) {
+  struct Case {
+    std::uint8_t intensity;
+    int percent;
+  };
+  const Case cases[] = {{0, 0},   {1, 2},   {2, 3},   {16, 25}, {23, 37}, {31, 49},
+                        {32, 51}, {40, 63}, {47, 75}, {62, 98}, {63, 100}};
+  ColourTable colours{};
+  std::array<bool, 256> used{};
+  // Each intensity as red of one entry, green of the next and blue of a third.
+  std::string expected;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::size_t e = 3 * i + 10;
+    colours[e] = Colour{cases[i].intensity, 0, 0};
+    colours[e + 1] = Colour{0, cases[i].intensity, 0};
+    colours[e + 2] = Colour{63, 63, cases[i].intensity};
+    used[e] = used[e + 1] = used[e + 2] = true;
+    const std::string p = std::to_string(cases[i].percent);
+    expected += "#" + std::to_string(e) + ";2;" + p + ";0;0";
+    expected += "#" + std::to_string(e + 1) + ";2;0;" + p + ";0";
+    expected += "#" + std::to_string(e + 2) + ";2;100;100;" + p;
+  }
+  std::string out;
+  AppendSixelRegisters(colours, used, out);
+  EXPECT_EQ(out, expected);
+}
+
+// kitty's pieces: at most 4096 base64 characters each, all but the last
+// m=1, one last m=0; the keys in the first piece only. Payloads on either
+// side of a whole piece and exact multiples of it.
+TEST(TerminalImages, KittyPayloadsGoInPiecesEndedByOneLastPiece) {
+  struct Case {
+    std::size_t size;
+    std::size_t pieces;
+  };
+  for (const Case c : {Case{0, 1}, {1, 1}, {4095, 1}, {4096, 1}, {4097, 2}, {8191, 2}, {8192, 2}, {8193, 3},
+                       {12288, 3}, {40960, 10}}) {
+    SCOPED_TRACE(c.size);
+    std::string payload(c.size, 'A');
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = "QUJD+/xyz09"[i % 11];
+    std::string out;
+    AppendKittyCommand("a=T,f=100,i=5", payload, out);
+    std::vector<std::string_view> pieces;
+    std::string_view rest = out;
+    while (!rest.empty()) {
+      ASSERT_EQ(rest.substr(0, 3), "\x1b_G") << "a piece begins with APC G";
+      const std::size_t end = rest.find("\x1b\\");
+      ASSERT_NE(end, std::string_view::npos) << "a piece ends with ST";
+      pieces.push_back(rest.substr(3, end - 3));
+      rest.remove_prefix(end + 2);
+    }
+    ASSERT_EQ(pieces.size(), c.pieces);
+    std::string joined;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      const std::string_view keys = i == 0 ? "a=T,f=100,i=5," : "";
+      const std::string_view mark = i + 1 < pieces.size() ? "m=1;" : "m=0;";
+      ASSERT_EQ(pieces[i].substr(0, keys.size() + 4), std::string(keys) + std::string(mark)) << "piece " << i;
+      const std::string_view data = pieces[i].substr(keys.size() + 4);
+      EXPECT_LE(data.size(), 4096u) << "piece " << i;
+      if (i + 1 < pieces.size()) {
+        EXPECT_EQ(data.size(), 4096u) << "piece " << i << " is not the last, and full";
+      }
+      joined += data;
+    }
+    EXPECT_EQ(joined, payload);
   }
 }
 

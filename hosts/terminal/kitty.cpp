@@ -12,8 +12,6 @@ namespace {
 
 // One image id of our own, and one placement of it.
 constexpr std::string_view kImageKeys = "i=7031,p=1,q=2";
-// kitty takes the payload in pieces of at most 4096 base64 characters.
-constexpr std::size_t kChunk = 4096;
 
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -119,17 +117,7 @@ class KittyPicture final : public ImagePicture {
                 : "f=24,o=z,s=" + std::to_string(Placed().width) + ",v=" + std::to_string(Placed().height);
     keys += ",C=1,z=-1,X=" + std::to_string(Placed().x_offset) + ",Y=" + std::to_string(Placed().y_offset) + ",";
     keys += kImageKeys;
-    for (std::size_t at = 0; at < payload_.size() || at == 0; at += kChunk) {
-      const bool last = at + kChunk >= payload_.size();
-      out += "\x1b_G";
-      if (at == 0) {
-        out += keys;
-        out += ',';
-      }
-      out += last ? "m=0;" : "m=1;";
-      out.append(payload_, at, kChunk);
-      out += "\x1b\\";
-    }
+    AppendKittyCommand(keys, payload_, out);
   }
 
   KittyFormat format_;
@@ -140,6 +128,20 @@ class KittyPicture final : public ImagePicture {
 };
 
 }  // namespace
+
+void AppendKittyCommand(std::string_view keys, std::string_view payload, std::string& out) {
+  for (std::size_t at = 0; at < payload.size() || at == 0; at += kKittyChunk) {
+    const bool last = at + kKittyChunk >= payload.size();
+    out += "\x1b_G";
+    if (at == 0) {
+      out += keys;
+      out += ',';
+    }
+    out += last ? "m=0;" : "m=1;";
+    out += payload.substr(std::min(at, payload.size()), kKittyChunk);
+    out += "\x1b\\";
+  }
+}
 
 void AppendBase64(std::string_view bytes, std::string& out) {
   const std::size_t start = out.size();
