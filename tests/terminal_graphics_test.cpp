@@ -527,6 +527,10 @@ TEST(TerminalQuery, AnswersAreTakenOutAndKeysKeptInOrder) {
       {{{0, "\x1b_G" + std::string(600, 'x')}, {200, "b"}}, {"b"}},
       // No answer at all: what was held back is given up, the keys kept.
       {{{0, "hello\x1b[?6"}}, {"hello"}},
+      // A key's sequence split over two reads 10 ms apart, anywhere: one key still.
+      {{{0, "\x1b[1"}, {10, "5~"}}, {"\x1b[15~"}},
+      {{{0, "\x1b"}, {10, "[1;5"}, {20, "C"}}, {"\x1b[1;5C"}},
+      {{{0, "\x1bO"}, {10, "P"}}, {"\x1bOP"}},
       // Esc alone, Esc and one byte, held until the pause: keys after all.
       {{{0, "\x1b"}, {100, "x"}}, {"\x1bx"}},
       {{{0, "\x1bP"}}, {"\x1bP"}},
