@@ -187,8 +187,27 @@ TEST(TerminalImages, KittyFramesAreThePictureAtItsPlaceUnderOneId) {
     std::string out;
     picture->Frame(vga, out);
     EXPECT_NE(out.find("\x1b[1;8H"), std::string::npos) << "the image's cell";
-    const std::vector<KittyCommand> commands = KittyCommands(out);
-    ASSERT_EQ(commands.size(), 1u);
+    std::vector<KittyCommand> commands = KittyCommands(out);
+    if (seed == 0) {
+      // The first frame lays black under every cell, from the top-left one:
+      // one black pixel stretched over 100 x 30 cells, under the picture.
+      ASSERT_EQ(commands.size(), 2u);
+      const KittyCommand& backdrop = commands[0];
+      EXPECT_NE(out.find("\x1b[1;1H\x1b_G"), std::string::npos) << "the backdrop's cell";
+      EXPECT_EQ(backdrop.keys.at("a"), "T");
+      EXPECT_EQ(backdrop.keys.at("i"), "7032");
+      EXPECT_EQ(backdrop.keys.at("f"), "24");
+      EXPECT_EQ(backdrop.keys.at("s"), "1");
+      EXPECT_EQ(backdrop.keys.at("v"), "1");
+      EXPECT_EQ(backdrop.keys.at("c"), "100");
+      EXPECT_EQ(backdrop.keys.at("r"), "30");
+      EXPECT_EQ(backdrop.keys.at("C"), "1");
+      EXPECT_EQ(DecodeBase64(backdrop.payload), std::string(3, '\0'));
+      EXPECT_LT(std::stoi(backdrop.keys.at("z")), std::stoi(commands[1].keys.at("z")));
+      EXPECT_LT(std::stoi(commands[1].keys.at("z")), 0) << "the picture under the text";
+      commands.erase(commands.begin());
+    }
+    ASSERT_EQ(commands.size(), 1u) << "a frame after the first is the picture alone";
     EXPECT_EQ(commands[0].keys.at("a"), "T");
     EXPECT_EQ(commands[0].keys.at("i"), "7031");
     EXPECT_EQ(commands[0].keys.at("X"), "1");
@@ -211,9 +230,11 @@ TEST(TerminalImages, KittyFramesAreThePictureAtItsPlaceUnderOneId) {
   std::string remove;
   picture->Remove(remove);
   const std::vector<KittyCommand> deleted = KittyCommands(remove);
-  ASSERT_EQ(deleted.size(), 1u);
+  ASSERT_EQ(deleted.size(), 2u);
   EXPECT_EQ(deleted[0].keys.at("a"), "d");
   EXPECT_EQ(deleted[0].keys.at("i"), "7031");
+  EXPECT_EQ(deleted[1].keys.at("a"), "d");
+  EXPECT_EQ(deleted[1].keys.at("i"), "7032");
 }
 
 // Just enough of a sixel decoder: the raster size, the register definitions,
@@ -282,32 +303,83 @@ DecodedSixel DecodeSixel(std::string_view bytes) {
 }
 
 TEST(TerminalImages, SixelFramesDecodeToThePictureWithTheColoursOfTheMoment) {
-  Vga vga;
-  const TerminalGeometry geometry{100, 32, 6, 13};  // xterm's cells: 600 x 403 pixels above the last row
-  std::unique_ptr<TerminalPicture> picture = MakeSixelPicture();
-  picture->Resize(geometry);
-  const ImagePlace place = PlaceImage(geometry, geometry.rows - 1, true);
-  EXPECT_EQ(place.x_offset, 0);
-  EXPECT_EQ(place.y_offset, 0);
-  for (int seed : {0, 17}) {
-    Fill(vga, seed);
-    std::string out;
-    picture->Frame(vga, out);
-    const DecodedSixel sixel = DecodeSixel(out);
-    ASSERT_EQ(sixel.width, place.width);
-    ASSERT_EQ(sixel.height, place.height);
-    for (int y = 0; y < sixel.height; ++y) {
-      for (int x = 0; x < sixel.width; ++x) {
-        const int r = sixel.pixels[static_cast<std::size_t>(y * sixel.width + x)];
-        ASSERT_GE(r, 0) << "nothing drawn at " << x << ", " << y;
-        // The register's colour: each 6-bit intensity as the nearest whole percent.
-        const Colour& c = vga.Colours()[vga.FrameBuffer()[SourceIndex(x, y, sixel.width, sixel.height)]];
-        const std::array<int, 3> percent{static_cast<int>(std::lround(c.red * 100.0 / 63)),
-                                         static_cast<int>(std::lround(c.green * 100.0 / 63)),
-                                         static_cast<int>(std::lround(c.blue * 100.0 / 63))};
-        ASSERT_EQ(sixel.registers.at(r), percent) << x << ", " << y << ": register " << r;
+  struct Case {
+    TerminalGeometry geometry;
+    ImagePlace place;  // worked out by hand
+  };
+  const Case cases[] = {
+      // xterm's 6 x 13 cells, 600 x 416 pixels: 4:3 in the 403 above the
+      // last row, 537 across, 31 pixels in: cell 5 and one pixel.
+      {{100, 32, 6, 13}, {537, 403, 5, 0, 1, 0}},
+      // 700 x 572 pixels: 700 x 525, centred down, 23 pixels in: row 1 and ten.
+      {{100, 44, 7, 13}, {700, 525, 0, 1, 0, 10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.geometry.columns) + " x " + std::to_string(c.geometry.rows));
+    const ImagePlace& place = c.place;
+    Vga vga;
+    std::unique_ptr<TerminalPicture> picture = MakeSixelPicture();
+    picture->Resize(c.geometry);
+    ASSERT_EQ(SixelPlace(c.geometry), place);
+    for (int seed : {0, 17}) {
+      Fill(vga, seed);
+      std::string out;
+      picture->Frame(vga, out);
+      EXPECT_NE(out.find("\x1b[" + std::to_string(place.row + 1) + ";" + std::to_string(place.column + 1) + "H\x1bP"),
+                std::string::npos)
+          << "the image's cell";
+      const DecodedSixel sixel = DecodeSixel(out);
+      ASSERT_EQ(sixel.width, place.x_offset + place.width);
+      ASSERT_EQ(sixel.height, place.y_offset + place.height);
+      for (int y = 0; y < sixel.height; ++y) {
+        for (int x = 0; x < sixel.width; ++x) {
+          const int r = sixel.pixels[static_cast<std::size_t>(y * sixel.width + x)];
+          if (x < place.x_offset || y < place.y_offset) {
+            // The offsets within the cell: left as they are, the black cell under them.
+            ASSERT_EQ(r, -1) << "drawn at " << x << ", " << y << ", left of or above the picture";
+            continue;
+          }
+          ASSERT_GE(r, 0) << "nothing drawn at " << x << ", " << y;
+          // The register's colour: each 6-bit intensity as the nearest whole percent.
+          const Colour& colour = vga.Colours()[vga.FrameBuffer()[SourceIndex(
+              x - place.x_offset, y - place.y_offset, place.width, place.height)]];
+          const std::array<int, 3> percent{static_cast<int>(std::lround(colour.red * 100.0 / 63)),
+                                           static_cast<int>(std::lround(colour.green * 100.0 / 63)),
+                                           static_cast<int>(std::lround(colour.blue * 100.0 / 63))};
+          ASSERT_EQ(sixel.registers.at(r), percent) << x << ", " << y << ": register " << r;
+        }
       }
     }
+  }
+}
+
+// Where the sixel image stands, worked out by hand: centred on the whole
+// terminal where it stays clear of the last row, else as large as fits
+// above it and as low as that allows.
+TEST(TerminalImages, SixelImagesStandCentredClearOfTheLastRow) {
+  struct Case {
+    TerminalGeometry geometry;
+    ImagePlace place;
+  };
+  const Case cases[] = {
+      // 720 x 697: 720 x 540, (697 - 540) / 2 = 78 down: row 4 and ten; its
+      // foot at 618, above the last row's 680.
+      {{80, 41, 9, 17}, {720, 540, 0, 4, 0, 10}},
+      // 400 x 320: 400 x 300 centred would end at 310, in the last row (from
+      // 304); in the 304 above it, as low as it goes: 4 down.
+      {{40, 20, 10, 16}, {400, 300, 0, 0, 0, 4}},
+      // 1200 x 910: the largest image sent, 1000 x 750, 100 in and 80 down:
+      // cell 16 and four, row 6 and two.
+      {{200, 70, 6, 13}, {1000, 750, 16, 6, 4, 2}},
+      // 480 x 312, xterm's 80 x 24: 4:3 in the 299 above the last row, 398
+      // across, 41 in: cell 6 and five.
+      {{80, 24, 6, 13}, {398, 299, 6, 0, 5, 0}},
+      // One row: none above the last.
+      {{80, 1, 8, 16}, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SixelPlace(c.geometry), c.place) << c.geometry.columns << " x " << c.geometry.rows << " of "
+                                                << c.geometry.cell_width << " x " << c.geometry.cell_height;
   }
 }
 
@@ -396,12 +468,13 @@ TEST(TerminalImages, NewPixelsInTheSameColoursAreSent) {
       {"kitty", [] { return MakeKittyPicture(KittyFormat::kPalettePng, KittyEscape::kKitty); },
        [](const std::string& out) {
          const std::vector<KittyCommand> commands = KittyCommands(out);
-         if (commands.size() != 1) return -1;
-         const std::optional<DecodedPng> png = DecodePng(DecodeBase64(commands[0].payload));
+         if (commands.empty() || commands.back().keys.count("i") == 0 || commands.back().keys.at("i") != "7031") return -1;
+         const std::optional<DecodedPng> png = DecodePng(DecodeBase64(commands.back().payload));
          return png ? int{png->indices[0]} : -1;
        }},
+      // The picture stands one pixel into its cell (537 of 600 pixels across).
       {"sixel", [] { return MakeSixelPicture(); },
-       [](const std::string& out) { return out.empty() ? -1 : DecodeSixel(out).pixels[0]; }},
+       [](const std::string& out) { return out.empty() ? -1 : DecodeSixel(out).pixels[1]; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

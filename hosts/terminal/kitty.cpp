@@ -12,6 +12,11 @@ namespace {
 
 // One image id of our own, and one placement of it.
 constexpr std::string_view kImageKeys = "i=7031,p=1,q=2";
+// A second one for the black behind it: kitty leaves out the background
+// colours of cells where an image lies under the text (z < 0), so cells
+// cleared in black show the terminal's own background instead. One black
+// pixel, stretched over every cell (c and r), lies under the picture.
+constexpr std::string_view kBackdrop = "a=T,f=24,s=1,v=1,C=1,z=-2,i=7032,p=1,q=2";
 
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -90,7 +95,15 @@ class KittyPicture final : public ImagePicture {
   }
 
   void Erase(std::string& out) override {
-    if (escape_ == KittyEscape::kKitty) out += "\x1b_Ga=d,d=I,i=7031,q=2\x1b\\";
+    if (escape_ == KittyEscape::kKitty) out += "\x1b_Ga=d,d=I,i=7031,q=2\x1b\\\x1b_Ga=d,d=I,i=7032,q=2\x1b\\";
+  }
+
+  void Backdrop(const TerminalGeometry& geometry, std::string& out) override {
+    if (escape_ != KittyEscape::kKitty || geometry.columns <= 0 || geometry.rows <= 0) return;
+    out += "\x1b[1;1H";
+    AppendKittyCommand(std::string(kBackdrop) + ",c=" + std::to_string(geometry.columns) +
+                           ",r=" + std::to_string(geometry.rows),
+                       "AAAA", out);
   }
 
   void RgbPayload(const ColourTable& colours) {
