@@ -42,9 +42,8 @@ class SixelPicture final : public ImagePicture {
 
   void Image(const ColourTable& colours, std::string& out) override {
     // Pixels of aspect 1:1, the image's size given, untouched pixels left as
-    // they are (P2 = 1): every pixel of the picture is drawn.
-    // The offsets within the cell are part of the image, undrawn: the
-    // black cells under it show there.
+    // they are (P2 = 1): the offsets within the cell are part of the image,
+    // never drawn, and the black cells under them show there.
     const ImagePlace& p = Placed();
     out += "\x1bP0;1;0q\"1;1;" + std::to_string(p.x_offset + p.width) + ";" + std::to_string(p.y_offset + p.height);
     AppendSixelRegisters(colours, used_, out);
@@ -73,16 +72,6 @@ void AppendSixelRegisters(const ColourTable& colours, const std::array<bool, 256
   }
 }
 
-// A band is written as a few passes from left to right, not as one line per
-// register: each stretch of columns where a register has pixels is a
-// segment, and a pass takes the segments one after another, each behind
-// the register's selection and a skip over the columns between them. The
-// registers' pixels are disjoint, so the order paints nothing twice, and a
-// pass ends only where the next segment would start left of it. On pictures
-// of bands and gradients a register crosses a band a few times and most
-// columns hold two or three registers: this saves the return to the band's
-// edge and the long skip from it for every register, about a third of the
-// bytes of one line per register.
 ImagePlace SixelPlace(const TerminalGeometry& g) {
   ImagePlace place = PlaceImage(g, g.rows, false);
   const int above_last = (g.rows - 1) * g.cell_height;
@@ -95,6 +84,16 @@ ImagePlace SixelPlace(const TerminalGeometry& g) {
   return place;
 }
 
+// A band is written as a few passes from left to right, not as one line per
+// register: each stretch of columns where a register has pixels is a
+// segment, and a pass takes the segments one after another, each behind
+// the register's selection and a skip over the columns between them. The
+// registers' pixels are disjoint, so the order paints nothing twice, and a
+// pass ends only where the next segment would start left of it. On pictures
+// of bands and gradients a register crosses a band a few times and most
+// columns hold two or three registers: this saves the return to the band's
+// edge and the long skip from it for every register, about a third of the
+// bytes of one line per register.
 std::string SixelBands(const std::uint8_t* indices, int width, int height, int left, int top) {
   std::string out;
   // The image's columns: the undrawn ones on the left, then the picture's.
