@@ -121,15 +121,22 @@ def waiting_for_key(shell_pid):
     cells asked for, only its key wait does that once the picture is up."""
     try:
         with open("/proc/%d/task/%d/children" % (shell_pid, shell_pid)) as f:
-            children = f.read().split()
-        with open("/proc/%s/syscall" % children[0]) as f:
-            call = f.read().split()
-        with open("/proc/%s/stat" % children[0]) as f:
-            state = f.read().rsplit(")", 1)[1].split()[0]
+            child = f.read().split()[0]
+        with open("/proc/%s/stat" % child) as f:
+            if f.read().rsplit(")", 1)[1].split()[0] != "S":
+                return False
+        try:
+            with open("/proc/%s/syscall" % child) as f:
+                number = f.read().split()[0]
+        except PermissionError:
+            # Reading the call takes ptrace's leave; the kernel's wait tells as much.
+            with open("/proc/%s/wchan" % child) as f:
+                return "poll" in f.read()
     except (OSError, IndexError):
         return False
-    # poll(2) by its number, which differs between machines (aarch64 has only ppoll).
-    return state == "S" and call[:1] == [POLL_CALL.get(platform.machine(), call[:1] and call[0])]
+    # poll(2) by its number, which differs between machines; elsewhere asleep is enough.
+    expected = POLL_CALL.get(platform.machine())
+    return expected is None or number == expected
 
 
 def run(case):
