@@ -313,6 +313,9 @@ TEST(CoreFrontEnd, CyclingFramesAndTheTextScreensGeometry) {
   EXPECT_EQ(front_end.geometries[0].base_height, 400u);
   EXPECT_FLOAT_EQ(front_end.geometries[0].aspect_ratio, 4.0f / 3.0f);
   EXPECT_EQ(front_end.last.width, 720u);
+  // A front end that asks again (after its video driver started anew) hears of the text screen.
+  EXPECT_EQ(front_end.AvInfoNow().geometry.base_width, 720u);
+  EXPECT_EQ(front_end.AvInfoNow().geometry.base_height, 400u);
 }
 
 // --- restart, closing, content ---

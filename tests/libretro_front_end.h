@@ -277,6 +277,12 @@ class FrontEnd {
   size_t (*serialize_size)() = nullptr;
   bool (*serialize)(void*, size_t) = nullptr;
   unsigned ApiVersion() const { return api_version(); }
+  // The settings as the front end would be told them if it asked now.
+  retro_system_av_info AvInfoNow() const {
+    retro_system_av_info now{};
+    get_system_av_info(&now);
+    return now;
+  }
 };
 
 }  // namespace vulqa::testing

@@ -185,15 +185,19 @@ RETRO_API void retro_get_system_info(retro_system_info* info) {
 
 RETRO_API void retro_get_system_av_info(retro_system_av_info* info) {
   *info = retro_system_av_info{};
-  // The program sets the picture mode first thing; the text screen is the
-  // largest the core shows.
-  info->geometry = {PictureWidth, PictureHeight, TextScreenWidth, TextScreenHeight, 4.0f / 3.0f};
+  // The program sets the picture mode first thing; asked again later, the
+  // size of what shows now. The text screen is the largest the core shows.
+  unsigned width = PictureWidth, height = PictureHeight;
+  if (content && content->width != 0) {
+    width = content->width;
+    height = content->height;
+  } else if (content) {
+    content->width = width;
+    content->height = height;
+  }
+  info->geometry = {width, height, TextScreenWidth, TextScreenHeight, 4.0f / 3.0f};
   info->timing.fps = FramesPerSecond;
   info->timing.sample_rate = kSampleRate;
-  if (content) {
-    content->width = PictureWidth;
-    content->height = PictureHeight;
-  }
 }
 
 RETRO_API void retro_set_controller_port_device(unsigned, unsigned) {}
