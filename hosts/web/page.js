@@ -432,7 +432,9 @@
     const [, , placedWidth, placedHeight] = new Int32Array(convert.HEAPU8.buffer, convert._vulqa_convert_placement(), 4);
     const placed = iq.utils.PointContainer.fromUint8Array(
         convert.HEAPU8.slice(fitted, fitted + placedWidth * placedHeight * 4), placedWidth, placedHeight);
-    const distance = 'euclidean-bt709';
+    // Plain distances in RGB: of image-q's measures the nearest to the
+    // converter's pictures (PSNR 0.4 dB below them, against 0.8 for BT.709's).
+    const distance = 'euclidean';
     const palette = iq.buildPaletteSync([placed], {colors: 253, paletteQuantization: 'wuquant', colorDistanceFormula: distance});
     const remapped = iq.applyPaletteSync(placed, palette, {imageQuantization: 'nearest', colorDistanceFormula: distance});
     // The colours once each, and every pixel as the index of its colour.
