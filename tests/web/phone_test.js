@@ -214,6 +214,17 @@ test('a link to a picture: it runs under its name; not found, too short and refu
     await page.close();
   }
 
+  // A photo behind a link is made into a picture, which can be saved.
+  fs.writeFileSync(path.join(scratch, 'site', 'wide.png'), pngOf(400, 100, (x, y) => scene(x / 400, y / 100)));
+  const photoPage = await phone(link('wide.png'));
+  assert.equal((await state(photoPage)).picture, 'wide.png');
+  assert.equal(await photoPage.$eval('#save', (e) => e.hidden), false, 'a linked photo cannot be saved');
+  // 400 x 100: 320 x 200 x (4/3) / 4 = 66.7, so 67 rows from row 66; row 65 is a bar, row 66 not.
+  const wide = await shownPixels(photoPage);
+  const isBar = (y) => wide.subarray(y * 320 * 3, (y + 1) * 320 * 3).every((v) => v === 0);
+  assert.deepEqual([65, 66, 132, 133].map(isBar), [true, false, false, true]);
+  await photoPage.close();
+
   // Refused, each with its reason, and nothing runs.
   const cases = [
     {target: 'missing.v', says: /^missing\.v: not found \(404\)/},
