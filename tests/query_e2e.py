@@ -51,7 +51,9 @@ for name in ("TMUX", "STY", "TERM_PROGRAM", "KITTY_WINDOW_ID", "VULQA_TERMINAL_G
 #   status     the exit status; left: what the shell is given
 FRAGMENT = b"\x1b_Gi=31;O"
 CYCLING = "cycling"
-POLL_CALL = {"x86_64": "7", "aarch64": "73", "i686": "168"}
+# The calls a wait for input sleeps in, by their numbers, which differ between machines.
+WAIT_CALLS = {"x86_64": {"7": "poll", "271": "ppoll"}, "aarch64": {"73": "ppoll"},
+              "i686": {"168": "poll", "309": "ppoll"}}
 WAITING = "waiting"
 CASES = {
     # A kitty answer cut off, never ended: the keys after it are keys.
@@ -117,8 +119,9 @@ def shell(work, env):
 
 
 def waiting_for_key(shell_pid):
-    """Whether vulqa, the shell's child, is asleep in poll(2): with the
-    cells asked for, only its key wait does that once the picture is up."""
+    """Whether vulqa, the shell's child, is asleep waiting for input with no
+    time limit: with the cells asked for, only its key wait does that once
+    the picture is up (between frames it sleeps until the next one is due)."""
     try:
         with open("/proc/%d/task/%d/children" % (shell_pid, shell_pid)) as f:
             child = f.read().split()[0]
@@ -127,16 +130,23 @@ def waiting_for_key(shell_pid):
                 return False
         try:
             with open("/proc/%s/syscall" % child) as f:
-                number = f.read().split()[0]
+                call = f.read().split()
         except PermissionError:
             # Reading the call takes ptrace's leave; the kernel's wait tells as much.
             with open("/proc/%s/wchan" % child) as f:
                 return "poll" in f.read()
     except (OSError, IndexError):
         return False
-    # poll(2) by its number, which differs between machines; elsewhere asleep is enough.
-    expected = POLL_CALL.get(platform.machine())
-    return expected is None or number == expected
+    calls = WAIT_CALLS.get(platform.machine())
+    if calls is None:
+        return True  # elsewhere asleep is enough
+    name = calls.get(call[0]) if call else None
+    if name is None or len(call) < 4:
+        return False
+    # The third argument is the limit: ppoll's timespec (none: no limit), poll's milliseconds (-1).
+    if name == "ppoll":
+        return int(call[3], 16) == 0
+    return int(call[3], 16) in (0xFFFFFFFF, 0xFFFFFFFFFFFFFFFF)
 
 
 def run(case):
