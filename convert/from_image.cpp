@@ -317,4 +317,9 @@ Picture PictureFromImage(const RgbaImage& image, const ImageOptions& options) {
   return picture;
 }
 
+std::string QuantizerVersion() {
+  const int v = liq_version();
+  return "libimagequant " + std::to_string(v / 10000) + "." + std::to_string(v / 100 % 100) + "." + std::to_string(v % 100);
+}
+
 }  // namespace vulqa::convert

@@ -42,4 +42,7 @@ struct ImageOptions {
 
 Picture PictureFromImage(const RgbaImage& image, const ImageOptions& options);
 
+// "libimagequant 2.16.0", for --version.
+std::string QuantizerVersion();
+
 }  // namespace vulqa::convert

@@ -495,11 +495,12 @@ int ReadGifBytes(GifFileType* gif, GifByteType* out, int length) {
 TEST(PictureTools, GifFramesAreThePresentersColourTableEveryTwentyMilliseconds) {
   const Picture sample = SamplePicture();
   constexpr std::size_t kFrames = 50;
-  Bytes gif_bytes;
-  WriteCyclingGif(sample, kFrames, 640, 480,
-                  [&](std::span<const std::uint8_t> b) { gif_bytes.insert(gif_bytes.end(), b.begin(), b.end()); });
+  const WriteRequest request{.picture = sample, .frames = kFrames, .width = 640, .height = 480};
+  MemorySink sink;
+  WriteCyclingGif(request, sink);
+  const Bytes gif_bytes = sink.Bytes();
   // The size that is checked against the free space before a recording starts.
-  EXPECT_NEAR(static_cast<double>(CyclingGifBytes(sample, kFrames, 640, 480)), static_cast<double>(gif_bytes.size()),
+  EXPECT_NEAR(static_cast<double>(CyclingGifBytes(request)), static_cast<double>(gif_bytes.size()),
               gif_bytes.size() * 0.01);
 
   GifReader reader{&gif_bytes};
