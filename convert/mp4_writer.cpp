@@ -112,7 +112,7 @@ class Encoder {
     const int opened = avcodec_open2(c, codec, nullptr);
     // x264 says only "external error" when its allocations fail; errno tells.
     if (opened == AVERROR(ENOMEM) || (opened == AVERROR_EXTERNAL && errno == ENOMEM)) {
-      throw Failure(kIoError, "cannot start the H.264 encoder: out of memory at " + std::to_string(width) + " x " +
+      throw Failure(kIoError, "cannot start the H.264 encoder: out of memory for frames of " + std::to_string(width) + " x " +
                                   std::to_string(height) + MemoryLimit() +
                                   "; allow the process more memory, or give a smaller --size");
     }
