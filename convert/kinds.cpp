@@ -21,6 +21,13 @@ Picture ReadPicture(InputFile& file, const Job&, const Warn& warn) {
   std::vector<std::uint8_t> bytes = ReadUpTo(file, kPictureBytes + 1);
   const bool longer = bytes.size() > kPictureBytes;
   bytes.resize(std::min(bytes.size(), kPictureBytes));
+  if (file.Standard() && bytes.size() < kPictureBytes) {
+    // Standard input is taken as a picture only for want of a signature:
+    // what it might have been is worth saying.
+    throw FileFailure(kBadData, file.Path(),
+                      "not a PNG or a JPEG (by its first bytes), and too short for a picture: " +
+                          std::to_string(bytes.size()) + " bytes, a picture has " + std::to_string(kPictureBytes));
+  }
   std::string warning;
   Picture picture = PictureFromBytes(bytes, file.Path(), warning);
   if (longer) {

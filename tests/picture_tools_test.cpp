@@ -1130,6 +1130,7 @@ TEST(PictureTools, StandardInputIsToldByItsBytesAndStandardOutputByTo) {
     ASSERT_EQ(RunTool({(files / name).string(), (files / (std::string(name) + ".v")).string()}).status, 0) << name;
   }
   ASSERT_EQ(RunTool({VULQA_SAMPLE_PICTURE, (files / "sample.png").string()}).status, 0);
+  WriteAll(files / "photo.png.v.txt", Bytes{'h', 'e', 'l', 'l', 'o'});
 
   struct StreamCase {
     std::string name;
@@ -1147,6 +1148,9 @@ TEST(PictureTools, StandardInputIsToldByItsBytesAndStandardOutputByTo) {
       {"a JPEG on standard input", (files / "photo.jpg").string(), {"-", "{out}.v"}, false, 0, "", "photo.jpg.v"},
       {"a recording on standard input", (files / "cycling.gif").string(), {"-", "{out}.v"}, false, 65,
        "vulqa-convert: standard input: is a GIF, a recording, which cannot be read", ""},
+      {"something else on standard input", (files / "photo.png.v").string() + ".txt", {"-", "{out}.png"}, false, 65,
+       "vulqa-convert: standard input: not a PNG or a JPEG (by its first bytes), and too short for a picture: 5 bytes, "
+       "a picture has 64768", ""},
       {"--fit for a picture on standard input", VULQA_SAMPLE_PICTURE, {"-", "{out}.v", "--fit", "cover"}, false, 64,
        "--fit is for making a picture from an image", ""},
       {"a PNG to standard output", "", {"-", "--to", "png"}, true, 0, "", "sample.png"},
