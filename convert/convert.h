@@ -27,7 +27,8 @@
 //      tools/install-deps.
 //   3. Its row in the table in convert/kinds.cpp: name (--to's word), title,
 //      endings, signature, write, estimate, recording (takes --seconds and
-//      --size) or snapshot (takes --at), seeks, libraries (a function giving
+//      --size) or snapshot (takes --at), seeks, size_refused (why a --size
+//      cannot be made, if some cannot), libraries (a function giving
 //      "libNAME 1.2.3" for --version) and its lines of the help. The row's
 //      place is its place in the help, the messages and --version.
 //   4. Nothing else in the code: Run below finds the row by OUT's ending or
@@ -41,7 +42,8 @@
 //      cases (a full disk, Ctrl-C) take it by adding its name to their lists.
 //
 // A format that is read gives its row `read` (a function from the InputFile
-// and the Job to the Picture) and, for standard input, `signature`.
+// and the Job to the Picture), `image` when it is fitted as a photo (it
+// takes --fit and --dither) and, for standard input, `signature`.
 #pragma once
 
 #include <functional>

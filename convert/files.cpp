@@ -200,7 +200,7 @@ std::span<const std::uint8_t> InputFile::Peek(std::size_t size) {
     if (n == 0) break;
     head_.insert(head_.end(), chunk, chunk + n);
   }
-  return std::span<const std::uint8_t>(head_).subspan(head_at_, std::min(size, head_.size()) - head_at_);
+  return std::span<const std::uint8_t>(head_.data(), std::min(size, head_.size()));
 }
 
 long InputFile::Read(std::uint8_t* out, std::size_t size) {

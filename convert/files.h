@@ -37,8 +37,9 @@ class InputFile final : public ByteSource {
 
   long Read(std::uint8_t* out, std::size_t size) override;
   std::string ReadError() const override { return error_; }
-  // Up to `size` bytes from the start, fewer only at the end, read again by
-  // the next Reads: the signature that tells standard input's kind.
+  // Before any Read: up to `size` bytes from the start, fewer only at the
+  // end, given again by the Reads that follow (the signature that tells
+  // standard input's kind).
   std::span<const std::uint8_t> Peek(std::size_t size);
   // The size fstat reported when the file was opened.
   std::uint64_t ReportedSize() const { return reported_size_; }
