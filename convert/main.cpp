@@ -1,13 +1,14 @@
 // vulqa-convert IN OUT: pictures for the presenter from images, and images
-// and recordings from pictures. The kinds of file come from their names.
+// and recordings from pictures. The kinds of file come from their names,
+// from --to, or for standard input from its first bytes.
 #include <getopt.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
