@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "hosts/signals.h"
 #include "machine/clock.h"
@@ -54,6 +55,10 @@ class Host : public Output {
   virtual void TakeKeys(Machine& machine, Clock::Duration until, bool wanted) = 0;
   // The program has ended: show its final state at once.
   virtual void Finish() { Show(); }
+  // After Finish, when the program ended for want of a picture: what to do
+  // (PictureHint), for a host whose own screen has a place for it beside the
+  // program's (never the emulated screen, which stays as the program left it).
+  virtual void Hint(std::string_view /*words*/) {}
 };
 
 // How a host was asked for: by its name in VULQA_DISPLAY, or as the

@@ -39,6 +39,12 @@
     return `${code}: ended with exit code ${code}`;
   }
 
+  // What to do after an error report: the presenter's own words for it, as
+  // every host gives them ('' when there is nothing to add).
+  function hint(code, name) {
+    return module.ccall('vulqa_web_hint', 'string', ['number', 'string'], [code, name]);
+  }
+
   const $ = (id) => document.getElementById(id);
   const stage = $('stage'), screenBox = $('screen'), canvas = $('picture'), textBox = $('text');
   const statusLine = $('status'), againButton = $('again'), openButton = $('open');
@@ -292,7 +298,8 @@
         drawFrame();  // the last screen, before the line that says how it ended
         page.state = 'ended';
         page.exitCode = code;
-        setStatus(`${picture.name}: ${ending(code)}`);
+        const words = hint(code, picture.name);
+        setStatus(`${picture.name}: ${ending(code)}${words ? ` (${words})` : ''}`);
         againButton.hidden = false;
       }
     }

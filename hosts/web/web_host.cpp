@@ -17,9 +17,11 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "hosts/hint.h"
 #include "hosts/host.h"
 #include "hosts/run.h"
 #include "machine/clock.h"
@@ -291,6 +293,20 @@ EMSCRIPTEN_KEEPALIVE int vulqa_web_key(const char* key, const char* code, int mo
 
 // The running program is to stop at its next wait, without an exit code.
 EMSCRIPTEN_KEEPALIVE void vulqa_web_abandon() { g_page.abandon = true; }
+
+// What to do after the last run's error report with exit code `code`, about
+// the picture the page calls `name`: the words every host uses, or "".
+EMSCRIPTEN_KEEPALIVE const char* vulqa_web_hint(int code, const char* name) {
+  static std::string words;
+  vulqa::PictureFacts facts;
+  facts.name = name;
+  if (g_page.picture) {
+    facts.kind = vulqa::PictureFacts::Kind::kFile;
+    facts.size = static_cast<std::int64_t>(g_page.picture->size());
+  }
+  words = vulqa::PictureHint(code, facts);
+  return words.c_str();
+}
 
 // How many key tests the machine made so far, one per step of the cycling.
 EMSCRIPTEN_KEEPALIVE std::uint32_t vulqa_web_key_tests() { return g_page.key_tests; }

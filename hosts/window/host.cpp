@@ -419,6 +419,11 @@ void WindowHost::Finish() {
   if (redraw_ || Changed()) Present();
 }
 
+void WindowHost::Hint(std::string_view words) {
+  if (window_ == nullptr) return;
+  SDL_SetWindowTitle(window_, ("vulqa: " + std::string(words)).c_str());
+}
+
 // --- events and keys ---
 
 void WindowHost::Handle(const SDL_Event& event) {

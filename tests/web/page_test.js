@@ -201,7 +201,8 @@ test('a dropped file runs from the start: too short, the error report and 100; a
   assert.equal(state.picture, 'short.bin');
   const rows = await h.textRows(page);
   assert.match(rows[0], /^Runtime error 100 at 0000:[0-9A-F]{4}\.\s*$/);
-  assert.match(await status(page), /short\.bin: 100: /);
+  // After the code, what happened and what to do, in the words every host uses.
+  assert.match(await status(page), /^short\.bin: 100: .* \(short\.bin is too short for a picture \(100 bytes\): a picture is 64768 bytes, a palette of 768 and then 64000 pixels; make one with vulqa-convert IMAGE vulqa\.v \(IMAGE a JPEG or PNG file\)\)$/);
   // Shown over the picture screen, which stays black.
   assert.equal(await page.$eval('#picture', (e) => getComputedStyle(e).visibility), 'visible');
 
