@@ -52,6 +52,7 @@
     state: 'loading',  // loading, running, ended, failed
     exitCode: null,
     picture: null,
+    sample: 'loading',  // the sample's download: loading, shown, not needed (a picture of the user's came first), failed
     firstPicture: null,  // performance.now() when the first picture was drawn
     frames: 0,  // frames drawn in this run
     wakes: 0,  // times the machine was woken from a sleep
@@ -283,7 +284,27 @@
     console.error(message);
   }
 
+  // The first `limit` bytes of a response, however long it is: the rest is
+  // neither kept nor waited for, so a file of any size costs the page no more.
+  async function readStart(response, limit) {
+    const bytes = new Uint8Array(limit);
+    let length = 0;
+    if (response.body) {
+      const reader = response.body.getReader();
+      while (length < limit) {
+        const {done, value} = await reader.read();
+        if (done) break;
+        const take = Math.min(value.length, limit - length);
+        bytes.set(value.subarray(0, take), length);
+        length += take;
+      }
+      if (length === limit) reader.cancel().catch(() => {});
+    }
+    return bytes.slice(0, length);
+  }
+
   let early = null;  // a picture given before the module was ready
+  let sampleLoad = null;  // stops the sample's download
   async function open(file) {
     let bytes;
     try {
@@ -291,6 +312,11 @@
     } catch (error) {
       setStatus(`Could not read ${file.name}: ${error.message || error}`);
       return;
+    }
+    // The user's picture wins over the sample, however late that comes.
+    if (page.sample === 'loading') {
+      page.sample = 'not needed';
+      if (sampleLoad) sampleLoad.abort();
     }
     if (module) start(bytes, file.name);
     else early = {bytes, name: file.name};
@@ -400,19 +426,26 @@
   }).then(async (instance) => {
     module = instance;
     if (early) {
-      start(early.bytes, early.name);
+      const picture = early;
+      early = null;
+      start(picture.bytes, picture.name);
       return;
     }
+    sampleLoad = new AbortController();
     let bytes;
     try {
-      const response = await fetch('vulqa.v');
+      const response = await fetch('vulqa.v', {signal: sampleLoad.signal});
       if (!response.ok) throw new Error(`${response.status} ${response.statusText}`);
-      bytes = new Uint8Array(await response.arrayBuffer());
+      bytes = await readStart(response, PICTURE_BYTES);
     } catch (error) {
+      if (page.sample !== 'loading') return;  // stopped for the user's picture
+      page.sample = 'failed';
       page.state = 'ended';
       setStatus(`The sample picture did not load (${error.message}); open a picture of your own.`);
       return;
     }
+    if (page.sample !== 'loading') return;
+    page.sample = 'shown';
     start(bytes, 'vulqa.v');
   }, (error) => fail(`The presenter could not start: ${error}`));
 })();

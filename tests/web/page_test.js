@@ -216,6 +216,57 @@ test('a dropped file runs from the start: too short, the error report and 100; a
   await page.close();
 });
 
+test('a file dropped while the sample is still on its way is the one that stays', async () => {
+  const slow = await h.serve(site, {hold: ['/vulqa.v']});
+  try {
+    const page = await h.open(browser, slow.url, {picture: false});
+    await h.eventually('the page to ask for the sample', () => slow.held() > 0);
+    const mine = h.picture((i) => [i % 64, 63 - (i % 64), (i * 5) % 64], (x, y) => (x * 3 + y * 7) % 256);
+    await h.drop(page, mine, 'mine.v');
+    await h.until(page, 'mine.v on screen', () => window.vulqaPage.picture === 'mine.v' &&
+                                               window.vulqaPage.state === 'running' && window.vulqaPage.frames > 0);
+    slow.release();
+    // Either the page has set the sample aside, or the sample took over.
+    const state = await h.until(page, 'the page to be done with the sample',
+                                () => (window.vulqaPage.sample === 'not needed' || window.vulqaPage.picture !== 'mine.v') &&
+                                      window.vulqaPage);
+    assert.equal(state.picture, 'mine.v', 'the sample replaced the dropped picture');
+    assert.equal(state.runs, 1);
+    assert.equal(mismatches(mine, await h.shot(page)), 0);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  } finally {
+    await slow.close();
+  }
+});
+
+// The program reads no more than 64768 bytes; a page that takes in the whole
+// file runs out of its memory on one of a few MB.
+test('a picture file of megabytes, served or dropped, runs and shows as its first 64768 bytes', async () => {
+  const head = h.picture((i) => [(i * 3) % 64, (i * 11) % 64, i % 64], (x, y) => (Math.floor(x / 8) + y * 5) % 256);
+  for (const size of [4 * 1024 * 1024, 8 * 1024 * 1024]) {
+    const served = await h.serve(site, {files: {'/vulqa.v': h.lengthened(head, size)}});
+    try {
+      const page = await h.open(browser, served.url);
+      await h.until(page, `the served ${size}-byte vulqa.v to run`, () => window.vulqaPage.state === 'running');
+      assert.equal(mismatches(head, await h.shot(page)), 0, `served, ${size} bytes`);
+      assert.deepEqual(page.errors, [], `served, ${size} bytes`);
+      await page.close();
+    } finally {
+      await served.close();
+    }
+
+    const page = await h.open(browser, server.url);
+    await h.drop(page, head, 'large.v', {size});
+    await h.until(page, `the dropped ${size}-byte large.v on screen`,
+                  () => window.vulqaPage.picture === 'large.v' && window.vulqaPage.state === 'running' &&
+                        window.vulqaPage.frames > 0);
+    assert.equal(mismatches(head, await h.shot(page)), 0, `dropped, ${size} bytes`);
+    assert.deepEqual(page.errors, [], `dropped, ${size} bytes`);
+    await page.close();
+  }
+});
+
 test('keys: the PC\'s keys are taken from the page, the browser\'s keep their meaning', async () => {
   const page = await h.open(browser, server.url);
   // [key, code, ctrl, alt, shift, what the page makes of it]
