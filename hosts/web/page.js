@@ -303,6 +303,41 @@
     return bytes.slice(0, length);
   }
 
+  // Files that are plainly images of another kind, known by their first
+  // bytes. No picture made for the PC is taken for one: each of these begins
+  // with a byte of 64 or more, and a palette's bytes are 0 to 63.
+  const ascii = (text) => Array.from(text, (c) => c.charCodeAt(0));
+  const begins = (bytes, offset, expected) => expected.every((v, i) => bytes[offset + i] === v);
+  const little32 = (bytes, offset) => (bytes[offset] | (bytes[offset + 1] << 8) | (bytes[offset + 2] << 16) |
+                                      (bytes[offset + 3] << 24)) >>> 0;
+  const IMAGES = [
+    // vulqa-convert reads these two itself.
+    {kind: 'PNG', readable: true, is: (b) => begins(b, 0, [0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A])},
+    {kind: 'JPEG', readable: true, is: (b) => begins(b, 0, [0xFF, 0xD8, 0xFF])},
+    {kind: 'GIF', is: (b) => begins(b, 0, ascii('GIF87a')) || begins(b, 0, ascii('GIF89a'))},
+    {kind: 'WebP', is: (b) => begins(b, 0, ascii('RIFF')) && begins(b, 8, ascii('WEBP'))},
+    // "BM" alone is too little: also the reserved words, always 0, and one
+    // of the sizes the info header has had.
+    {kind: 'BMP', is: (b) => b.length >= 18 && begins(b, 0, ascii('BM')) && little32(b, 6) === 0 &&
+                             [12, 40, 52, 56, 64, 108, 124].includes(little32(b, 14))},
+  ];
+
+  // A file name as one word of the shell.
+  function shellWord(name) {
+    const word = name.startsWith('-') ? `./${name}` : name;
+    return /^[A-Za-z0-9._+,:@%\/=-]+$/.test(word) ? word : `'${word.replace(/'/g, "'\\''")}'`;
+  }
+
+  // Why `bytes`, the start of the file `name`, is not taken as a picture; null when it is.
+  function refusal(bytes, name) {
+    const image = IMAGES.find((kind) => kind.is(bytes));
+    if (!image) return null;
+    const made = `${name} is a ${image.kind} image, not a picture file:`;
+    if (image.readable) return `${made} make a picture from it with vulqa-convert ${shellWord(name)} vulqa.v`;
+    const png = `${name.replace(/\.[^.]*$/, '')}.png`;
+    return `${made} save it as a PNG, then make a picture from that with vulqa-convert ${shellWord(png)} vulqa.v`;
+  }
+
   let early = null;  // a picture given before the module was ready
   let sampleLoad = null;  // stops the sample's download
   async function open(file) {
@@ -311,6 +346,11 @@
       bytes = new Uint8Array(await file.slice(0, PICTURE_BYTES).arrayBuffer());
     } catch (error) {
       setStatus(`Could not read ${file.name}: ${error.message || error}`);
+      return;
+    }
+    const refused = refusal(bytes, file.name);
+    if (refused) {
+      setStatus(refused);
       return;
     }
     // The user's picture wins over the sample, however late that comes.

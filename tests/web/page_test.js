@@ -267,6 +267,70 @@ test('a picture file of megabytes, served or dropped, runs and shows as its firs
   }
 });
 
+// Each file is as long as a picture, so only its first bytes can refuse it.
+test('images of other kinds are refused with how to make a picture of them; look-alikes run', async () => {
+  const text = (t) => Array.from(t, (c) => c.charCodeAt(0));
+  const le32 = (v) => [v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF, (v >>> 24) & 0xFF];
+  const bmp = (infoSize, reserved) => [...text('BM'), ...le32(64854), ...le32(reserved), ...le32(54), ...le32(infoSize)];
+  // [file name, its first bytes, the status it gets (null: it runs as a picture)]
+  const table = [
+    ['photo.png', [0x89, ...text('PNG\r\n'), 0x1A, 0x0A, 0, 0, 0, 13, ...text('IHDR')],
+     'photo.png is a PNG image, not a picture file: make a picture from it with vulqa-convert photo.png vulqa.v'],
+    ['my photo.jpg', [0xFF, 0xD8, 0xFF, 0xE0, 0, 16, ...text('JFIF')],
+     'my photo.jpg is a JPEG image, not a picture file: make a picture from it with ' +
+     'vulqa-convert \'my photo.jpg\' vulqa.v'],
+    ['-dash.jpeg', [0xFF, 0xD8, 0xFF, 0xE1],
+     '-dash.jpeg is a JPEG image, not a picture file: make a picture from it with vulqa-convert ./-dash.jpeg vulqa.v'],
+    ['picture.v', [0x89, ...text('PNG\r\n'), 0x1A, 0x0A],
+     'picture.v is a PNG image, not a picture file: make a picture from it with vulqa-convert picture.v vulqa.v'],
+    ['old.gif', text('GIF87a'),
+     'old.gif is a GIF image, not a picture file: save it as a PNG, then make a picture from that with ' +
+     'vulqa-convert old.png vulqa.v'],
+    ['moving.gif', text('GIF89a'),
+     'moving.gif is a GIF image, not a picture file: save it as a PNG, then make a picture from that with ' +
+     'vulqa-convert moving.png vulqa.v'],
+    ['photo.webp', [...text('RIFF'), ...le32(64760), ...text('WEBPVP8 ')],
+     'photo.webp is a WebP image, not a picture file: save it as a PNG, then make a picture from that with ' +
+     'vulqa-convert photo.png vulqa.v'],
+    ['scan', bmp(40, 0),
+     'scan is a BMP image, not a picture file: save it as a PNG, then make a picture from that with ' +
+     'vulqa-convert scan.png vulqa.v'],
+    ['os2.bmp', bmp(12, 0),
+     'os2.bmp is a BMP image, not a picture file: save it as a PNG, then make a picture from that with ' +
+     'vulqa-convert os2.png vulqa.v'],
+    // Not images: run as pictures, whatever their names.
+    ['sound.wav', [...text('RIFF'), ...le32(64760), ...text('WAVEfmt ')], null],
+    ['bm.bmp', bmp(40, 7), null],
+    ['bm-header.v', bmp(41, 0), null],
+    ['gif86.gif', text('GIF86a'), null],
+    ['png-ish.png', [0x89, ...text('PNG\r\n'), 0x1A, 0x0B], null],
+    ['jpeg-ish.jpg', [0xFF, 0xD8, 0xFE], null],
+    ['spiral.png', Array.from(sample.subarray(0, 16)), null],
+  ];
+  const page = await h.open(browser, server.url);
+  for (const [name, first, expected] of table) {
+    const file = new Uint8Array(768 + 64000).fill(9);
+    file.set(first);
+    const before = await page.evaluate(() => ({runs: window.vulqaPage.runs, picture: window.vulqaPage.picture}));
+    await h.drop(page, file, name);
+    if (expected === null) {
+      await h.until(page, `${name} to run`, (n, r) => window.vulqaPage.picture === n && window.vulqaPage.runs > r &&
+                                                      window.vulqaPage.state === 'running', {args: [name, before.runs]});
+      assert.match(await status(page), /: a key starts the colour cycling/, name);
+      continue;
+    }
+    await h.until(page, `the status to speak of ${name}`,
+                  (n) => document.getElementById('status').textContent.startsWith(`${n} `), {args: [name]});
+    assert.equal(await status(page), expected);
+    const after = await page.evaluate(() => window.vulqaPage);
+    assert.equal(after.runs, before.runs, `${name} ran`);
+    assert.equal(after.picture, before.picture, `${name} replaced the picture`);
+    assert.equal(after.state, 'running', name);
+  }
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 test('keys: the PC\'s keys are taken from the page, the browser\'s keep their meaning', async () => {
   const page = await h.open(browser, server.url);
   // [key, code, ctrl, alt, shift, what the page makes of it]
