@@ -1,6 +1,8 @@
 // The page around the presenter: it makes the WebAssembly module, hands it
-// the picture, wakes it with key events, draws its screen once per animation
-// frame when the adapter changed, and says how each run ended.
+// the picture and the keys, runs it once per animation frame for the time
+// that passed and draws its screen when the adapter changed, and says how
+// each run ended. While the still picture waits for its key no frame is
+// asked for: the page does nothing until a key comes.
 'use strict';
 
 (() => {
@@ -55,16 +57,15 @@
     sample: 'loading',  // the sample's download: loading, shown, not needed (a picture of the user's came first), failed
     firstPicture: null,  // performance.now() when the first picture was drawn
     frames: 0,  // frames drawn in this run
-    wakes: 0,  // times the machine was woken from a sleep
+    wakes: 0,  // animation frames that ran the machine
     runs: 0,
   };
 
   let module = null;
   let running = false;
-  let next = null;  // the picture the next run shows: {bytes, name}
   let last = null;  // the picture of the last run, for Run again
-  let wake = null, wakeTimer = 0;
   let frameAsked = false;
+  let ranAt = 0;  // performance.now() up to which the machine has been given its time
   let seenPicture = -1, seenText = -1, mode = -1;
   let area = {x: 0, y: 0, width: 0, height: 0};  // device pixels
   let fontRatio = 0.6;  // advance / size of the text font, measured once
@@ -73,28 +74,44 @@
     statusLine.textContent = text;
   }
 
-  // --- the machine's waits ---
-
-  function sleep(wakeUp, timeout) {
-    wake = wakeUp;
-    if (timeout >= 0) wakeTimer = setTimeout(wakeNow, timeout);
-  }
-
-  function wakeNow() {
-    if (!wake) return;
-    const wakeUp = wake;
-    wake = null;
-    clearTimeout(wakeTimer);
-    ++page.wakes;
-    wakeUp();
-  }
-
   // --- frames ---
+
+  // What vulqa_web_run says when the run goes on (else its exit code).
+  const CYCLING = -1, WAITS_FOR_KEY = -2;
 
   function requestFrame() {
     if (frameAsked) return;
     frameAsked = true;
-    requestAnimationFrame(drawFrame);
+    requestAnimationFrame(runFrame);
+  }
+
+  // The machine's time since the last frame, then its screen. Frames go on
+  // while the picture moves; waiting for a key, the page asks for none.
+  function runFrame(now) {
+    frameAsked = false;
+    if (!running) return;
+    const elapsed = Math.max(0, now - ranAt);
+    ranAt = Math.max(ranAt, now);
+    ++page.wakes;
+    let code;
+    try {
+      code = module._vulqa_web_run(elapsed);
+    } catch (error) {
+      running = false;
+      fail(`The presenter stopped: ${error}`);
+      return;
+    }
+    drawFrame();
+    if (code === CYCLING) requestFrame();
+    else if (code !== WAITS_FOR_KEY) finish(code);
+  }
+
+  // A key for the running machine: a machine that waits for it runs again,
+  // its time counted from the key.
+  function keyCame() {
+    if (frameAsked) return;
+    ranAt = performance.now();
+    requestFrame();
   }
 
   function drawFrame() {
@@ -230,52 +247,41 @@
 
   // --- runs ---
 
-  // Runs the presenter from the start on `bytes` as its vulqa.v. A run still
-  // going is abandoned at its wait first.
-  async function start(bytes, name) {
-    next = {bytes, name};
-    if (running) {
-      module._vulqa_web_abandon();
-      wakeNow();
+  // Runs the presenter from the start on `bytes` as its vulqa.v; a run still
+  // going is dropped where it stands.
+  function start(bytes, name) {
+    const picture = {bytes, name};
+    last = picture;
+    const at = module._malloc(picture.bytes.length || 1);
+    module.HEAPU8.set(picture.bytes, at);
+    const stored = module._vulqa_web_picture(at, picture.bytes.length);
+    module._free(at);
+    if (stored !== 0) {
+      running = false;
+      fail(`Could not hand ${picture.name} to the emulated PC.`);
       return;
     }
-    while (next) {
-      const picture = next;
-      next = null;
-      last = picture;
-      const at = module._malloc(picture.bytes.length || 1);
-      module.HEAPU8.set(picture.bytes, at);
-      const stored = module._vulqa_web_picture(at, picture.bytes.length);
-      module._free(at);
-      if (stored !== 0) {
-        fail(`Could not hand ${picture.name} to the emulated PC.`);
-        return;
-      }
-      running = true;
-      againButton.hidden = true;
-      page.state = 'running';
-      page.exitCode = null;
-      page.picture = picture.name;
-      page.frames = 0;
-      ++page.runs;
-      setStatus(`${picture.name}: a key starts the colour cycling, another ends it`);
-      let code;
-      try {
-        code = await module.ccall('vulqa_web_run', 'number', [], [], {async: true});
-      } catch (error) {
-        running = false;
-        fail(`The presenter stopped: ${error}`);
-        return;
-      }
-      running = false;
-      if (code >= 0 && !next) {
-        drawFrame();  // the last screen, before the line that says how it ended
-        page.state = 'ended';
-        page.exitCode = code;
-        setStatus(`${picture.name}: ${ending(code)}`);
-        againButton.hidden = false;
-      }
-    }
+    module._vulqa_web_start();
+    running = true;
+    againButton.hidden = true;
+    page.state = 'running';
+    page.exitCode = null;
+    page.picture = picture.name;
+    page.frames = 0;
+    ++page.runs;
+    setStatus(`${picture.name}: a key starts the colour cycling, another ends it`);
+    ranAt = performance.now();
+    requestFrame();
+  }
+
+  // The run ended with exit code `code`: its last screen is drawn, and the
+  // line below says how it ended.
+  function finish(code) {
+    running = false;
+    page.state = 'ended';
+    page.exitCode = code;
+    setStatus(`${last.name}: ${ending(code)}`);
+    againButton.hidden = false;
   }
 
   function fail(message) {
@@ -368,8 +374,7 @@
   const encoder = new TextEncoder();
 
   // The host's meaning of a key event (and, for the PC's keys, the key words
-  // queued for the machine). Called straight, not through ccall: while the
-  // program sleeps, ccall would take any call for an asynchronous one.
+  // pressed into the running machine).
   function mapKey(key, code, modifiers) {
     const keyBytes = encoder.encode(key), codeBytes = encoder.encode(code);
     const at = module._malloc(keyBytes.length + codeBytes.length + 2);
@@ -396,7 +401,7 @@
     event.preventDefault();
     event.stopPropagation();
     if (meaning === KEY_FULL_SCREEN) toggleFullScreen();
-    else wakeNow();
+    else keyCame();
   }, true);
 
   // --- buttons, files, full screen ---
@@ -460,10 +465,7 @@
     fail('The presenter (vulqa.js) did not load.');
     return;
   }
-  createVulqa({
-    vulqaSleep: sleep,
-    vulqaRequestFrame: requestFrame,
-  }).then(async (instance) => {
+  createVulqa().then(async (instance) => {
     module = instance;
     if (early) {
       const picture = early;
