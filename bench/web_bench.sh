@@ -77,7 +77,7 @@ printf "%-34s %10s %10s %10s\n" "CPU s per 10 s, still" "${web[cpu_still]}" "" "
 printf "%-34s %10s %10s %10s\n" "first picture, ms" "${web[first_picture_ms]}" "" "$native_first"
 printf "%-34s %10s %10s\n" "frames per s, cycling" "${web[frames_per_s]}" "${web[minimal_frames_per_s]}"
 printf "%-34s %10s   native speed: 8333\n" "cycling steps per s" "${web[steps_per_s]}"
-printf "%-34s %10s\n" "machine wakes per s, cycling" "${web[wakes_per_s]}"
+printf "%-34s %10s\n" "machine runs per s, cycling" "${web[wakes_per_s]}"
 
 total=0
 total_gz=0

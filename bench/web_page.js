@@ -2,8 +2,8 @@
 // the CPU of the whole browser (its browser, renderer and helper processes
 // together) over SECONDS of the still picture and of the cycling, the time
 // from navigation to the first picture (median of five loads), and how often
-// the machine woke from its sleeps and how many steps it made a second while
-// cycling (8,333 at the native speed); and beside it the CPU of
+// the machine was run (once an animation frame) and how many steps it made a
+// second while cycling (8,333 at the native speed); and beside it the CPU of
 // bench/minimal_page.html, the least a page does for the same frames.
 //
 // node bench/web_page.js SITE_DIR [SECONDS]   (prints "name value" lines)
