@@ -52,6 +52,10 @@ void CyclingStepWithKeyTest(benchmark::State& state) {
     benchmark::DoNotOptimize(rig.machine.Run(Machine::kKeyTestInterval * kSecond));
   }
   benchmark::DoNotOptimize(rig.machine.Adapter().Colours());
+  // Every iteration counted was a step run: the machine time says how many.
+  if (rig.machine.MachineTime() / Machine::kKeyTestInterval != state.iterations()) {
+    state.SkipWithError("the runs did not make one step per iteration");
+  }
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(CyclingStepWithKeyTest);

@@ -8,6 +8,18 @@
 set -euo pipefail
 # tmux reads and shows the half blocks as UTF-8 whatever locale the machine has.
 export LC_ALL=C.UTF-8
+usage() {
+  cat <<'USAGE'
+Usage: bench/terminal_cpu.sh [BUILD_DIR] [COLUMNS ROWS]
+Runs BUILD_DIR/vulqa (default build) in a tmux of its own of COLUMNS x ROWS
+(default 80 x 24) and reports its CPU while still and while cycling.
+USAGE
+}
+case ${1:-} in
+  -h | --help) usage; exit 0 ;;
+  -*) usage >&2; exit 2 ;;
+esac
+(($# <= 3)) || { usage >&2; exit 2; }
 source "$(dirname "$0")/../tools/lib/tmux.sh"
 build=$(realpath "${1:-build}")
 columns=${2:-80}

@@ -12,6 +12,19 @@
 #   TERMINALS="xterm" (or "kitty") measures in that terminal alone.
 set -euo pipefail
 export LC_ALL=C.UTF-8
+usage() {
+  cat <<'USAGE'
+Usage: bench/terminal_graphics.sh [BUILD_DIR]
+Measures the picture as an image in xterm (sixel) and kitty beside chafa and
+timg, from the build in BUILD_DIR (default build). TERMINALS="xterm" or
+"kitty" measures in one; SECONDS_PER_RUN (default 10) sets each run's length.
+USAGE
+}
+case ${1:-} in
+  -h | --help) usage; exit 0 ;;
+  -*) usage >&2; exit 2 ;;
+esac
+(($# <= 1)) || { usage >&2; exit 2; }
 build=$(cd "${1:-build}" && pwd)
 seconds=${SECONDS_PER_RUN:-10}
 terminals=${TERMINALS:-xterm kitty}

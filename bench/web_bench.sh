@@ -12,6 +12,19 @@
 #   (default build and build-web/site; build with ninja and tools/build-web first)
 set -euo pipefail
 export LC_ALL=C.UTF-8
+usage() {
+  cat <<'USAGE'
+Usage: bench/web_bench.sh [BUILD_DIR [SITE_DIR]]
+Measures the web page in headless chromium beside the native window, from
+BUILD_DIR (default build) and SITE_DIR (default build-web/site).
+SECONDS_PER_RUN (default 10) sets each measurement's length.
+USAGE
+}
+case ${1:-} in
+  -h | --help) usage; exit 0 ;;
+  -*) usage >&2; exit 2 ;;
+esac
+(($# <= 2)) || { usage >&2; exit 2; }
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-build}" && pwd)
 site=$(cd "${2:-build-web/site}" && pwd)

@@ -17,7 +17,21 @@
 # Environment: SIZES (default "640x480 1280x960 2560x1920"), RUNS (5),
 #   SECONDS_PER_RUN (10), STRACE_SECONDS (5; 0 leaves the recvmsg count out).
 set -euo pipefail
-export LC_ALL=C
+export LC_ALL=C.UTF-8
+usage() {
+  cat <<'USAGE'
+Usage: bench/window_bench.sh [BUILD_DIR [BASELINE_BUILD_DIR]]
+Measures vulqa in a window beside minimal_sdl and floor_xshm, each on an X
+server of its own, from BUILD_DIR (default build); a baseline build's vulqa
+runs beside them. SIZES, RUNS, SECONDS_PER_RUN and STRACE_SECONDS set the
+sizes, the periods and their length.
+USAGE
+}
+case ${1:-} in
+  -h | --help) usage; exit 0 ;;
+  -*) usage >&2; exit 2 ;;
+esac
+(($# <= 2)) || { usage >&2; exit 2; }
 unset WAYLAND_DISPLAY
 build=$(cd "${1:-build}" && pwd)
 baseline=

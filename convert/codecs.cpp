@@ -111,6 +111,11 @@ bool ReadPaletteImage(png_structp png, png_infop info, PngSource* source, Indexe
   image->height = static_cast<int>(height);
   image->palette.resize(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) image->palette[static_cast<std::size_t>(i)] = Rgb8{entries[i].red, entries[i].green, entries[i].blue};
+  png_bytep opacity = nullptr;
+  int opacities = 0;
+  if (png_get_tRNS(png, info, &opacity, &opacities, nullptr) != 0 && opacity != nullptr) {
+    image->alpha.assign(opacity, opacity + std::min(opacities, count));
+  }
   image->indices.resize(std::size_t{width} * height);
   rows->resize(height);
   for (png_uint_32 y = 0; y < height; ++y) (*rows)[y] = image->indices.data() + std::size_t{y} * width;
@@ -154,23 +159,11 @@ struct JpegFailure {
 }
 
 void JpegMessage(j_common_ptr cinfo, int level) {
-  // Where the data is cut short or corrupt, libjpeg warns and fills in grey
-  // or guesses; we refuse the image instead. The other warnings (stray bytes
-  // between markers, an ICC profile we do not use, an unknown JFIF
-  // revision) leave every pixel as it was meant.
-  if (level >= 0) return;
-  switch (cinfo->err->msg_code) {
-    case JWRN_JPEG_EOF:
-    case JWRN_HIT_MARKER:
-    case JWRN_HUFF_BAD_CODE:
-    case JWRN_ARITH_BAD_CODE:
-    case JWRN_MUST_RESYNC:
-    case JWRN_NOT_SEQUENTIAL:
-    case JWRN_BOGUS_PROGRESSION:
-      JpegErrorExit(cinfo);
-    default:
-      break;
-  }
+  // libjpeg warns where the data is corrupt or cut short and then fills in
+  // grey or guesses; every warning it has (stray bytes before a marker, a
+  // bad code, a marker it did not expect) is a sign of damage, so each one
+  // refuses the image. Other levels are trace messages.
+  if (level < 0) JpegErrorExit(cinfo);
 }
 
 // libjpeg's input, read from a ByteSource a buffer at a time.
@@ -379,6 +372,9 @@ std::variant<IndexedImage, RgbaImage> DecodePng(ByteSource& source, const std::s
     throw FileFailure(kBadData, name,
                       "the image is too large: " + std::to_string(image.width) + " x " + std::to_string(image.height));
   }
+  // A PNG without gAMA or sRGB is sRGB at every depth; libpng would take
+  // 16-bit samples for linear light and wash the image out.
+  image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
   image.format = PNG_FORMAT_RGBA;
   RgbaImage out;
   out.width = static_cast<int>(image.width);

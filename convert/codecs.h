@@ -56,7 +56,8 @@ std::variant<IndexedImage, RgbaImage> DecodePng(std::span<const std::uint8_t> by
 using Reduction = std::function<int(int width, int height)>;
 // A JPEG as RGBA, turned upright by its orientation tag, decoded at the
 // reduction the callback allows (the decoder's own scaling). Data that
-// libjpeg finds corrupt (cut short, bad codes) is refused, not patched grey.
+// libjpeg warns about (cut short, bad codes, stray bytes) is refused, not
+// patched grey.
 RgbaImage DecodeJpeg(ByteSource& source, const std::string& name, const Reduction& reduction);
 RgbaImage DecodeJpeg(std::span<const std::uint8_t> bytes, const std::string& name, const Reduction& reduction);
 

@@ -34,9 +34,12 @@ RgbaImage RgbaFromIndexed(const IndexedImage& image) {
   out.width = image.width;
   out.height = image.height;
   out.rgba.reserve(image.indices.size() * 4);
+  // Transparent entries are composited over black as RGBA images are, not
+  // shown in the colour they hide.
   for (std::uint8_t i : image.indices) {
     const Rgb8 c = i < image.palette.size() ? image.palette[i] : Rgb8{};
-    out.rgba.insert(out.rgba.end(), {c.red, c.green, c.blue, 255});
+    const std::uint8_t alpha = i < image.alpha.size() ? image.alpha[i] : 255;
+    out.rgba.insert(out.rgba.end(), {c.red, c.green, c.blue, alpha});
   }
   return out;
 }
@@ -154,7 +157,7 @@ void Run(const Job& job, const Warn& warn) {
     estimate = CyclingMp4Bytes(picture, frames, width, height);
   }
 
-  OutputFile file(job.output, job.force, estimate);
+  OutputFile file(job.output, job.force, estimate, *out == Format::kMp4);
   const auto write = [&file](std::span<const std::uint8_t> bytes) { file.Write(bytes); };
   if (IsRecording(*out)) {
     Progress bar("recording " + job.output);

@@ -125,6 +125,8 @@ void InstallInterruptCleanup() {
   for (int s : kEndingSignals) sigaddset(&action.sa_mask, s);
   for (int s : kEndingSignals) sigaction(s, &action, nullptr);
   std::signal(SIGXFSZ, SIG_IGN);
+  // A FIFO whose reader went away is a write error too, with its message.
+  std::signal(SIGPIPE, SIG_IGN);
 }
 
 SignalsHeld::SignalsHeld() {
@@ -204,7 +206,7 @@ std::string OutputFile::TemporaryPrefix(const std::string& base, std::size_t nam
   return "." + base.substr(0, keep) + shortened;
 }
 
-OutputFile::OutputFile(const std::string& path, bool replace, std::uint64_t estimate)
+OutputFile::OutputFile(const std::string& path, bool replace, std::uint64_t estimate, bool file_only)
     : path_(path), target_(path), replace_(replace) {
   // The output's mode is the replaced file's, or a new file's. With --force a
   // symbolic link is written through, as the shell's > and cp write through
@@ -219,6 +221,13 @@ OutputFile::OutputFile(const std::string& path, bool replace, std::uint64_t esti
     }
     if (!replace) throw FileFailure(kCannotCreate, path, "already exists (--force replaces it)");
     if (S_ISDIR(info.st_mode)) throw FileFailure(kCannotCreate, path, "is a folder");
+    if (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode)) {
+      OpenDirect(file_only);
+      return;
+    }
+    if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
+      throw FileFailure(kCannotCreate, path, "is not a regular file, a character device or a FIFO");
+    }
     if (!S_ISLNK(info.st_mode)) {
       mode_ = info.st_mode & 07777;
       break;
@@ -258,6 +267,31 @@ OutputFile::OutputFile(const std::string& path, bool replace, std::uint64_t esti
   cleanup_ = std::make_unique<InterruptCleanup>(temporary_);
 }
 
+void OutputFile::OpenDirect(bool file_only) {
+  // A device or a FIFO is written into as the shell's > writes into it: a
+  // temporary file renamed over it would put a regular file where the device
+  // was (for /dev/null, under everything that uses it).
+  if (file_only) {
+    throw FileFailure(kCannotCreate, path_,
+                      "is not a regular file, and an .mp4 needs one (its index is put at the front once it is complete)");
+  }
+  // Opened without waiting: a FIFO that nothing reads would hold the run
+  // forever.
+  const int fd = open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ENXIO) throw FileFailure(kCannotCreate, path_, "is a FIFO that nothing reads (start its reader first)");
+    throw FileFailure(kCannotCreate, path_, "cannot create: " + Cause(errno));
+  }
+  struct stat opened {};
+  if (fstat(fd, &opened) != 0 || !(S_ISCHR(opened.st_mode) || S_ISFIFO(opened.st_mode))) {
+    close(fd);
+    throw FileFailure(kCannotCreate, path_, "changed while it was opened; try again");
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  fd_ = fd;
+  direct_ = true;
+}
+
 OutputFile::~OutputFile() {
   if (fd_ >= 0) close(fd_);
   if (!temporary_.empty()) unlink(temporary_.c_str());
@@ -281,6 +315,12 @@ void OutputFile::Flush() {
 
 void OutputFile::Commit() {
   Flush();
+  if (direct_) {
+    const int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0) throw FileFailure(kIoError, path_, "cannot write: " + Cause(errno));
+    return;
+  }
   if (fchmod(fd_, mode_) != 0 || fsync(fd_) != 0) throw FileFailure(kIoError, path_, "cannot write: " + Cause(errno));
   const int fd = fd_;
   fd_ = -1;

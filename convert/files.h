@@ -1,6 +1,7 @@
 // The tool's files: inputs read whole with clear errors, outputs written to a
-// temporary file beside the target and renamed into place only when complete,
-// and whatever is half-made removed if the run is interrupted.
+// temporary file beside the target and renamed into place only when complete
+// (a device or a FIFO written into directly), and whatever is half-made
+// removed if the run is interrupted.
 #pragma once
 
 #include <signal.h>
@@ -76,8 +77,11 @@ class OutputFile {
   // for; removes temporary files of earlier runs onto the same output that
   // were left behind (a run ended by SIGKILL or a crash); makes the
   // temporary file. With `replace`, a symbolic link is written through: the
-  // file it names is replaced and the link stays. Failures: kCannotCreate.
-  OutputFile(const std::string& path, bool replace, std::uint64_t estimate);
+  // file it names is replaced and the link stays; a character device or a
+  // FIFO (named, or where the links lead) is written into directly, unless
+  // `file_only`, and a FIFO only while something reads it. Other kinds of
+  // file are refused. Failures: kCannotCreate.
+  OutputFile(const std::string& path, bool replace, std::uint64_t estimate, bool file_only = false);
   // Without Commit, the temporary file goes and `path` is as it was.
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
@@ -87,6 +91,7 @@ class OutputFile {
   // Everything to disk, then into place. Failures: kIoError.
   void Commit();
   const std::string& Path() const { return path_; }
+  // Empty when the output is written into directly.
   const std::string& TemporaryPath() const { return temporary_; }
 
   // The start of the hidden temporary name beside `base` (a name without
@@ -97,11 +102,13 @@ class OutputFile {
 
  private:
   void Flush();
+  void OpenDirect(bool file_only);
 
   std::string path_;       // as given, for messages
   std::string target_;     // the file replaced: path_, or where its symbolic links lead
   std::string temporary_;
   bool replace_ = false;
+  bool direct_ = false;  // a device or FIFO, written into with no temporary file
   int fd_ = -1;
   unsigned mode_ = 0644;
   std::vector<std::uint8_t> buffer_;

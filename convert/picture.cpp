@@ -32,7 +32,8 @@ Picture PictureFromIndexed(const IndexedImage& image, const std::string& name) {
   if (image.width != PictureWidth || image.height != PictureHeight) {
     throw FileFailure(kBadData, name,
                       "the image is " + std::to_string(image.width) + " x " + std::to_string(image.height) +
-                          "; a picture is 320 x 200 (--fit contain or --fit cover fits it)");
+                          "; a picture is 320 x 200 (a palette PNG keeps its indices only at that size; to fit it, "
+                          "its colours reduced as a photo's, give --fit contain or --fit cover)");
   }
   Picture picture;
   // Entries the image's palette does not have stay black.

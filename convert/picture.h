@@ -34,6 +34,7 @@ struct IndexedImage {
   int width = 0, height = 0;
   std::vector<Rgb8> palette;
   std::vector<std::uint8_t> indices;  // width * height, top row first
+  std::vector<std::uint8_t> alpha;    // the opacity of the first entries (a PNG's tRNS); the rest are opaque
 };
 
 // The picture file's bytes as a picture. `name` is the file, for messages;

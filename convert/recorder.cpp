@@ -12,16 +12,9 @@
 
 #include "convert/failure.h"
 #include "hosts/headless/run.h"
+#include "presentation/presentation.h"
 
 namespace vulqa::convert {
-
-namespace {
-
-// Raised from the frame sink once every frame is taken: the rest of the run
-// would show nothing wanted.
-struct RecordingComplete {};
-
-}  // namespace
 
 std::vector<Clock::Duration> FrameMoments(std::size_t frames) {
   std::vector<Clock::Duration> moments;
@@ -32,32 +25,33 @@ std::vector<Clock::Duration> FrameMoments(std::size_t frames) {
 void RecordCycling(const Picture& picture, const std::vector<Clock::Duration>& moments, const FrameCallback& frame,
                    const std::function<void(Clock::Duration)>& tick) {
   if (moments.empty()) return;
-  constexpr Clock::Duration kStartKey{0};
+  // The progress bar hears of the machine time this often.
+  constexpr Clock::Duration kTickInterval = std::chrono::milliseconds(100);
   std::string console;
-  std::size_t next = 0;
-  std::uint32_t calls = 0;
-  int status = 0;
-  try {
-    status = RunHeadless({
-        .picture = PictureBytes(picture),
-        .keys = {{kStartKey, "a"}, {moments.back() + kFrameInterval, "b"}},
-        .console = [&console](std::string_view text) { console.append(text); },
-        // Before the first key the screen is not yet the cycling's: only key
-        // tests after it (machine time past the key) count.
-        .frames =
-            [&](const Vga& vga, Clock::Duration now) {
-              if (tick && (++calls & 1023u) == 0) tick(now);
-              while (next < moments.size() && now > kStartKey && now >= moments[next]) frame(next++, vga);
-              if (next == moments.size()) throw RecordingComplete{};
-            },
-    });
-  } catch (const RecordingComplete&) {
-    return;
+  HeadlessPc pc({.picture = PictureBytes(picture), .console = [&console](std::string_view text) { console.append(text); }});
+  Machine& machine = pc.Pc();
+  Presentation presentation(machine);
+  machine.Start(presentation.RunPresentation());
+  // Up to the key wait, where the first key starts the cycling at machine time 0.
+  Machine::Result result = machine.Run(Clock::Duration::zero());
+  if (result.NeedsKey()) {
+    machine.Press(KeyEvent{CharacterKey('a')});
+    result = machine.Run(Clock::Duration::zero());
   }
+  // Each moment's frame is the adapter at the first key test at or after it
+  // (and after the key: a run stops at a key test at or past its end).
+  for (std::size_t k = 0; k < moments.size() && !result.Ended(); ++k) {
+    while (!result.Ended() && machine.Deadline() < moments[k]) {
+      result = machine.Run(std::min(kTickInterval, moments[k] - machine.Deadline()));
+      if (tick) tick(machine.MachineTime());
+    }
+    if (!result.Ended()) frame(k, machine.Adapter());
+  }
+  if (!result.Ended()) return;
   std::string report = console;
   while (!report.empty() && (report.back() == '\n' || report.back() == '\r')) report.pop_back();
   throw Failure(kIoError, "the presenter stopped before the recording was complete (exit code " +
-                              std::to_string(status) + (report.empty() ? ")" : "): " + report));
+                              std::to_string(result.exit_status) + (report.empty() ? ")" : "): " + report));
 }
 
 IndexedImage Snapshot(const Picture& picture, Clock::Duration at, int width, int height,

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <coroutine>
 #include <stdexcept>
 #include <utility>
 

@@ -15,7 +15,6 @@
 // blocks, sleeps or reads a clock: the time is what Run hands in.
 #pragma once
 
-#include <coroutine>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -103,7 +102,7 @@ class Machine {
   struct [[nodiscard]] MayEnd {
     Machine& machine;
     bool await_ready() const noexcept { return !machine.ended_; }
-    void await_suspend(std::coroutine_handle<>) const noexcept {}
+    void await_suspend(coro::coroutine_handle<>) const noexcept {}
     void await_resume() const noexcept {}
   };
   // The key test: one cycling step of machine time, then whether a key is
@@ -115,7 +114,7 @@ class Machine {
       machine.machine_time_ += kKeyTestInterval;
       return machine.machine_time_ < machine.deadline_ || machine.KeyWaitingNow();
     }
-    void await_suspend(std::coroutine_handle<> waiting) const noexcept { machine.waiting_ = waiting; }
+    void await_suspend(coro::coroutine_handle<> waiting) const noexcept { machine.waiting_ = waiting; }
     bool await_resume() const noexcept { return machine.KeyWaitingNow(); }
   };
   // The key wait: the character of the next key (an extended key gives 0,
@@ -123,7 +122,7 @@ class Machine {
   struct [[nodiscard]] KeyWait {
     Machine& machine;
     bool await_ready() const noexcept { return machine.TakeKey(); }
-    void await_suspend(std::coroutine_handle<> waiting) const noexcept {
+    void await_suspend(coro::coroutine_handle<> waiting) const noexcept {
       if (!machine.ended_) {
         machine.waiting_ = waiting;
         machine.needs_key_ = true;
@@ -181,7 +180,7 @@ class Machine {
   Keyboard keyboard_;
   std::vector<int> open_handles_;
   Routine program_;
-  std::coroutine_handle<> waiting_{};  // the routine the program waits in
+  coro::coroutine_handle<> waiting_{};  // the routine the program waits in
   Clock::Duration machine_time_{};
   Clock::Duration deadline_{};
   bool needs_key_ = false;

@@ -6,21 +6,34 @@ include(GNUInstallDirs)
 set(VULQA_MAINTAINER "vulqa maintainers <maintainers@vulqa.example>"
     CACHE STRING "The Maintainer field of the Debian package")
 
-# The manual pages, written in roff, with the version and the installed
-# sample's place filled in: build/vulqa.1 and build/vulqa-convert.1.
-set(VULQA_SAMPLE_DIR "${CMAKE_INSTALL_FULL_DATADIR}/vulqa")
-set(VULQA_SAMPLE_PATH "${VULQA_SAMPLE_DIR}/vulqa.v")
-foreach(page vulqa vulqa-convert)
-  configure_file(${CMAKE_CURRENT_LIST_DIR}/../docs/${page}.1.in ${CMAKE_BINARY_DIR}/${page}.1 @ONLY)
-endforeach()
-
 install(TARGETS vulqa vulqa-convert RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${CMAKE_BINARY_DIR}/vulqa.1 ${CMAKE_BINARY_DIR}/vulqa-convert.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The manual pages name the installed sample, so they are filled in when
+# installed, for the prefix of that install; the changelog is compressed
+# then too (both in build/installed-docs/).
+install(CODE "
+  set(VULQA_VERSION \"${PROJECT_VERSION}\")
+  set(VULQA_SOURCE \"${PROJECT_SOURCE_DIR}\")
+  set(VULQA_MADE \"${CMAKE_BINARY_DIR}/installed-docs\")
+  set(VULQA_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
+  set(VULQA_MANDIR \"${CMAKE_INSTALL_MANDIR}\")
+  set(VULQA_DOCDIR \"${CMAKE_INSTALL_DOCDIR}\")
+  include(\"${CMAKE_CURRENT_LIST_DIR}/install-docs.cmake\")")
 install(FILES ${CMAKE_BINARY_DIR}/vulqa.v DESTINATION ${CMAKE_INSTALL_DATADIR}/vulqa)
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/../README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The README with the pictures it shows, where its links find them.
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/pictures DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+# The licence, in Debian's machine-readable form (the text of LICENSE).
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/../docs/vulqa-convert.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME vulqa-convert)
+
+# The changelog's newest entry is the version being built: a new version
+# needs its entry before it can be packaged.
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/changelog changelog_top LIMIT_COUNT 1)
+if(NOT changelog_top MATCHES "^vulqa \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/changelog starts with \"${changelog_top}\": "
+                      "add an entry for version ${PROJECT_VERSION} at its top")
+endif()
 
 # The Debian package: vulqa_VERSION_amd64.deb, its dependencies read from the
 # binaries by dpkg-shlibdeps.
@@ -31,6 +44,9 @@ set(CPACK_PACKAGE_CONTACT "${VULQA_MAINTAINER}")
 # The package installs where the build was configured to (the manual pages
 # name that place): configure with -DCMAKE_INSTALL_PREFIX=/usr to package.
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+# Staged with DESTDIR, so that the install sees that prefix itself (not the
+# staging folder) when it fills in the manual pages.
+set(CPACK_SET_DESTDIR ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "full-screen picture presenter with colour cycling, on an emulated PC")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -46,6 +62,9 @@ terminal, or nowhere.
 .
 vulqa-convert makes pictures from photos and palette PNGs, and records the
 cycling as an animated GIF, a lossless animated WebP or an H.264 MP4.")
-# Manual pages compressed, as Debian keeps them.
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/compress-manuals.cmake)
+# Manual pages compressed and programs without their compilers' notes, as
+# Debian keeps them.
+set(CPACK_VULQA_STRIP ${CMAKE_STRIP})
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/compress-manuals.cmake
+                            ${CMAKE_CURRENT_LIST_DIR}/strip-comments.cmake)
 include(CPack)

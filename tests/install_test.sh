@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# The installed tree: cmake --install into a temporary prefix lists exactly
-# the expected files; the manual pages lint clean; the bash completion parses
-# and completes options and files by the endings vulqa-convert takes.
-#   install_test.sh BUILD_DIR
+# The installed tree: cmake --install into a temporary prefix (not the one
+# the build was configured with) lists exactly the expected files; the
+# manual pages lint clean, name the sample where this install put it and
+# read as text without stray markup; the README's pictures are there; the
+# bash completion parses and completes options and files by the endings
+# vulqa-convert takes; tools/uninstall takes it all away again.
+#   install_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 export LC_ALL=C.UTF-8
 build=$1
+source_dir=$(cd "$2" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0
@@ -20,9 +24,23 @@ prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 files=$(cd "$prefix" && find . -type f -o -type l | sort | tr '\n' ' ')
 check "installed files" "./bin/vulqa ./bin/vulqa-convert ./share/bash-completion/completions/vulqa-convert \
-./share/doc/vulqa/README.md ./share/man/man1/vulqa-convert.1 ./share/man/man1/vulqa.1 ./share/vulqa/vulqa.v " "$files"
+./share/doc/vulqa/README.md ./share/doc/vulqa/changelog.gz ./share/doc/vulqa/copyright \
+./share/doc/vulqa/docs/pictures/cycling.webp ./share/doc/vulqa/docs/pictures/terminal.png \
+./share/doc/vulqa/docs/pictures/window.png \
+./share/man/man1/vulqa-convert.1 ./share/man/man1/vulqa.1 ./share/vulqa/vulqa.v " "$files"
 [[ -x $prefix/bin/vulqa && -x $prefix/bin/vulqa-convert ]] || { echo "FAILED: programs not executable" >&2; failed=1; }
 cmp -s "$build/vulqa.v" "$prefix/share/vulqa/vulqa.v" || { echo "FAILED: the sample differs" >&2; failed=1; }
+# Every picture the installed README shows is where its link leads.
+while IFS= read -r link; do
+  [[ -f $prefix/share/doc/vulqa/$link ]] || { echo "FAILED: the installed README shows $link, not installed" >&2; failed=1; }
+done < <(grep -o '!\[[^]]*\]([^)]*)' "$prefix/share/doc/vulqa/README.md" | sed 's/.*](\(.*\))/\1/')
+# The licence: Debian's machine-readable form, with the text of LICENSE.
+copyright=$prefix/share/doc/vulqa/copyright
+check "copyright's format" "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" "$(head -n 1 "$copyright")"
+check "copyright's licence text" "$(sed -n '/^Permission/,$p' "$source_dir/LICENSE")" \
+  "$(sed -n '/^License: Expat$/,$p' "$copyright" | tail -n +2 | sed 's/^ //; s/^\.$//' | sed -n '/^Permission/,$p')"
+check "the changelog's newest entry" "vulqa ($(sed -n 's/^project(vulqa VERSION \([^ ]*\) .*/\1/p' "$source_dir/CMakeLists.txt")) unstable; urgency=medium" \
+  "$(gzip -dc "$prefix/share/doc/vulqa/changelog.gz" | head -n 1)"
 
 for page in vulqa vulqa-convert; do
   man=$prefix/share/man/man1/$page.1
@@ -33,6 +51,46 @@ for page in vulqa vulqa-convert; do
   for section in NAME SYNOPSIS DESCRIPTION ENVIRONMENT FILES 'EXIT STATUS' EXAMPLES; do
     grep -qx ".SH $section" "$man" || { echo "FAILED: $page.1 has no $section" >&2; failed=1; }
   done
+done
+# The sample where this install put it, not where the build was configured to.
+vulqa_page=$prefix/share/man/man1/vulqa.1
+for line in "\\fI$prefix/share/vulqa/vulqa.v\\fR" "cd $prefix/share/vulqa && vulqa"; do
+  grep -qxF "$line" "$vulqa_page" || { echo "FAILED: vulqa.1 lacks the line $line" >&2; failed=1; }
+done
+# As a reader sees them: no markup of another language left standing (a
+# word in _underscores_, a line ending in ++).
+for page in vulqa vulqa-convert; do
+  text=$(groff -man -T utf8 -P -cbou "$prefix/share/man/man1/$page.1")
+  stray=$(grep -nE '(^|[[:space:]])_[^[:space:]_]|[^[:space:]_]_($|[[:space:]])|\+\+$' <<<"$text" || true)
+  check "$page.1 as text, stray markup" "" "$stray"
+  # An entry's tag is the one line after .TP: a tag that goes on (ends in a
+  # comma) would put the rest of it in the entry's text.
+  split=$(awk 'tag && /,$/ { print FNR ": " $0 } { tag = ($0 == ".TP") }' "$prefix/share/man/man1/$page.1")
+  check "$page.1, a tag split over lines" "" "$split"
+done
+# entry TAG: the text of the vulqa.1 entry whose tag line is TAG, on one line.
+# (\% in a tag only keeps a name from being hyphenated.)
+entry() {
+  TAG=$1 awk '{ line = $0; gsub(/\\%/, "", line) } line == ENVIRON["TAG"] { on = 1; next }
+    on && /^\.(TP|SH|SS|PP)/ { exit } on { printf "%s ", $0 }' "$vulqa_page"
+}
+# Every value the terminal host takes for VULQA_TERMINAL_GRAPHICS, read from its code.
+values=$(grep -o 'chosen == "[a-z0-9]*"' "$source_dir/hosts/terminal/query.cpp" | cut -d '"' -f 2)
+[[ -n $values ]] || { echo "FAILED: no VULQA_TERMINAL_GRAPHICS values found in hosts/terminal/query.cpp" >&2; failed=1; }
+for value in $values; do
+  grep -qF "\\fB$value\\fR" <<<"$(entry '\fBVULQA_TERMINAL_GRAPHICS\fR')" ||
+    { echo "FAILED: vulqa.1 does not give $value for VULQA_TERMINAL_GRAPHICS" >&2; failed=1; }
+done
+# The exit codes' causes, as the README's table gives them.
+grep -q 'socket' <<<"$(entry '\fB5\fR')" || { echo "FAILED: vulqa.1's exit status 5 leaves out a socket" >&2; failed=1; }
+grep -q 'X server' <<<"$(entry '\fB1\fR')" || { echo "FAILED: vulqa.1's exit status 1 leaves out a lost X server" >&2; failed=1; }
+# An example that writes into a folder of the home makes that folder first.
+for page in vulqa vulqa-convert; do
+  missing=$(sed -n '/^\.SH EXAMPLES/,/^\.SH/p' "$prefix/share/man/man1/$page.1" | awk '
+    /^mkdir \\-p / { for (i = 3; i <= NF; i++) made[$i] = 1; next }
+    { while (match($0, /~\/[^ \/]+\//)) { folder = substr($0, RSTART, RLENGTH - 1)
+        if (!(folder in made)) print folder; $0 = substr($0, RSTART + RLENGTH) } }')
+  check "$page.1's examples, folders used before they are made" "" "$missing"
 done
 # The program's own variables, all documented.
 for variable in VULQA_DISPLAY VULQA_TERMINAL_GRAPHICS COLORTERM DISPLAY WAYLAND_DISPLAY; do
@@ -65,4 +123,8 @@ check "vulqa-convert --fit c" "contain cover " "$(complete_line vulqa-convert --
 check "the input" "a.v b.png c.JPG folder " "$(complete_line vulqa-convert '')"
 check "the output" "a.v b.png d.gif e.webp f.mp4 folder " "$(complete_line vulqa-convert --fit cover a.v '')"
 check "after both" "" "$(complete_line vulqa-convert a.v b.png '')"
+
+# Uninstalled: no file left, and none of vulqa's own folders.
+"$source_dir/tools/uninstall" "$build" >/dev/null || failed=1
+check "left after tools/uninstall" "" "$(cd "$prefix" && find . \( -type f -o -type l -o -name vulqa \) | sort | tr '\n' ' ')"
 exit $failed

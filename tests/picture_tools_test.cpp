@@ -8,12 +8,17 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -292,6 +297,161 @@ TEST(PictureTools, JpegAndFittingFollowTheFourToThreeScreen) {
   EXPECT_EQ(right[2], 63);
 }
 
+// A PNG written chunk by chunk with libpng, with only the chunks asked for:
+// grey-less RGB or RGBA of 8 or 16 bits, and a gAMA chunk only if `gamma` is
+// given. `sample(x, y, c)` gives each component at the file's depth.
+Bytes MakePlainPng(int width, int height, int depth, bool alpha, std::optional<double> gamma,
+                   const std::function<unsigned(int, int, int)>& sample) {
+  Bytes bytes;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(
+      png, &bytes,
+      [](png_structp p, png_bytep data, png_size_t length) {
+        auto* out = static_cast<Bytes*>(png_get_io_ptr(p));
+        out->insert(out->end(), data, data + length);
+      },
+      nullptr);
+  const int channels = alpha ? 4 : 3;
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), depth,
+               alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  if (gamma) png_set_gAMA(png, info, *gamma);
+  png_write_info(png, info);
+  const std::size_t bytes_per = depth == 16 ? 2 : 1;
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(width * channels) * bytes_per);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      for (int c = 0; c < channels; ++c) {
+        const unsigned v = sample(x, y, c);
+        const std::size_t at = static_cast<std::size_t>(x * channels + c) * bytes_per;
+        if (depth == 16) {
+          row[at] = static_cast<std::uint8_t>(v >> 8);
+          row[at + 1] = static_cast<std::uint8_t>(v & 0xFF);
+        } else {
+          row[at] = static_cast<std::uint8_t>(v);
+        }
+      }
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return bytes;
+}
+
+// The mean of every pixel's three intensities, 0 to 1.
+double MeanBrightness(const Picture& picture) {
+  double sum = 0;
+  for (const std::uint8_t index : picture.pixels) {
+    for (int c = 0; c < 3; ++c) sum += picture.palette[std::size_t{index} * 3 + static_cast<std::size_t>(c)];
+  }
+  return sum / (63.0 * 3 * static_cast<double>(picture.pixels.size()));
+}
+
+TEST(PictureTools, SixteenBitPngsAreSrgbUnlessTheySayOtherwise) {
+  const int w = 64, h = 48;
+  const auto eight = [&](int x, int y, int c) -> unsigned {
+    const Rgb8 g = Gradient(x, y, w, h);
+    return c == 0 ? g.red : c == 1 ? g.green : g.blue;
+  };
+  const Bytes plain8 = MakePlainPng(w, h, 8, false, std::nullopt, eight);
+  // The same samples at 16 bits: v * 257 is v exactly, scaled up.
+  const Bytes plain16 = MakePlainPng(w, h, 16, false, std::nullopt, [&](int x, int y, int c) { return eight(x, y, c) * 257; });
+  // Linear light said so with gAMA 1.0: its samples are the 8-bit ones
+  // turned into linear light, so the decoder must give the 8-bit ones back.
+  const auto to_linear = [](unsigned v) {
+    const double s = v / 255.0;
+    return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+  };
+  const Bytes linear16 = MakePlainPng(w, h, 16, false, 1.0, [&](int x, int y, int c) {
+    return static_cast<unsigned>(std::lround(to_linear(eight(x, y, c)) * 65535));
+  });
+  const auto reference = std::get<RgbaImage>(DecodePng(plain8, "plain8.png"));
+  ASSERT_EQ(reference.width, w);
+  for (std::size_t i = 0; i < reference.rgba.size(); ++i) {
+    ASSERT_EQ(reference.rgba[i], i % 4 == 3 ? 255 : eight(static_cast<int>(i / 4 % w), static_cast<int>(i / 4 / w), static_cast<int>(i % 4))) << i;
+  }
+  struct SixteenCase {
+    std::string name;
+    Bytes bytes;
+    int tolerance;
+  };
+  // libpng encodes linear light with the 2.2 power curve that sRGB
+  // approximates, up to 7 levels from it near black; sRGB samples taken for
+  // linear ones come out up to 75 levels too bright.
+  const std::vector<SixteenCase> cases = {{"16-bit without colour chunks", plain16, 1}, {"16-bit with gAMA 1.0", linear16, 8}};
+  for (const SixteenCase& c : cases) {
+    const auto decoded = std::get<RgbaImage>(DecodePng(c.bytes, c.name));
+    ASSERT_EQ(decoded.rgba.size(), reference.rgba.size()) << c.name;
+    int worst = 0;
+    for (std::size_t i = 0; i < decoded.rgba.size(); ++i) worst = std::max(worst, std::abs(decoded.rgba[i] - reference.rgba[i]));
+    EXPECT_LE(worst, c.tolerance) << c.name;
+  }
+
+  // And the pictures made from them: as bright as each other.
+  Scratch dir;
+  WriteAll(dir / "eight.png", plain8);
+  WriteAll(dir / "sixteen.png", plain16);
+  Job job;
+  job.input = (dir / "eight.png").string();
+  const double bright8 = MeanBrightness(LoadPicture(job, [](const std::string& m) { ADD_FAILURE() << m; }));
+  job.input = (dir / "sixteen.png").string();
+  const double bright16 = MeanBrightness(LoadPicture(job, [](const std::string& m) { ADD_FAILURE() << m; }));
+  EXPECT_NEAR(bright16, bright8, 0.01);
+}
+
+TEST(PictureTools, TransparencyIsBlackInPalettePngsAsInRgbaOnes) {
+  // Three upright stripes of a 4:3 image, which fills the screen: white
+  // fully transparent, white half transparent, opaque red.
+  const int w = 400, h = 300;
+  const std::uint8_t half = 128;
+  const auto stripe = [&](int x) { return x * 3 / w; };
+  std::vector<std::uint8_t> indices(static_cast<std::size_t>(w * h));
+  for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<std::uint8_t>(stripe(static_cast<int>(i % w)));
+  // libpng's colour-map writer with RGBA entries writes them as PLTE and tRNS.
+  const std::vector<std::uint8_t> entries{255, 255, 255, 0, 255, 255, 255, half, 255, 0, 0, 255};
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = w;
+  image.height = h;
+  image.format = PNG_FORMAT_RGBA_COLORMAP;
+  image.colormap_entries = 3;
+  png_alloc_size_t size = 0;
+  ASSERT_NE(png_image_write_to_memory(&image, nullptr, &size, 0, indices.data(), 0, entries.data()), 0);
+  Bytes palette_png(size);
+  ASSERT_NE(png_image_write_to_memory(&image, palette_png.data(), &size, 0, indices.data(), 0, entries.data()), 0);
+  palette_png.resize(size);
+  ASSERT_EQ(palette_png[25], PNG_COLOR_TYPE_PALETTE);
+  const Bytes rgba_png = MakePlainPng(w, h, 8, true, std::nullopt, [&](int x, int, int c) {
+    return unsigned{entries[static_cast<std::size_t>(stripe(x) * 4 + c)]};
+  });
+
+  // Over black in linear light: white at alpha a is a in linear light.
+  const double a = half / 255.0;
+  const double srgb = a <= 0.0031308 ? a * 12.92 : 1.055 * std::pow(a, 1 / 2.4) - 0.055;
+  const int half_white = static_cast<int>(std::lround(srgb * 63));
+  struct Expected {
+    int x;
+    int red, green, blue;
+  };
+  const std::vector<Expected> expected = {{53, 0, 0, 0}, {160, half_white, half_white, half_white}, {266, 63, 0, 0}};
+  Scratch dir;
+  for (const auto& [name, bytes] : {std::pair{"palette.png", palette_png}, std::pair{"rgba.png", rgba_png}}) {
+    WriteAll(dir / name, bytes);
+    Job job;
+    job.input = (dir / name).string();
+    job.fit = Fit::kContain;
+    const Picture picture = LoadPicture(job, [](const std::string& m) { ADD_FAILURE() << m; });
+    for (const Expected& e : expected) {
+      const std::uint8_t* c = &picture.palette[std::size_t{picture.pixels[static_cast<std::size_t>(100 * PictureWidth + e.x)]} * 3];
+      EXPECT_NEAR(c[0], e.red, 1) << name << " at x " << e.x;
+      EXPECT_NEAR(c[1], e.green, 1) << name << " at x " << e.x;
+      EXPECT_NEAR(c[2], e.blue, 1) << name << " at x " << e.x;
+    }
+  }
+}
+
 // --- the recording ---
 
 struct Seen {
@@ -461,7 +621,7 @@ TEST(PictureTools, BadInputIsRefusedAndNothingIsWritten) {
       {"a JPEG that cannot be read", memory_as("mem.jpg"), 74, "{dir}/mem.jpg: cannot read: Input/output error"},
       {"a PNG that cannot be read", memory_as("mem.png"), 74, "{dir}/mem.png: cannot read: Input/output error"},
       {"wrong-size palette PNG without --fit", [](const Scratch& d) { WriteAll(d / "small.png", MakePalettePng(100, 50, {{1, 2, 3}, {4, 5, 6}}, std::vector<std::uint8_t>(5000, 1))); return std::vector<std::string>{(d / "small.png").string(), (d / "out.v").string()}; },
-       65, "{dir}/small.png: the image is 100 x 50; a picture is 320 x 200"},
+       65, "{dir}/small.png: the image is 100 x 50; a picture is 320 x 200 (a palette PNG keeps its indices only at that size; to fit it, its colours reduced as a photo's, give --fit contain or --fit cover)"},
       {"short picture", [](const Scratch& d) { WriteAll(d / "short.v", Bytes(64767, 1)); return std::vector<std::string>{(d / "short.v").string(), (d / "out.png").string()}; },
        65, "{dir}/short.v: too short for a picture: 64767 bytes"},
       {"existing output without --force", [](const Scratch& d) { WriteAll(d / "out.png", Bytes{'o', 'l', 'd'}); return std::vector<std::string>{VULQA_SAMPLE_PICTURE, (d / "out.png").string()}; },
@@ -497,6 +657,102 @@ TEST(PictureTools, BadInputIsRefusedAndNothingIsWritten) {
     EXPECT_EQ(dir.Names(), before) << c.name;
     for (const auto& [name, bytes] : contents) EXPECT_EQ(ReadAll(dir / name), bytes) << c.name << ": " << name;
   }
+}
+
+// libjpeg left to itself, as djpeg uses it: did it fail or warn?
+bool LibjpegComplains(const Bytes& jpeg) {
+  struct Plain {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+  } plain{};
+  jpeg_decompress_struct cinfo{};
+  cinfo.err = jpeg_std_error(&plain.manager);
+  plain.manager.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<Plain*>(c->err)->jump, 1); };
+  plain.manager.output_message = [](j_common_ptr) {};
+  std::vector<std::uint8_t> row;
+  bool complains = true;
+  if (setjmp(plain.jump) == 0) {
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    jpeg_start_decompress(&cinfo);
+    row.resize(std::size_t{cinfo.output_width} * static_cast<std::size_t>(cinfo.output_components));
+    while (cinfo.output_scanline < cinfo.output_height) {
+      JSAMPROW p = row.data();
+      jpeg_read_scanlines(&cinfo, &p, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    complains = plain.manager.num_warnings != 0;
+  }
+  jpeg_destroy_decompress(&cinfo);
+  return complains;
+}
+
+TEST(PictureTools, JpegsLibjpegWarnsAboutAreRefused) {
+  const int w = 96, h = 72;
+  const Bytes jpeg = MakeJpeg(w, h, [&](int x, int y) { return Gradient(x, y, w, h); });
+  ASSERT_FALSE(LibjpegComplains(jpeg));
+  // The entropy-coded data: after the scan header, up to the end marker.
+  std::size_t scan = 0;
+  for (std::size_t i = 2; i + 3 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) {
+      scan = i + 2 + (std::size_t{jpeg[i + 2]} << 8 | jpeg[i + 3]);
+      break;
+    }
+  }
+  ASSERT_GT(scan, 0u);
+  const std::size_t end = jpeg.size() - 2;
+  ASSERT_EQ(jpeg[end], 0xFF);
+  ASSERT_EQ(jpeg[end + 1], 0xD9);
+
+  // Damaged copies: every byte of the scan with one of its bits flipped, and
+  // bytes left over between the scan's end and the end marker.
+  struct Damaged {
+    std::string what;
+    Bytes bytes;
+  };
+  std::vector<Damaged> damaged;
+  for (std::size_t at = scan; at < end; ++at) {
+    Bytes flipped = jpeg;
+    flipped[at] ^= static_cast<std::uint8_t>(1u << (at % 8));
+    damaged.push_back({"bit " + std::to_string(at % 8) + " of byte " + std::to_string(at) + " flipped", flipped});
+  }
+  Bytes extra = jpeg;
+  extra.insert(extra.begin() + static_cast<long>(end), {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0});
+  damaged.push_back({"8 bytes before the end marker", extra});
+
+  // libjpeg's own verdict (what makes djpeg warn or fail) against the converter's.
+  const auto accepts = [](const Bytes& bytes) {
+    try {
+      DecodeJpeg(bytes, "damaged.jpg", [](int, int) { return 1; });
+      return true;
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.Code(), kBadData) << failure.what();
+      EXPECT_NE(std::string(failure.what()).find("damaged.jpg: cannot decode the JPEG: "), std::string::npos) << failure.what();
+      return false;
+    }
+  };
+  std::size_t complained = 0;
+  for (const Damaged& d : damaged) {
+    const bool complains = LibjpegComplains(d.bytes);
+    EXPECT_EQ(accepts(d.bytes), !complains) << d.what << (complains ? ": libjpeg complains" : ": libjpeg decodes it cleanly");
+    complained += complains ? 1 : 0;
+  }
+  ASSERT_TRUE(LibjpegComplains(extra));
+  // Many flips only turn one code into another valid one, which nothing can tell.
+  EXPECT_GT(complained, damaged.size() / 20) << "of " << damaged.size();
+
+  // And the command says so with 65.
+  Scratch dir;
+  WriteAll(dir / "damaged.jpg", extra);
+  const ToolRun run = RunTool({(dir / "damaged.jpg").string(), (dir / "out.v").string()});
+  EXPECT_EQ(run.status, 65) << run.error;
+  EXPECT_NE(run.error.find((dir / "damaged.jpg").string() +
+                           ": cannot decode the JPEG: Corrupt JPEG data: "),
+            std::string::npos)
+      << run.error;
+  EXPECT_NE(run.error.find(" extraneous bytes before marker 0xd9"), std::string::npos) << run.error;
+  EXPECT_EQ(dir.Names(), std::set<std::string>{"damaged.jpg"});
 }
 
 void NoCoreDump() {
@@ -564,6 +820,110 @@ TEST(PictureTools, ForceWritesThroughSymbolicLinks) {
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, c.want) << c.name;
     EXPECT_EQ(dir.Names(), (std::set<std::string>{"pictures", "vulqa.v"})) << c.name;
     EXPECT_EQ(Scratch::NamesIn(dir / "pictures"), std::set<std::string>{"sunset.v"}) << c.name;
+  }
+}
+
+TEST(PictureTools, ForceWritesIntoDevicesAndFifosAndNeverReplacesThem) {
+  // What a regular file gets, for what a FIFO's reader should get.
+  Scratch plain;
+  ASSERT_EQ(RunTool({VULQA_SAMPLE_PICTURE, (plain / "plain.png").string()}).status, 0);
+  const Bytes want = ReadAll(plain / "plain.png");
+
+  enum class Reader { kNone, kReads, kQuits };
+  struct SpecialCase {
+    std::string name;
+    std::function<int(const fs::path&)> make;  // 0, or the errno of making it
+    fs::file_type type;
+    std::string output;  // the name given, or its link's
+    Reader reader;
+    int code;
+    std::string message;  // part of standard error, after "OUT: "
+  };
+  const auto device = [](unsigned minor) {
+    return [minor](const fs::path& p) { return mknod(p.c_str(), S_IFCHR | 0666, makedev(1, minor)) == 0 ? 0 : errno; };
+  };
+  const auto fifo = [](const fs::path& p) { return mkfifo(p.c_str(), 0666) == 0 ? 0 : errno; };
+  const auto socket_file = [](const fs::path& p) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", p.c_str());
+    const int made = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+    close(fd);
+    return made;
+  };
+  const std::vector<SpecialCase> cases = {
+      {"the null device", device(3), fs::file_type::character, "o.png", Reader::kNone, 0, ""},
+      {"a full device", device(7), fs::file_type::character, "o.png", Reader::kNone, 74, "cannot write: No space left on device"},
+      {"an .mp4 into a device", device(3), fs::file_type::character, "o.mp4", Reader::kNone, 73, "is not a regular file, and an .mp4 needs one"},
+      {"a FIFO being read", fifo, fs::file_type::fifo, "o.png", Reader::kReads, 0, ""},
+      {"a FIFO nothing reads", fifo, fs::file_type::fifo, "o.png", Reader::kNone, 73, "is a FIFO that nothing reads (start its reader first)"},
+      {"a FIFO whose reader quits", fifo, fs::file_type::fifo, "o.gif", Reader::kQuits, 74, "cannot write: Broken pipe"},
+      {"a socket", socket_file, fs::file_type::socket, "o.png", Reader::kNone, 73, "is not a regular file, a character device or a FIFO"},
+  };
+  for (const SpecialCase& c : cases) {
+    for (const bool through_link : {false, true}) {
+      const std::string label = c.name + (through_link ? " through a link" : "");
+      Scratch dir;
+      const fs::path special = dir / (through_link ? "special" : c.output);
+      if (const int error = c.make(special); error != 0) {
+        ADD_FAILURE() << label << ": cannot make it here: " << std::strerror(error);
+        continue;
+      }
+      if (through_link) fs::create_symlink("special", dir / c.output);
+      const fs::path out = dir / c.output;
+      const std::set<std::string> before = dir.Names();
+
+      // The reader holds the FIFO open before the command starts, and takes
+      // what comes until the command has ended and the FIFO is empty.
+      int read_end = -1;
+      if (c.reader != Reader::kNone) read_end = open(special.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      Bytes got;
+      std::atomic<bool> ended{false};
+      std::thread reader;
+      if (c.reader == Reader::kReads) {
+        reader = std::thread([&] {
+          std::uint8_t buffer[4096];
+          for (;;) {
+            const ssize_t n = read(read_end, buffer, sizeof buffer);
+            if (n > 0) {
+              got.insert(got.end(), buffer, buffer + n);
+            } else if (n == 0 && ended) {
+              return;
+            } else {
+              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+          }
+        });
+      }
+      const std::vector<std::string> args = {VULQA_SAMPLE_PICTURE, out.string(), "--force"};
+      const ToolRun run = c.reader == Reader::kQuits
+                              ? RunTool(args, [&](pid_t) {
+                                  // Gone once the first bytes are there, with more to come.
+                                  EXPECT_TRUE(WaitFor([&] {
+                                    std::uint8_t byte = 0;
+                                    return read(read_end, &byte, 1) == 1;
+                                  })) << label << ": nothing was written";
+                                  close(read_end);
+                                  read_end = -1;
+                                })
+                              : RunTool(args);
+      ended = true;
+      if (reader.joinable()) reader.join();
+      if (read_end >= 0) close(read_end);
+
+      EXPECT_EQ(run.status, c.code) << label << ": " << run.error;
+      if (c.code == 0) {
+        EXPECT_EQ(run.error, "") << label;
+      } else {
+        EXPECT_NE(run.error.find(out.string() + ": " + c.message), std::string::npos) << label << ": " << run.error;
+      }
+      EXPECT_EQ(fs::symlink_status(special).type(), c.type) << label << " was replaced";
+      EXPECT_EQ(dir.Names(), before) << label;
+      if (c.reader == Reader::kReads) {
+        EXPECT_EQ(got, want) << label;
+      }
+    }
   }
 }
 

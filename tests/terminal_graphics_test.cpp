@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <chrono>
 #include <cstring>
+#include <ostream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -359,49 +361,170 @@ TEST(TerminalImages, HalfBlocksKeepFourToThreeWithTheRealCellShape) {
   }
 }
 
+// Bytes as they are read, each read at its moment (milliseconds after the first).
+struct Read {
+  int at_ms;
+  std::string bytes;
+};
+
+struct Told {
+  std::string keys;
+  bool attributes = false, kitty = false, sixel = false;
+  int registers = 0, cell_width = 0, cell_height = 0;
+  friend bool operator==(const Told&, const Told&) = default;
+};
+
+void PrintTo(const Told& t, std::ostream* os) {
+  *os << "keys " << testing::PrintToString(t.keys) << (t.attributes ? " attributes" : "") << (t.kitty ? " kitty" : "")
+      << (t.sixel ? " sixel" : "") << " registers " << t.registers << " cell " << t.cell_width << "x" << t.cell_height;
+}
+
+// What the answers tell after `reads`, each read whole or byte by byte at its
+// moment, and then nothing more for a long time.
+Told Tell(const std::vector<Read>& reads, bool bytewise) {
+  const TerminalAnswers::Time start{};
+  TerminalAnswers answers;
+  std::string keys;
+  int last = 0;
+  for (const Read& r : reads) {
+    const auto at = start + std::chrono::milliseconds(r.at_ms);
+    if (bytewise) {
+      for (char b : r.bytes) answers.Feed(std::string_view(&b, 1), at, keys);
+    } else {
+      answers.Feed(r.bytes, at, keys);
+    }
+    last = r.at_ms;
+  }
+  answers.Expire(start + std::chrono::milliseconds(last + 10'000), keys);
+  EXPECT_FALSE(answers.Holding()) << "a sequence is still held long after its last byte";
+  answers.Flush(keys);
+  return {keys, answers.DeviceAttributesSeen(), answers.Kitty(), answers.Sixel(), answers.Registers(),
+          answers.CellWidth(), answers.CellHeight()};
+}
+
 TEST(TerminalQuery, AnswersAreTakenOutAndKeysKeptInOrder) {
+  const std::string esc = "\x1b", st = "\x1b\\";
   struct Case {
-    std::string bytes, keys;
-    bool attributes, kitty, sixel;
-    int registers, cell_width, cell_height;
+    std::vector<Read> reads;
+    Told told;
   };
   const Case cases[] = {
-      {"\x1b[?62;22c", "", true, false, false, 0, 0, 0},
-      {"\x1b_Gi=31;OK\x1b\\\x1b[6;16;8t\x1b[?62;4;22c", "", true, true, true, 0, 8, 16},
-      {"\x1b_Gi=31;ENOTSUPPORTED:no\x1b\\\x1b[?63;1;2;4;6c", "", true, false, true, 0, 0, 0},
-      {"\x1b[?1;0;256S\x1b[?63;4c", "", true, false, true, 256, 0, 0},
-      {"\x1b[?1;3;0S\x1b[?64;4c", "", true, false, true, 0, 0, 0},
-      // Keys before, between and after the answers, a cursor key among them.
-      {"a\x1b[Ab\x1b[?62;4cc", "a\x1b[Abc", true, false, true, 0, 0, 0},
+      {{{0, "\x1b[?62;22c"}}, {"", true}},
+      {{{0, "\x1b_Gi=31;OK\x1b\\\x1b[6;16;8t\x1b[?62;4;22c"}}, {"", true, true, true, 0, 8, 16}},
+      {{{0, "\x1b_Gi=31;ENOTSUPPORTED:no\x1b\\\x1b[?63;1;2;4;6c"}}, {"", true, false, true}},
+      {{{0, "\x1b[?1;0;256S\x1b[?63;4c"}}, {"", true, false, true, 256}},
+      {{{0, "\x1b[?1;3;0S\x1b[?64;4c"}}, {"", true, false, true}},
+      // kitty's answer ended by BEL rather than the string terminator.
+      {{{0, "\x1b_Gi=31;OK\a\x1b[?62c"}}, {"", true, true}},
+      // Keys before, between and after the answers, cursor and function keys among them.
+      {{{0, "a\x1b[Ab\x1b[?62;4cc\x1b[1;5C\x1b[15~\x1bOP\x1b[[A"}}, {"a\x1b[Abc\x1b[1;5C\x1b[15~\x1bOP\x1b[[A", true, false, true}},
       // Esc typed just before an answer; an Esc and a letter (Alt+x).
-      {"\x1b\x1b[?62c\x1bx", "\x1b\x1bx", true, false, false, 0, 0, 0},
-      // No answer at all: everything is keys, the cut sequence too.
-      {"hello\x1b[", "hello\x1b[", false, false, false, 0, 0, 0},
+      {{{0, "\x1b\x1b[?62c\x1bx"}}, {"\x1b\x1bx", true}},
+      // Answers nobody asked for (a DCS, OSC by BEL and by ST, secondary
+      // attributes, a mode report) are dropped, before the attributes and after.
+      {{{0, "\x1bP>|xterm(390)\x1b\\\x1b]11;rgb:0000/0000/0000\a\x1b[?62c\x1b]10;rgb:ffff/ffff/ffff\x1b\\"
+            "\x1b[>41;390;0c\x1b[?2026;2$y\x1b^private\x1b\\\x1bXsos\x1b\\k"}},
+       {"k", true}},
+      // Answers that come after the attributes are read as the others.
+      {{{0, "\x1b[?62c"}, {120, "\x1b[6;20;10t"}, {130, "\x1bP1$r0m\x1b\\"}}, {"", true, false, false, 0, 10, 20}},
+      // 8-bit introducers: the attributes by C1 CSI, a DCS ended by C1 ST.
+      {{{0, "\x9b?63;4c\x90" "1$r0m\x9cq"}}, {"q", true, false, true}},
+      // UTF-8 letters whose second byte is a C1 introducer elsewhere (ě, Ő, ǝ).
+      {{{0, "\xc4\x9b\xc5\x90x\xc7\x9d"}}, {"\xc4\x9b\xc5\x90x\xc7\x9d"}},
+      // Cut off: a kitty answer without its end, then keys after a pause.
+      {{{0, "\x1b_Gi=31;O"}, {300, "ab"}, {400, "c"}}, {"abc"}},
+      // The attributes cut off after their parameters: the key after the pause is kept.
+      {{{0, "\x1b[?62;"}, {300, "a"}}, {"a"}},
+      // A string cut off by the next answer's Esc.
+      {{{0, "\x1b_Gi=31;O\x1b[?62;4c"}}, {"", true, false, true}},
+      // A string that never ends and pauses no longer than 40 ms: given up
+      // 500 ms after its first byte, and what follows is read afresh.
+      {{{0, "\x1b_G"}, {40, "i"}, {80, "="}, {120, "3"}, {160, "1"}, {200, ";"}, {240, "O"}, {280, "K"},
+        {320, "x"}, {360, "x"}, {400, "x"}, {440, "x"}, {480, "x"}, {520, "yz"}},
+       {"yz"}},
+      // Longer than any answer asked for: read to its end and dropped.
+      {{{0, "\x1bP" + std::string(600, 'x') + st + "a"}}, {"a"}},
+      {{{0, "\x1b[?62;" + std::string(600, '4') + "c"}}, {""}},
+      {{{0, "\x1b_G" + std::string(600, 'x')}, {200, "b"}}, {"b"}},
+      // No answer at all: what was held back is given up, the keys kept.
+      {{{0, "hello\x1b[?6"}}, {"hello"}},
+      // Esc alone, Esc and one byte, held until the pause: keys after all.
+      {{{0, "\x1b"}, {100, "x"}}, {"\x1bx"}},
+      {{{0, "\x1bP"}}, {"\x1bP"}},
+      {{{0, "\x1b["}, {100, "q"}}, {"\x1b[q"}},
   };
   for (const Case& c : cases) {
     for (bool bytewise : {false, true}) {
-      TerminalAnswers answers;
-      std::string keys;
-      if (bytewise) {
-        for (char b : c.bytes) answers.Feed(std::string_view(&b, 1), keys);
-      } else {
-        answers.Feed(c.bytes, keys);
-      }
-      answers.Flush(keys);
-      const std::string what = testing::PrintToString(c.bytes) + (bytewise ? " byte by byte" : "");
-      EXPECT_EQ(keys, c.keys) << what;
-      EXPECT_EQ(answers.DeviceAttributesSeen(), c.attributes) << what;
-      EXPECT_EQ(answers.Kitty(), c.kitty) << what;
-      EXPECT_EQ(answers.Sixel(), c.sixel) << what;
-      EXPECT_EQ(answers.Registers(), c.registers) << what;
-      EXPECT_EQ(answers.CellWidth(), c.cell_width) << what;
-      EXPECT_EQ(answers.CellHeight(), c.cell_height) << what;
+      std::string what;
+      for (const Read& r : c.reads) what += "@" + std::to_string(r.at_ms) + " " + testing::PrintToString(r.bytes) + " ";
+      EXPECT_EQ(Tell(c.reads, bytewise), c.told) << what << (bytewise ? "byte by byte" : "");
     }
   }
   TerminalAnswers few;
   std::string keys;
-  few.Feed("\x1b[?1;0;16S\x1b[?63;4c", keys);
+  few.Feed("\x1b[?1;0;16S\x1b[?63;4c", {}, keys);
   EXPECT_EQ(GraphicsFromAnswers(few), TerminalGraphics::kCells) << "16 colour registers are too few";
+}
+
+TEST(TerminalQuery, TheDeviceAttributesClassIsNoFeature) {
+  // The first number is the terminal's class (VT100 1, VT220 62, VT320 63,
+  // VT420 64); only a later 4 announces sixel.
+  struct Case {
+    const char* answer;
+    bool sixel;
+  };
+  for (const Case c : {Case{"\x1b[?4c", false}, {"\x1b[?62;4c", true}, {"\x1b[?4;4c", true}, {"\x1b[?1;2c", false},
+                       {"\x1b[?63;1;2;6;22c", false}, {"\x1b[?64;14;24;44c", false}, {"\x1b[?65;1;4c", true},
+                       {"\x1b[?c", false}, {"\x1b[?4;6c", false}}) {
+    const Told told = Tell({{0, c.answer}}, false);
+    EXPECT_TRUE(told.attributes) << testing::PrintToString(c.answer);
+    EXPECT_EQ(told.sixel, c.sixel) << testing::PrintToString(c.answer);
+  }
+}
+
+TEST(TerminalQuery, ACellSizeIsOneAFontCanHave) {
+  struct Case {
+    const char* answer;
+    int width, height;
+  };
+  for (const Case c : {Case{"\x1b[6;16;8t", 8, 16}, {"\x1b[6;1;1t", 1, 1}, {"\x1b[6;512;512t", 512, 512},
+                       {"\x1b[6;513;8t", 0, 0}, {"\x1b[6;16;513t", 0, 0}, {"\x1b[6;0;8t", 0, 0},
+                       {"\x1b[6;16;0t", 0, 0}, {"\x1b[6;30000000;30000000t", 0, 0},
+                       {"\x1b[6;2147483647;2147483647t", 0, 0}, {"\x1b[6;99999999999;8t", 0, 0},
+                       {"\x1b[6;16t", 0, 0}}) {
+    const Told told = Tell({{0, c.answer + std::string("\x1b[?62c")}}, false);
+    EXPECT_EQ(told.cell_width, c.width) << testing::PrintToString(c.answer);
+    EXPECT_EQ(told.cell_height, c.height) << testing::PrintToString(c.answer);
+  }
+  // A place worked out from such a size is none at all, never a wrapped number.
+  for (int cell : {513, 30'000'000, 2'147'483'647}) {
+    EXPECT_EQ(PlaceImage({80, 24, cell, cell}, 24, true), ImagePlace{}) << cell;
+    EXPECT_EQ(PlaceImage({80, 24, 8, cell}, 24, false), ImagePlace{}) << cell;
+  }
+  // The largest cell still places the picture: at the largest image sent, 1000 x 750.
+  EXPECT_EQ(PlaceImage({80, 24, 512, 512}, 24, true), (ImagePlace{1000, 750, 39, 11, 0, 0}));
+}
+
+TEST(TerminalQuery, ACutOffSequenceIsGivenUpAtItsDeadline) {
+  const TerminalAnswers::Time start{};
+  const auto ms = [&](int n) { return start + std::chrono::milliseconds(n); };
+  TerminalAnswers answers;
+  std::string keys;
+  answers.Feed("\x1b[?62;", ms(0), keys);
+  EXPECT_EQ(answers.Deadline(), ms(50)) << "50 ms after its last byte";
+  answers.Expire(ms(49), keys);
+  EXPECT_TRUE(answers.Holding());
+  answers.Feed("4", ms(45), keys);
+  EXPECT_EQ(answers.Deadline(), ms(95));
+  for (int at = 90; at <= 450; at += 45) answers.Feed(";4", ms(at), keys);
+  EXPECT_EQ(answers.Deadline(), ms(500)) << "500 ms after its first byte, however it trickles";
+  answers.Expire(ms(499), keys);
+  EXPECT_TRUE(answers.Holding());
+  answers.Expire(ms(500), keys);
+  EXPECT_FALSE(answers.Holding());
+  EXPECT_EQ(keys, "");
+  EXPECT_FALSE(answers.DeviceAttributesSeen());
+  EXPECT_EQ(answers.Deadline(), TerminalAnswers::Time::max()) << "nothing held, nothing to wait for";
 }
 
 TEST(TerminalQuery, TheEnvironmentDecidesWhereItCan) {

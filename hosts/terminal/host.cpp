@@ -37,12 +37,16 @@ constexpr std::int64_t kSixelBytesPerSecond = 3'000'000;
 constexpr int kNearlyEmpty = 4096;
 // How long the query waits for a terminal that does not answer.
 constexpr std::chrono::milliseconds kQueryLimit{200};
+// Answers that come this long after the query, without the device
+// attributes that end them, are still read (and dropped) before the program
+// hands the terminal back; once the device attributes are in, answers that
+// straggle behind them are looked for this much longer.
+constexpr std::chrono::milliseconds kLateAnswers{1000};
+constexpr std::chrono::milliseconds kAfterAttributes{200};
 // How long a lone Esc waits for the rest of an escape sequence.
-constexpr int kEscapeWaitMs = 50;
-// The key test asks the terminal at most this often; the machine tests for a
-// key some 8,300 times a second, and a key seen a millisecond later ends the
-// cycling a few steps later, which no one can see.
-constexpr Clock::Duration kKeyLookInterval = std::chrono::milliseconds(1);
+constexpr Clock::Duration kEscapeWait = std::chrono::milliseconds(50);
+// A frame held back behind the last one looks again this often.
+constexpr Clock::Duration kSendLookInterval = std::chrono::milliseconds(1);
 
 // What the restore hooks need, in plain memory: they run inside signal
 // handlers, where they may only set the terminal's modes and write bytes.
@@ -169,9 +173,9 @@ TerminalHost::TerminalHost(int in_fd, int out_fd, const termios& shell, Terminal
   winsize size{};
   const bool pixels = ioctl(out_fd_, TIOCGWINSZ, &size) == 0 && size.ws_xpixel > 0 && size.ws_ypixel > 0;
   if (!graphics.has_value() || (*graphics != TerminalGraphics::kCells && !pixels)) {
+    asked_ = true;
+    asked_at_ = std::chrono::steady_clock::now();
     AskTerminal(in_fd_, out_fd_, !graphics.has_value(), kQueryLimit, answers_, held_keys_);
-    answers_open_ = !answers_.DeviceAttributesSeen();
-    if (!answers_open_) answers_.Flush(held_keys_);
     cell_width_ = answers_.CellWidth();
     cell_height_ = answers_.CellHeight();
   }
@@ -217,12 +221,12 @@ void TerminalHost::MeasureSize() {
     geometry.cell_width = size.ws_xpixel / size.ws_col;
     geometry.cell_height = size.ws_ypixel / size.ws_row;
   }
-  if (geometry.cell_width <= 0 || geometry.cell_height <= 0) {
+  if (!PlausibleCell(geometry.cell_width, geometry.cell_height)) {
     geometry.cell_width = cell_width_;
     geometry.cell_height = cell_height_;
   }
   // An image needs the cell size to be placed; without it, cells.
-  const bool known = geometry.cell_width > 0 && geometry.cell_height > 0;
+  const bool known = PlausibleCell(geometry.cell_width, geometry.cell_height);
   const TerminalGraphics graphics = known ? graphics_ : TerminalGraphics::kCells;
   if (!renderer_ || graphics != shown_graphics_) {
     if (renderer_) {
@@ -328,12 +332,14 @@ void TerminalHost::SendAll() {
   }
 }
 
-void TerminalHost::Refresh() {
+bool TerminalHost::HeldBack() const { return picture_ && Changed() && (!pending_.empty() || clock_.Now() >= next_frame_); }
+
+void TerminalHost::Show() {
   if (!pending_.empty()) {
-    // The rest of the last frame, at most once a millisecond.
+    // The rest of the last frame first.
     const Clock::Duration now = clock_.Now();
     if (now < next_send_look_) return;
-    next_send_look_ = now + kKeyLookInterval;
+    next_send_look_ = now + kSendLookInterval;
     if (!SendPending()) return;
   }
   if (clock_.Now() < next_frame_) return;
@@ -341,140 +347,169 @@ void TerminalHost::Refresh() {
   Draw();
 }
 
-bool TerminalHost::PollKeys(Keyboard& keyboard) {
-  if (input_ended_) {
-    if (keyboard.Empty()) keyboard.Push(KeyEvent::Break());
-    return true;
-  }
-  if (input_waiting_ || !held_keys_.empty()) return true;
+Clock::Duration TerminalHost::NextFrame() {
   const Clock::Duration now = clock_.Now();
-  if (now < next_key_look_) return false;
-  next_key_look_ = now + kKeyLookInterval;
-  // Only a look: the bytes stay in the terminal's queue until a key wait reads them.
-  pollfd in{in_fd_, POLLIN, 0};
-  input_waiting_ = poll(&in, 1, 0) > 0 && (in.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-  if (input_waiting_ && answers_open_) {
-    TakeLateAnswers();
-    input_waiting_ = !held_keys_.empty() || input_ended_;
-  }
-  return input_waiting_;
+  if (HeldBack()) return std::max(next_frame_, now + kSendLookInterval);
+  return std::max(next_frame_, now);
 }
 
-void TerminalHost::TakeLateAnswers() {
-  // The query went unanswered in time: what arrives is read here, so that a
-  // late answer is never taken for a key.
+void TerminalHost::LookForKeys(Machine& machine) {
+  if (input_ended_) {
+    if (!machine.KeyWaitingNow()) machine.Press(KeyEvent::Break());
+    return;
+  }
+  if (answers_.Holding()) {
+    // A sequence cut off: what it held back may be a key.
+    answers_.Expire(std::chrono::steady_clock::now(), held_keys_);
+  }
+  if (!input_waiting_ && held_keys_.empty()) {
+    // Only a look: the bytes stay in the terminal's queue until a key wait
+    // reads them, unless an answer may be among them.
+    pollfd in{in_fd_, POLLIN, 0};
+    input_waiting_ = poll(&in, 1, 0) > 0 && (in.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    if (input_waiting_ && (AnswersMayCome() || answers_.Holding())) {
+      TakeInput(256);
+      input_waiting_ = !held_keys_.empty() || input_ended_;
+    }
+  }
+  machine.KeysAtSource(input_waiting_ || !held_keys_.empty() || input_ended_);
+}
+
+void TerminalHost::TakeKeys(Machine& machine, Clock::Duration /*until*/, bool wanted) {
+  if (wanted) {
+    ReadKey(machine);
+  } else {
+    LookForKeys(machine);
+  }
+}
+
+bool TerminalHost::AnswersMayCome() const {
+  if (!asked_) return false;
+  if (!answers_.DeviceAttributesSeen()) return true;
+  return std::chrono::steady_clock::now() < answers_.DeviceAttributesTime() + kAfterAttributes;
+}
+
+void TerminalHost::TakeInput(std::size_t most) {
   char bytes[256];
-  const ssize_t n = read(in_fd_, bytes, sizeof bytes);
+  const ssize_t n = read(in_fd_, bytes, std::min(most, sizeof bytes));
   if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) input_ended_ = true;
   if (n <= 0) return;
-  answers_.Feed(std::string_view(bytes, static_cast<std::size_t>(n)), held_keys_);
-  if (answers_.DeviceAttributesSeen()) {
-    answers_open_ = false;
-    answers_.Flush(held_keys_);
+  answers_.Feed(std::string_view(bytes, static_cast<std::size_t>(n)), std::chrono::steady_clock::now(), held_keys_);
+}
+
+void TerminalHost::DrainAnswers() {
+  // The program may end before the terminal has answered (a missing picture
+  // ends it at once); an answer arriving after that would land at the
+  // shell's prompt. What comes until the answers are in, or the query is
+  // given up on, is read and its keys kept.
+  if (!asked_ || !Foreground()) return;
+  while (!input_ended_) {
+    const auto now = std::chrono::steady_clock::now();
+    answers_.Expire(now, held_keys_);
+    auto until = answers_.DeviceAttributesSeen() ? answers_.DeviceAttributesTime() + kAfterAttributes
+                                                  : asked_at_ + kLateAnswers;
+    if (answers_.Holding()) until = std::max(until, answers_.Deadline());
+    if (now >= until) return;
+    pollfd in{in_fd_, POLLIN, 0};
+    const int ready = poll(&in, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count()));
+    if (ready < 0 && errno != EINTR) return;
+    if (ready <= 0) continue;
+    if ((in.revents & POLLIN) == 0) return;
+    TakeInput(256);
   }
 }
 
 void TerminalHost::ReturnHeldKeys() {
   // Keys read with the answers and not taken by the program go back into the
-  // terminal's queue for whatever reads it next, as typed.
+  // terminal's queue for whatever reads it next, as typed; an answer cut off
+  // is never among them.
+  DrainAnswers();
   answers_.Flush(held_keys_);
   for (char c : held_keys_) ioctl(in_fd_, TIOCSTI, &c);
   held_keys_.clear();
 }
 
-void TerminalHost::ReadByte(Keyboard& keyboard) {
-  if (!held_keys_.empty()) {
-    decoder_.Feed(std::string_view(held_keys_.data(), 1), events_);
-    held_keys_.erase(0, 1);
-    keyboard.Push(events_);
-    events_.clear();
-    return;
+bool TerminalHost::ReadByte() {
+  if (held_keys_.empty() && answers_.Holding()) answers_.Expire(std::chrono::steady_clock::now(), held_keys_);
+  if (held_keys_.empty()) {
+    pollfd in{in_fd_, POLLIN, 0};
+    if (poll(&in, 1, 0) <= 0) return false;
+    if ((in.revents & POLLIN) == 0) {
+      if ((in.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) input_ended_ = true;
+      return false;
+    }
+    // One byte at a time where no answer is expected, so that a key wait
+    // takes one key and leaves the rest queued; answers are taken out here
+    // too, whenever they come.
+    TakeInput(AnswersMayCome() ? 256 : 1);
+    if (held_keys_.empty()) return !input_ended_;
   }
-  if (answers_open_) {
-    const std::size_t before = held_keys_.size();
-    TakeLateAnswers();
-    if (held_keys_.size() == before) return;
-    ReadByte(keyboard);
-    return;
-  }
-  // One byte at a time, so that a key wait takes one key and leaves the rest queued.
-  char byte = 0;
-  const ssize_t n = read(in_fd_, &byte, 1);
-  if (n < 0) {
-    if (errno != EINTR && errno != EAGAIN) input_ended_ = true;
-    return;
-  }
-  if (n == 0) {
-    input_ended_ = true;
-    return;
-  }
-  decoder_.Feed(std::string_view(&byte, 1), events_);
-  keyboard.Push(events_);
+  const bool was_holding = decoder_.Holding();
+  decoder_.Feed(std::string_view(held_keys_.data(), 1), events_);
+  held_keys_.erase(0, 1);
+  if (decoder_.Holding() && !was_holding) holding_since_ = clock_.Now();
+  return true;
+}
+
+void TerminalHost::PressDecoded(Machine& machine) {
+  for (const KeyEvent& event : events_) machine.Press(event);
   events_.clear();
 }
 
-void TerminalHost::ReadKeys(Keyboard& keyboard) {
-  // What the program drew before it waits shows at once, whatever the frame rate.
-  TakeSignals();
-  Draw();
+void TerminalHost::ReadKey(Machine& machine) {
   input_waiting_ = false;
-  const std::size_t before = keyboard.Size();
-  while (keyboard.Size() == before) {
+  machine.KeysAtSource(false);
+  while (events_.empty()) {
     if (input_ended_) {
       decoder_.Flush(events_);
-      keyboard.Push(events_);
-      events_.clear();
-      keyboard.Push(KeyEvent::Break());  // the terminal is gone: like the end of a pipe, the break key
+      PressDecoded(machine);
+      machine.Press(KeyEvent::Break());  // the terminal is gone: like the end of a pipe, the break key
       return;
     }
-    if (!held_keys_.empty()) {
-      ReadByte(keyboard);
-      continue;
-    }
-    if (signals_.Pending(Signals::Note::kBreak)) return;  // the break key: the machine takes it
-    pollfd fds[3] = {{in_fd_, POLLIN, 0},
-                     {signals_.WakeFd(), POLLIN, 0},
-                     {pending_.empty() ? -1 : frame_fd_, POLLOUT, 0}};
-    const int ready = poll(fds, 3, signals_.Timeout(decoder_.Holding() ? kEscapeWaitMs : -1));
-    if (ready < 0 && errno != EINTR) input_ended_ = true;
-    if ((fds[1].revents & POLLIN) != 0 || SignalsWaiting() || (fds[2].revents & POLLOUT) != 0) {
-      TakeSignals();
-      if (SendPending()) Draw();
-    }
-    if (ready < 0) continue;
-    if (ready == 0 && decoder_.Holding()) {
-      // Nothing followed the Esc: it is a key of its own.
-      decoder_.Flush(events_);
-      keyboard.Push(events_);
-      events_.clear();
-      continue;
-    }
-    if ((fds[0].revents & POLLIN) != 0) {
-      ReadByte(keyboard);
-    } else if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-      input_ended_ = true;
+    if (!ReadByte()) {
+      // Nothing followed the Esc in time: it is a key of its own.
+      if (decoder_.Holding() && clock_.Now() - holding_since_ >= kEscapeWait) decoder_.Flush(events_);
+      break;
     }
   }
+  PressDecoded(machine);
 }
 
-void TerminalHost::Idle(Clock::Duration until) {
-  const Clock::Duration now = clock_.Now();
+void TerminalHost::Wait(Clock::Duration until) {
+  Clock::Duration now = clock_.Now();
+  // A frame held back goes out while the still picture waits too; a held-back Esc becomes a key.
+  if (HeldBack()) until = std::min(until, std::max(next_frame_, now + kSendLookInterval));
+  if (decoder_.Holding()) until = std::min(until, holding_since_ + kEscapeWait);
+  if (answers_.Holding()) {
+    // A cut-off answer is given up at its deadline (the steady clock is the wall clock's).
+    const auto left = answers_.Deadline() - std::chrono::steady_clock::now();
+    until = std::min(until, now + std::max<Clock::Duration>(Clock::Duration::zero(), left));
+  }
+  if (input_waiting_ || !held_keys_.empty() || input_ended_) return;
   if (until <= now) return;
-  Clock::Duration wait = until - now;
-  if (signals_.WakeFd() < 0) wait = std::min<Clock::Duration>(wait, std::chrono::milliseconds(Signals::kSliceMs));
-  const timespec timeout{static_cast<time_t>(wait.count() / 1'000'000'000),
-                         static_cast<long>(wait.count() % 1'000'000'000)};
-  pollfd fds[3] = {{input_ended_ ? -1 : in_fd_, POLLIN, 0},
+  const timespec* timeout = nullptr;
+  timespec limit{};
+  if (until != kNoDeadline || signals_.WakeFd() < 0) {
+    Clock::Duration wait = until == kNoDeadline ? std::chrono::milliseconds(Signals::kSliceMs) : until - now;
+    if (signals_.WakeFd() < 0) wait = std::min<Clock::Duration>(wait, std::chrono::milliseconds(Signals::kSliceMs));
+    limit = {static_cast<time_t>(wait.count() / 1'000'000'000), static_cast<long>(wait.count() % 1'000'000'000)};
+    timeout = &limit;
+  }
+  pollfd fds[3] = {{in_fd_, POLLIN, 0},
                    {signals_.WakeFd(), POLLIN, 0},
                    {pending_.empty() ? -1 : frame_fd_, POLLOUT, 0}};
-  if (ppoll(fds, 3, &timeout, nullptr) <= 0) return;
+  const int ready = ppoll(fds, 3, timeout, nullptr);
+  if (ready < 0 && errno != EINTR) input_ended_ = true;
+  if (ready <= 0) return;
   if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) input_waiting_ = true;
-  if ((fds[1].revents & POLLIN) != 0) TakeSignals();
-  if ((fds[2].revents & POLLOUT) != 0) SendPending();
+  if ((fds[0].revents & POLLNVAL) != 0) input_ended_ = true;
+  if ((fds[1].revents & POLLIN) != 0 || SignalsWaiting()) TakeSignals();
+  if ((fds[2].revents & POLLOUT) != 0 && SendPending() && clock_.Now() >= next_frame_) Draw();
 }
 
 void TerminalHost::DiscardKeys() {
   tcflush(in_fd_, TCIFLUSH);
+  answers_.Flush(held_keys_);
   held_keys_.clear();
   input_waiting_ = false;
   decoder_ = KeyDecoder{};

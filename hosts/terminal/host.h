@@ -38,10 +38,10 @@ class TerminalHost final : public Host {
   TerminalHost(const TerminalHost&) = delete;
   TerminalHost& operator=(const TerminalHost&) = delete;
 
-  void Refresh() override;
-  bool PollKeys(Keyboard& keyboard) override;
-  void ReadKeys(Keyboard& keyboard) override;
-  void Idle(Clock::Duration until) override;
+  void Show() override;
+  Clock::Duration NextFrame() override;
+  void Wait(Clock::Duration until) override;
+  void TakeKeys(Machine& machine, Clock::Duration until, bool wanted) override;
   void DiscardKeys() override;
   void ConsoleText(std::string_view text) override;
   void ModeSet(std::uint8_t mode) override;
@@ -55,16 +55,31 @@ class TerminalHost final : public Host {
   void TakeSignals();
   bool SignalsWaiting() const;
   bool Changed() const;
+  // A frame is due but held back until the last one has gone out.
+  bool HeldBack() const;
   // Draws the picture now if anything changed.
   void Draw();
   void Write(std::string_view bytes);
-  void ReadByte(Keyboard& keyboard);
+  // Reads one byte of the queue (or of the keys read with the answers) into
+  // the decoder; false when there is none now.
+  bool ReadByte();
+  // The key test: only a look at the queue, without reading it.
+  void LookForKeys(Machine& machine);
+  // The key wait: reads what the queue has now, a byte at a time, until it
+  // makes a key.
+  void ReadKey(Machine& machine);
+  void PressDecoded(Machine& machine);
   void MeasureSize();
   // Frames go out through a descriptor of our own that never blocks, so that
   // a key is never kept waiting behind image data the terminal has not read.
   bool SendPending();
   void SendAll();
-  void TakeLateAnswers();
+  // Reads up to `most` bytes through the answers' filter into held_keys_.
+  void TakeInput(std::size_t most);
+  // Answers to the query may still be on their way: the key test reads what
+  // comes, so that none is taken for a key.
+  bool AnswersMayCome() const;
+  void DrainAnswers();
   void ReturnHeldKeys();
 
   const Vga& adapter_;
@@ -77,7 +92,8 @@ class TerminalHost final : public Host {
   TerminalGraphics shown_graphics_ = TerminalGraphics::kCells;  // what it gets at its size
   TerminalColours colours_;
   TerminalAnswers answers_;
-  bool answers_open_ = false;  // the query went unanswered so far: answers may still come
+  bool asked_ = false;         // the terminal was asked: its answers may come late
+  TerminalAnswers::Time asked_at_{};
   int cell_width_ = 0, cell_height_ = 0;
   std::string held_keys_;      // keys read with the answers, before the terminal's queue
   int frame_fd_ = -1;
@@ -87,7 +103,7 @@ class TerminalHost final : public Host {
   bool made_room_ = false;
   bool input_ended_ = false;
   bool input_waiting_ = false;  // a key test or a wait saw bytes in the queue
-  Clock::Duration next_key_look_{};
+  Clock::Duration holding_since_{};  // when the decoder began to hold back an Esc
   bool output_broken_ = false;
   bool redraw_ = false;
   Clock::Duration next_frame_{};

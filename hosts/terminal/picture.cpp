@@ -101,7 +101,7 @@ std::unique_ptr<TerminalPicture> MakeTerminalPicture(TerminalGraphics graphics, 
 
 ImagePlace PlaceImage(const TerminalGeometry& g, int rows, bool whole_cells) {
   ImagePlace place;
-  if (g.cell_width <= 0 || g.cell_height <= 0 || g.columns <= 0 || rows <= 0) return place;
+  if (!PlausibleCell(g.cell_width, g.cell_height) || g.columns <= 0 || rows <= 0) return place;
   const int width = g.columns * g.cell_width, height = rows * g.cell_height;
   // 4:3, as a VGA monitor showed the 320 x 200 picture.
   if (width * 3 <= height * 4) {

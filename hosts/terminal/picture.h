@@ -18,6 +18,13 @@ namespace vulqa {
 
 enum class TerminalGraphics { kCells, kKitty, kIterm2, kSixel };
 
+// The largest cell a font makes, in pixels either way: a cell size beyond it
+// (or below one pixel) is no cell size at all, and the picture is the cells.
+constexpr int kLargestCell = 512;
+constexpr bool PlausibleCell(int width, int height) {
+  return width >= 1 && width <= kLargestCell && height >= 1 && height <= kLargestCell;
+}
+
 // The terminal's size: cells, and a cell's size in pixels (0 when unknown).
 struct TerminalGeometry {
   int columns = 80, rows = 24;

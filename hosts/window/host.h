@@ -15,7 +15,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "hosts/host.h"
 #include "hosts/signals.h"
@@ -34,10 +33,10 @@ class WindowHost final : public Host {
   WindowHost(const WindowHost&) = delete;
   WindowHost& operator=(const WindowHost&) = delete;
 
-  void Refresh() override;
-  bool PollKeys(Keyboard& keyboard) override;
-  void ReadKeys(Keyboard& keyboard) override;
-  void Idle(Clock::Duration until) override;
+  void Show() override;
+  Clock::Duration NextFrame() override;
+  void Wait(Clock::Duration until) override;
+  void TakeKeys(Machine& machine, Clock::Duration until, bool wanted) override;
   void DiscardKeys() override;
   void ConsoleText(std::string_view text) override;
   void Finish() override;
@@ -58,12 +57,11 @@ class WindowHost final : public Host {
   int DisplayFd();
   // Whether events wait in SDL's queue or Xlib's, without asking the server.
   bool EventsQueued() const;
-  // Whether events wait or arrive within `timeout` ms (0: only a look).
+  // Whether events wait or arrive within `timeout` ms (0: only a look, -1:
+  // for ever); a signal (the break key) cuts the wait short.
   bool EventsWaiting(int timeout);
   void Handle(const SDL_Event& event);
   void ToggleFullScreen();
-  void StartBreakWatcher();
-  void StopBreakWatcher();
 
   const Vga& adapter_;
   Clock& clock_;
@@ -86,7 +84,6 @@ class WindowHost final : public Host {
 
   Clock::Duration frame_interval_{};
   Clock::Duration next_frame_{};
-  Clock::Duration next_pump_{};
   bool redraw_ = true;
   AdapterChanges changes_;  // since the frame on screen
 
@@ -95,11 +92,6 @@ class WindowHost final : public Host {
   void* x_display_ = nullptr;  // the X11 connection, when DisplayFd() found one
 
   std::vector<KeyEvent> keys_;
-  bool woken_ = false;  // the break signal arrived while we waited
-
-  std::uint32_t wake_event_ = 0;
-  int stop_fd_[2] = {-1, -1};
-  std::thread watcher_;
 };
 
 }  // namespace vulqa

@@ -1,0 +1,11 @@
+# Run by CPack in the staged tree before it is packed, after CPack's own
+# strip: the compilers' version notes (.comment) taken out of the programs as
+# well, as Debian's own packages have them (dh_strip).
+file(GLOB programs "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/bin/*")
+foreach(program IN LISTS programs)
+  execute_process(COMMAND "${CPACK_VULQA_STRIP}" --remove-section=.comment --remove-section=.note "${program}"
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "cannot strip ${program} with ${CPACK_VULQA_STRIP}")
+  endif()
+endforeach()
