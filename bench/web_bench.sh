@@ -4,7 +4,9 @@
 #     headless chromium (all its processes together, software compositing),
 #     bench/minimal_page.html (the least a page does for the same frames), and
 #     vulqa in a window on an 800 x 600 X server of its own (Xvfb), alone and
-#     with the X server's share, all showing the picture at 640 x 480;
+#     with the X server's share, all showing the picture at 640 x 480; and of
+#     the cycling page, its own main thread's busy seconds and their part in
+#     script and WebAssembly;
 #   - time from navigation to the first picture (median of five loads), beside
 #     the native window's time from start to its first picture;
 #   - the size of the .wasm and the JavaScript, plain and gzipped.
@@ -86,6 +88,8 @@ while read -r name value; do web[$name]=$value; done < <(node "$root/bench/web_p
 printf "%-34s %10s %10s %10s %10s\n" "" page minimal native "native+X"
 printf "%-34s %10s %10s %10s %10s\n" "CPU s per 10 s, cycling" "${web[cpu_cycling]}" "${web[minimal_cpu_cycling]}" \
   "$native_cycling" "$(awk -v a="$native_cycling" -v b="$x_cycling" 'BEGIN {printf "%.3f", a + b}')"
+printf "%-34s %10s\n" "  the page's main thread, s" "${web[main_thread_cycling]}"
+printf "%-34s %10s\n" "  of that script and wasm, s" "${web[script_cycling]}"
 printf "%-34s %10s %10s %10s\n" "CPU s per 10 s, still" "${web[cpu_still]}" "" "$native_still"
 printf "%-34s %10s %10s %10s\n" "first picture, ms" "${web[first_picture_ms]}" "" "$native_first"
 printf "%-34s %10s %10s\n" "frames per s, cycling" "${web[frames_per_s]}" "${web[minimal_frames_per_s]}"
