@@ -287,6 +287,26 @@ TEST(Files, BreakKeyEndsAReadThatWaits) {
   EXPECT_EQ(rig.console, "^C\n");
 }
 
+// A fault inside the program's routines (here a buffer smaller than the
+// count asked for) comes out of the run as the exception it is, from a
+// nested routine too, and the machine goes down cleanly after it.
+TEST(Files, FaultInANestedRoutineComesOutOfTheRun) {
+  Rig rig({}, PictureBytes(1000));
+  FileVar file;
+  std::array<std::uint8_t, 4> buffer{};
+  bool after = false;
+  auto inner = [&]() -> Routine {
+    co_await rig.machine.ReadBlock(file, buffer, 5);
+    after = true;
+  };
+  EXPECT_THROW(rig.Run([&]() -> Routine {
+    rig.machine.BindFile(file, PictureFileName);
+    rig.machine.OpenExisting(file, 1);
+    co_await inner();
+  }), std::length_error);
+  EXPECT_FALSE(after);
+}
+
 TEST(Files, NameIsCutAt79Characters) {
   Rig rig({});
   FileVar file;
