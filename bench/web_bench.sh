@@ -4,10 +4,15 @@
 #     headless chromium (all its processes together, software compositing),
 #     bench/minimal_page.html (the least a page does for the same frames), and
 #     vulqa in a window on an 800 x 600 X server of its own (Xvfb), alone and
-#     with the X server's share, all showing the picture at 640 x 480;
+#     with the X server's share, all showing the picture at 640 x 480; and of
+#     the cycling page, its own main thread's busy seconds and their part in
+#     script and WebAssembly;
 #   - time from navigation to the first picture (median of five loads), beside
 #     the native window's time from start to its first picture;
-#   - the size of the .wasm and the JavaScript, plain and gzipped.
+#   - the size of the .wasm and the JavaScript, plain and gzipped; and the
+#     site's parts gzipped: the page (its markup, style, scripts and the
+#     presenter's WebAssembly), with the converter for photos (which the page
+#     loads on the first photo) within 150 KB, and the quantizer aside.
 # Usage: bench/web_bench.sh [BUILD_DIR [SITE_DIR]]
 #   (default build and build-web/site; build with ninja and tools/build-web first)
 set -euo pipefail
@@ -86,11 +91,13 @@ while read -r name value; do web[$name]=$value; done < <(node "$root/bench/web_p
 printf "%-34s %10s %10s %10s %10s\n" "" page minimal native "native+X"
 printf "%-34s %10s %10s %10s %10s\n" "CPU s per 10 s, cycling" "${web[cpu_cycling]}" "${web[minimal_cpu_cycling]}" \
   "$native_cycling" "$(awk -v a="$native_cycling" -v b="$x_cycling" 'BEGIN {printf "%.3f", a + b}')"
+printf "%-34s %10s\n" "  the page's main thread, s" "${web[main_thread_cycling]}"
+printf "%-34s %10s\n" "  of that script and wasm, s" "${web[script_cycling]}"
 printf "%-34s %10s %10s %10s\n" "CPU s per 10 s, still" "${web[cpu_still]}" "" "$native_still"
 printf "%-34s %10s %10s %10s\n" "first picture, ms" "${web[first_picture_ms]}" "" "$native_first"
 printf "%-34s %10s %10s\n" "frames per s, cycling" "${web[frames_per_s]}" "${web[minimal_frames_per_s]}"
 printf "%-34s %10s   native speed: 8333\n" "cycling steps per s" "${web[steps_per_s]}"
-printf "%-34s %10s\n" "machine wakes per s, cycling" "${web[wakes_per_s]}"
+printf "%-34s %10s\n" "machine runs per s, cycling" "${web[wakes_per_s]}"
 
 total=0
 total_gz=0
@@ -103,3 +110,16 @@ for file in vulqa.wasm vulqa.js page.js; do
 done
 verdict=$([[ $total_gz -lt 300000 ]] && echo ok || echo OVER)
 printf "%-34s %10s %10s   goal < 300000 gzipped: %s\n" "together" "$total" "$total_gz" "$verdict"
+
+# The site's parts (a part whose files the site lacks counts what there is).
+gzipped() {
+  local sum=0 file
+  for file in "$@"; do [[ -f $site/$file ]] && sum=$((sum + $(gzip -9c "$site/$file" | wc -c))); done
+  echo "$sum"
+}
+page_gz=$(gzipped index.html page.js style.css offline.js sw.js manifest.webmanifest vulqa.js vulqa.wasm)
+convert_gz=$(gzipped convert.js convert.wasm)
+printf "%-34s %10s\n" "the page, gzip -9" "$page_gz"
+verdict=$([[ $((page_gz + convert_gz)) -le 153600 ]] && echo ok || echo OVER)
+printf "%-34s %10s   budget <= 153600: %s\n" "  with the converter" "$((page_gz + convert_gz))" "$verdict"
+printf "%-34s %10s\n" "the quantizer (image-q.mjs)" "$(gzipped image-q.mjs)"

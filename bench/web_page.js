@@ -2,8 +2,10 @@
 // the CPU of the whole browser (its browser, renderer and helper processes
 // together) over SECONDS of the still picture and of the cycling, the time
 // from navigation to the first picture (median of five loads), and how often
-// the machine woke from its sleeps and how many steps it made a second while
-// cycling (8,333 at the native speed); and beside it the CPU of
+// the machine was run (once an animation frame) and how many steps it made a
+// second while cycling (8,333 at the native speed), with the page's own
+// share of that: its main thread's busy time and the part of it in script
+// and WebAssembly (Chromium's own counters); and beside it the CPU of
 // bench/minimal_page.html, the least a page does for the same frames.
 //
 // node bench/web_page.js SITE_DIR [SECONDS]   (prints "name value" lines)
@@ -66,6 +68,10 @@ const pause = (s) => new Promise((r) => setTimeout(r, s * 1000));
     const bar = await page.$eval('#bar', (e) => e.getBoundingClientRect().height);
     await page.setViewport({width: 640, height: Math.ceil(480 + bar), deviceScaleFactor: 1});
     await h.until(page, 'the 640 x 480 area', () => document.getElementById('screen').getBoundingClientRect().height === 480);
+    const client = await page.createCDPSession();
+    await client.send('Performance.enable');
+    const metrics = async () => Object.fromEntries(
+        (await client.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
     await pause(0.5);
     // The processes as they are now: the page's renderer came with the page.
     let running = pids();
@@ -78,9 +84,11 @@ const pause = (s) => new Promise((r) => setTimeout(r, s * 1000));
     const tests = await page.evaluate(() => [window.vulqaPage.keyTests(), performance.now()]);
     const frames = await page.evaluate(() => window.vulqaPage.frames);
     running = pids();
+    const threadBefore = await metrics();
     before = cpu(running);
     await pause(seconds);
     const cycling = cpu(running) - before;
+    const threadAfter = await metrics();
     const wakesAfter = await page.evaluate(() => window.vulqaPage.wakes);
     const testsAfter = await page.evaluate(() => [window.vulqaPage.keyTests(), performance.now()]);
     const framesAfter = await page.evaluate(() => window.vulqaPage.frames);
@@ -110,6 +118,8 @@ const pause = (s) => new Promise((r) => setTimeout(r, s * 1000));
     const per10 = 10 / seconds;
     console.log(`cpu_still ${(still * per10).toFixed(3)}`);
     console.log(`cpu_cycling ${(cycling * per10).toFixed(3)}`);
+    console.log(`main_thread_cycling ${((threadAfter.TaskDuration - threadBefore.TaskDuration) * per10).toFixed(3)}`);
+    console.log(`script_cycling ${((threadAfter.ScriptDuration - threadBefore.ScriptDuration) * per10).toFixed(3)}`);
     console.log(`steps_per_s ${((testsAfter[0] - tests[0]) * 1000 / (testsAfter[1] - tests[1])).toFixed(0)}`);
     console.log(`wakes_per_s ${((wakesAfter - wakes) / seconds).toFixed(0)}`);
     console.log(`frames_per_s ${((framesAfter - frames) / seconds).toFixed(1)}`);
