@@ -166,7 +166,7 @@ for kind in $terminals; do
   vt=$(awk -v p="$(fig vulqa,p)" -v t="$(fig vulqa,t)" 'BEGIN {print p + t}')
   for n in chafa timg; do
     awk -v n="$n" -v v="$vt" -v p="$(fig "$n,p")" -v t="$(fig "$n,t")" 'BEGIN {
-      printf "  vulqa / %s, program and terminal together: %.2fx\n", n, p + t > 0 ? v / (p + t) : 0 }'
+      printf "  vulqa / %s, program and terminal together: %.2fx\n", n, (p + t > 0 ? v / (p + t) : 0) }'
   done
   stop_terminals
 done
