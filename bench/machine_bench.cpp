@@ -9,29 +9,28 @@
 #include <cstring>
 #include <vector>
 
-#include "hosts/headless/run.h"
+#include "machine/drive.h"
 #include "machine/machine.h"
 #include "presentation/presentation.h"
 
 namespace vulqa {
 namespace {
 
-// The program in picture mode on the headless host, ready to cycle.
+// The program's machine in picture mode, ready to cycle.
 struct Rig {
-  explicit Rig(std::vector<Keystrokes> script)
-      : pc({.keys = std::move(script)}), machine(pc.Pc()), presentation(machine) {
+  Rig() : machine(drive), presentation(machine) {
     machine.SetVideoMode(PictureMode);
     presentation.StepIndex = 1;
   }
-  HeadlessPc pc;
-  Machine& machine;
+  MemoryDrive drive;
+  Machine machine;
   Presentation presentation;
 };
 
 // The work of one cycling step (the copy, the wrap on every 255th step, the
 // counted pause), without the clock and the key test.
 void CyclingStep(benchmark::State& state) {
-  Rig rig({});
+  Rig rig;
   Presentation& presentation = rig.presentation;
   for (auto _ : state) {
     presentation.CycleStep();
@@ -85,15 +84,21 @@ void PlainCyclingStep(benchmark::State& state) {
 }
 BENCHMARK(PlainCyclingStep);
 
-// The same with the key test on the virtual clock: what the cycling costs
-// per step in a run, less any drawing.
+// The cycling itself with its key test, run as a host runs it: a second of
+// machine time (8,333 steps) each Run. What the cycling costs per step in a
+// run, less any drawing.
 void CyclingStepWithKeyTest(benchmark::State& state) {
-  Rig rig({{Clock::Duration::max(), "a"}});
-  Presentation& presentation = rig.presentation;
-  for (auto _ : state) {
-    presentation.CycleStep();
-    benchmark::DoNotOptimize(rig.machine.KeyWaiting());
-    ++presentation.StepIndex;
+  Rig rig;
+  rig.machine.Start(rig.presentation.CycleColours());
+  rig.machine.Run(Clock::Duration::zero());
+  constexpr benchmark::IterationCount kSecond = 8333;
+  while (state.KeepRunningBatch(kSecond)) {
+    benchmark::DoNotOptimize(rig.machine.Run(Machine::kKeyTestInterval * kSecond));
+  }
+  benchmark::DoNotOptimize(rig.machine.Adapter().Colours());
+  // Every iteration counted was a step run: the machine time says how many.
+  if (rig.machine.MachineTime() / Machine::kKeyTestInterval != state.iterations()) {
+    state.SkipWithError("the runs did not make one step per iteration");
   }
   state.SetItemsProcessed(state.iterations());
 }

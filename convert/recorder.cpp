@@ -12,16 +12,9 @@
 
 #include "convert/failure.h"
 #include "hosts/headless/run.h"
+#include "presentation/presentation.h"
 
 namespace vulqa::convert {
-
-namespace {
-
-// Raised from the frame sink once every frame is taken: the rest of the run
-// would show nothing wanted.
-struct RecordingComplete {};
-
-}  // namespace
 
 std::vector<Clock::Duration> FrameMoments(std::size_t frames) {
   std::vector<Clock::Duration> moments;
@@ -32,32 +25,33 @@ std::vector<Clock::Duration> FrameMoments(std::size_t frames) {
 void RecordCycling(const Picture& picture, const std::vector<Clock::Duration>& moments, const FrameCallback& frame,
                    const std::function<void(Clock::Duration)>& tick) {
   if (moments.empty()) return;
-  constexpr Clock::Duration kStartKey{0};
+  // The progress bar hears of the machine time this often.
+  constexpr Clock::Duration kTickInterval = std::chrono::milliseconds(100);
   std::string console;
-  std::size_t next = 0;
-  std::uint32_t calls = 0;
-  int status = 0;
-  try {
-    status = RunHeadless({
-        .picture = PictureBytes(picture),
-        .keys = {{kStartKey, "a"}, {moments.back() + kFrameInterval, "b"}},
-        .console = [&console](std::string_view text) { console.append(text); },
-        // Before the first key the screen is not yet the cycling's: only key
-        // tests after it (machine time past the key) count.
-        .frames =
-            [&](const Vga& vga, Clock::Duration now) {
-              if (tick && (++calls & 1023u) == 0) tick(now);
-              while (next < moments.size() && now > kStartKey && now >= moments[next]) frame(next++, vga);
-              if (next == moments.size()) throw RecordingComplete{};
-            },
-    });
-  } catch (const RecordingComplete&) {
-    return;
+  HeadlessPc pc({.picture = PictureBytes(picture), .console = [&console](std::string_view text) { console.append(text); }});
+  Machine& machine = pc.Pc();
+  Presentation presentation(machine);
+  machine.Start(presentation.RunPresentation());
+  // Up to the key wait, where the first key starts the cycling at machine time 0.
+  Machine::Result result = machine.Run(Clock::Duration::zero());
+  if (result.NeedsKey()) {
+    machine.Press(KeyEvent{CharacterKey('a')});
+    result = machine.Run(Clock::Duration::zero());
   }
+  // Each moment's frame is the adapter at the first key test at or after it
+  // (and after the key: a run stops at a key test at or past its end).
+  for (std::size_t k = 0; k < moments.size() && !result.Ended(); ++k) {
+    while (!result.Ended() && machine.Deadline() < moments[k]) {
+      result = machine.Run(std::min(kTickInterval, moments[k] - machine.Deadline()));
+      if (tick) tick(machine.MachineTime());
+    }
+    if (!result.Ended()) frame(k, machine.Adapter());
+  }
+  if (!result.Ended()) return;
   std::string report = console;
   while (!report.empty() && (report.back() == '\n' || report.back() == '\r')) report.pop_back();
   throw Failure(kIoError, "the presenter stopped before the recording was complete (exit code " +
-                              std::to_string(status) + (report.empty() ? ")" : "): " + report));
+                              std::to_string(result.exit_status) + (report.empty() ? ")" : "): " + report));
 }
 
 IndexedImage Snapshot(const Picture& picture, Clock::Duration at, int width, int height,
@@ -76,7 +70,7 @@ IndexedImage Snapshot(const Picture& picture, Clock::Duration at, int width, int
 namespace {
 
 struct GifOutput {
-  const ByteSink* sink = nullptr;
+  Sink* sink = nullptr;
   std::vector<std::uint8_t>* capture = nullptr;  // also kept here while set
   std::exception_ptr failure;
 };
@@ -85,7 +79,7 @@ int GifWrite(GifFileType* gif, const GifByteType* bytes, int length) {
   auto* out = static_cast<GifOutput*>(gif->UserData);
   if (out->failure) return 0;
   try {
-    (*out->sink)(std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(length)));
+    out->sink->Write(std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(length)));
     if (out->capture != nullptr) out->capture->insert(out->capture->end(), bytes, bytes + length);
   } catch (...) {
     out->failure = std::current_exception();  // giflib is C: the exception waits until it returns
@@ -112,9 +106,11 @@ std::uint64_t SnapshotPngBytes(int width, int height) {
   return std::uint64_t(width) * std::uint64_t(height) + std::uint64_t(height) + 2048;
 }
 
-std::uint64_t CyclingGifBytes(const Picture& picture, std::size_t frames, int width, int height) {
-  std::uint64_t one = 0;
-  const ByteSink count = [&one](std::span<const std::uint8_t> bytes) { one += bytes.size(); };
+std::uint64_t CyclingGifBytes(const WriteRequest& request) {
+  const Picture& picture = request.picture;
+  const std::size_t frames = request.frames;
+  const int width = request.width, height = request.height;
+  CountingSink count;
   GifOutput output{&count, nullptr, nullptr};
   int error = 0;
   std::unique_ptr<GifFileType, GifCloser> gif(EGifOpen(&output, GifWrite, &error));
@@ -136,12 +132,14 @@ std::uint64_t CyclingGifBytes(const Picture& picture, std::size_t frames, int wi
   // adds the loop extension (19) and, each frame, a control block (8), a
   // colour table of its own and the same image again.
   constexpr std::uint64_t kHeader = 13, kTable = 768, kTrailer = 1, kLoop = 19, kControl = 8;
-  const std::uint64_t image = one - kHeader - kTable - kTrailer;
+  const std::uint64_t image = count.Count() - kHeader - kTable - kTrailer;
   return kHeader + kTable + kLoop + kTrailer + frames * (kControl + kTable + image);
 }
 
-void WriteCyclingGif(const Picture& picture, std::size_t frames, int width, int height, const ByteSink& sink,
-                     const std::function<void(double)>& progress) {
+void WriteCyclingGif(const WriteRequest& request, Sink& sink, const ProgressFn& progress) {
+  const Picture& picture = request.picture;
+  const std::size_t frames = request.frames;
+  const int width = request.width, height = request.height;
   GifOutput output{&sink, nullptr, nullptr};
   int error = 0;
   std::unique_ptr<GifFileType, GifCloser> gif(EGifOpen(&output, GifWrite, &error));
@@ -199,6 +197,10 @@ void WriteCyclingGif(const Picture& picture, std::size_t frames, int width, int 
   const int status = EGifCloseFile(raw, &error);
   if (output.failure) std::rethrow_exception(output.failure);
   if (status != GIF_OK) throw Failure(kIoError, std::string("cannot finish the GIF: ") + GifErrorString(error));
+}
+
+std::string GifVersion() {
+  return "giflib " + std::to_string(GIFLIB_MAJOR) + "." + std::to_string(GIFLIB_MINOR) + "." + std::to_string(GIFLIB_RELEASE);
 }
 
 }  // namespace vulqa::convert

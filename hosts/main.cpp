@@ -1,5 +1,5 @@
 // Starts the emulated PC on the best host this session has, runs the
-// presenter on it and turns its end into the exit code.
+// presenter on it to its end (RunToEnd) and makes that its exit code.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "hosts/folder_drive.h"
+#include "hosts/run.h"
 #include "hosts/select.h"
 #include "hosts/signals.h"
 #include "machine/clock.h"
@@ -40,9 +42,6 @@ bool OpenStandardDescriptors(std::string& error) {
   }
   return true;
 }
-
-// No host could open; `error` says why.
-struct NoHost {};
 
 // One descriptor kept aside while the signals and the host take theirs, and
 // given back before the program runs: the picture file then always has one,
@@ -81,24 +80,21 @@ int main() {
     // Armed before anything but the picture's kept descriptor, and given back last.
     vulqa::Signals signals;
     vulqa::Clock clock = vulqa::Clock::Wall();
-    vulqa::FolderDrive drive;  // the current folder
-    std::unique_ptr<vulqa::Host> host;  // outlives the machine
-    const auto open_host = [&](const vulqa::Vga& adapter) -> vulqa::Host& {
-      host = vulqa::OpenHost(std::getenv("VULQA_DISPLAY"), {.adapter = adapter, .clock = clock, .signals = &signals},
-                             error);
-      for_the_picture.GiveBack();
-      if (!host) throw NoHost{};
-      return *host;
-    };
-    try {
-      vulqa::Machine machine(open_host, clock, drive, {.break_signal = &signals.BreakFlag()});
-      vulqa::Presentation presentation(machine);
-      presentation.RunPresentation();
-    } catch (const NoHost&) {
+    vulqa::FolderDrive drive({}, &signals.BreakFlag());  // the current folder
+    vulqa::Machine machine(drive);
+    vulqa::Presentation presentation(machine);
+    // Gone before the machine: it gives the screen back.
+    const std::unique_ptr<vulqa::Host> host = vulqa::OpenHost(
+        std::getenv("VULQA_DISPLAY"), {.adapter = machine.Adapter(), .clock = clock, .signals = &signals}, error);
+    for_the_picture.GiveBack();
+    if (!host) {
       std::fprintf(stderr, "vulqa: %s\n", error.c_str());
       return 1;
-    } catch (const vulqa::ProgramEnd& end) {
-      status = end.ExitStatus();
+    }
+    machine.SetOutput(host.get());
+    machine.Start(presentation.RunPresentation());
+    try {
+      status = vulqa::RunToEnd(machine, *host, clock, &signals.BreakFlag());
     } catch (const std::exception& e) {
       error = e.what();
     }

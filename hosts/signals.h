@@ -59,7 +59,7 @@ class Signals {
   bool Pending(Note note) const;
   // True once for everything noted since the last call.
   bool Take(Note note);
-  // The break key's note, for the machine to take.
+  // The break key's note, for the loop that runs the machine to take (RunToEnd).
   std::atomic<bool>& BreakFlag();
   // How many times SIGINT has arrived so far.
   unsigned Interrupts() const;

@@ -1,6 +1,7 @@
-// The machine's time. For a real run it is the wall clock; for tests and the
-// recorder it is a virtual clock that moves only when told to, so nothing
-// ever sleeps and every run is repeatable.
+// The time of a loop that runs the machine (the machine itself reads no
+// clock: it is handed its time). For a real run it is the wall clock; for
+// tests and the recorder it is a virtual clock that moves only when told to,
+// so nothing ever sleeps and every run is repeatable.
 #pragma once
 
 #include <chrono>
@@ -14,7 +15,6 @@ class Clock {
   static Clock Wall() { return Clock(false); }
   static Clock Virtual() { return Clock(true); }
 
-  bool IsVirtual() const { return virtual_; }
   // Time since the clock was made.
   Duration Now() const {
     if (virtual_) return virtual_now_;

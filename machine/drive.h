@@ -1,7 +1,7 @@
 // The run-time's files: where the program's file names lead. A real run reads
-// the host's own folder, with the host's errors as the codes DOS gave; a
-// scripted run (tests, the recorder, the benchmarks) reads picture bytes held
-// in memory and needs no folder at all.
+// the host's own folder (FolderDrive, hosts/folder_drive.h), with the host's
+// errors as the codes DOS gave; a scripted run (tests, the recorder, the
+// benchmarks) reads picture bytes held in memory and needs no folder at all.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +23,7 @@ class Drive {
   struct Read {
     std::size_t count = 0;     // bytes read; 0 at the end of the file
     std::uint16_t error = 0;   // a DOS error code when the read failed
-    bool interrupted = false;  // a signal came while the read waited: nothing read, try again
+    bool interrupted = false;  // the break key came while the read waited: nothing read
   };
 
   virtual ~Drive() = default;
@@ -33,20 +33,6 @@ class Drive {
   virtual Read ReadSome(int handle, std::span<std::uint8_t> into) = 0;
   // Closes `handle`: 0, or a DOS error code.
   virtual std::uint16_t Close(int handle) = 0;
-};
-
-// The host's folder: names without a directory are looked up in `folder`
-// (the process's own when empty).
-class FolderDrive final : public Drive {
- public:
-  explicit FolderDrive(std::string folder = {}) : folder_(std::move(folder)) {}
-
-  Opened Open(std::string_view name) override;
-  Read ReadSome(int handle, std::span<std::uint8_t> into) override;
-  std::uint16_t Close(int handle) override;
-
- private:
-  std::string folder_;
 };
 
 // Files held in memory, by name. Every name not held is a missing file.

@@ -13,26 +13,71 @@ namespace {
 constexpr std::size_t kLongestFileName = 79;
 }
 
-Machine::Machine(const HostOpener& open_host, Clock& clock, Drive& drive, Options options)
-    : host_(open_host(vga_)), clock_(clock), drive_(drive), break_signal_(options.break_signal) {
+Machine::Machine(Drive& drive, Output* output) : drive_(drive), output_(output) {
   // The PC comes up in colour text; a picture or unknown mode left by an
   // earlier program would be replaced by mode 3 here.
   if (const std::uint8_t mode = vga_.Mode(); mode > 3 && mode != 7) vga_.SetMode(ColourTextMode);
   const TextScreen& text = vga_.Text();
   start_attribute_ = text.At(text.CursorColumn(), text.CursorRow()).attribute & 0x7F;
   text_attribute_ = start_attribute_;
-  machine_time_ = clock_.Now();
 }
 
 Machine::~Machine() {
+  program_.Reset();
   // Like DOS at the end of a program, close what is still open.
   for (int handle : open_handles_) drive_.Close(handle);
 }
 
+// --- running it ---
+
+void Machine::Start(Routine program) {
+  if (program_.Valid() && !program_.Done() && !ended_) throw std::logic_error("Start: a program is running already");
+  program_ = std::move(program);
+  waiting_ = program_.Frame();
+  needs_key_ = false;
+  ended_ = false;
+  exit_status_ = 0;
+}
+
+Machine::Result Machine::Run(Clock::Duration budget) {
+  const Clock::Duration start = deadline_;
+  deadline_ += budget;
+  if (!ended_ && program_.Valid() && !program_.Done()) {
+    if (needs_key_) {
+      if (!TakeKey()) {
+        // Nothing to read: the time passes in the wait.
+        if (!ended_) {
+          machine_time_ = std::max(machine_time_, deadline_);
+          return {Result::State::kNeedsKey};
+        }
+      } else {
+        // The machine stood still while it waited; its time goes on from
+        // where this stretch began, when the key was there.
+        needs_key_ = false;
+        machine_time_ = std::max(machine_time_, start);
+      }
+    }
+    if (!ended_) std::exchange(waiting_, {}).resume();
+    if (needs_key_ && !ended_) {
+      machine_time_ = std::max(machine_time_, deadline_);
+      return {Result::State::kNeedsKey};
+    }
+  }
+  if (!ended_ && program_.Valid() && !program_.Done()) return {Result::State::kSpent};
+  if (!ended_) End(0);
+  program_.Reset();
+  waiting_ = {};
+  return {Result::State::kEnded, exit_status_};
+}
+
+void Machine::End(std::uint16_t code) {
+  ended_ = true;
+  exit_status_ = code & 0xFF;
+}
+
 void Machine::SetVideoMode(std::uint8_t mode) {
   vga_.SetMode(mode & 0x7F);
-  host_.ModeSet(mode & 0x7F);
-  host_.Refresh();
+  if (output_ != nullptr) output_->ModeSet(mode & 0x7F);
 }
 
 // --- files ---
@@ -61,11 +106,11 @@ void Machine::OpenExisting(FileVar& file, std::uint16_t record_size) {
   open_handles_.push_back(handle);
 }
 
-void Machine::ReadBlock(FileVar& file, std::span<std::uint8_t> buffer, std::uint16_t count) {
+Machine::MayEnd Machine::ReadBlock(FileVar& file, std::span<std::uint8_t> buffer, std::uint16_t count) {
   pending_io_code_ = 0;
   if (file.handle < 0) {
     pending_io_code_ = dos::kFileNotOpen;
-    return;
+    return {*this};
   }
   const std::size_t wanted = std::size_t{count} * file.record_size;
   if (wanted > buffer.size()) throw std::length_error("ReadBlock: buffer smaller than the count asked for");
@@ -75,17 +120,19 @@ void Machine::ReadBlock(FileVar& file, std::span<std::uint8_t> buffer, std::uint
     if (read.interrupted) {
       // The break key during a read that waits (a pipe whose writer is
       // slow): DOS's break check on its calls ends the program with ^C.
+      keyboard_.Push(KeyEvent::Break());
       BreakCheck();
-      continue;
+      return {*this};
     }
     if (read.error != 0) {
       pending_io_code_ = read.error;
-      return;
+      return {*this};
     }
     if (read.count == 0) break;
     got += read.count;
   }
   if (got < wanted) pending_io_code_ = dos::kReadPastEnd;
+  return {*this};
 }
 
 void Machine::CloseFile(FileVar& file) {
@@ -108,64 +155,34 @@ std::string Machine::ErrorReport(std::uint16_t code, unsigned line) {
   return report;
 }
 
-void Machine::CheckIo(unsigned line) {
+Machine::MayEnd Machine::CheckIo(unsigned line) {
   const std::uint16_t code = std::exchange(pending_io_code_, 0);
-  if (code == 0) return;
+  if (code == 0) return {*this};
   // Written through DOS console output: no break check on this path.
   Console(ErrorReport(code, line));
-  Terminate(code);
+  End(code);
+  return {*this};
 }
 
 // --- keyboard ---
 
-void Machine::TakeBreakSignal() {
-  if (break_signal_ != nullptr && break_signal_->load(std::memory_order_relaxed) && break_signal_->exchange(false)) {
-    keyboard_.Push(KeyEvent::Break());
-  }
-}
-
-std::uint8_t Machine::WaitKey() {
-  std::uint8_t character = 0;
+bool Machine::TakeKey() {
   if (pending_scan_code_ != 0) {
-    character = std::exchange(pending_scan_code_, 0);
+    key_taken_ = std::exchange(pending_scan_code_, 0);
+  } else if (keyboard_.Empty()) {
+    return false;
   } else {
-    TakeBreakSignal();
-    while (keyboard_.Empty()) {
-      host_.ReadKeys(keyboard_);
-      TakeBreakSignal();
-    }
     const KeyWord word = keyboard_.Pop();
     if (word == 0) {
-      character = 3;  // the break key's zero word reads as Ctrl-C
+      key_taken_ = 3;  // the break key's zero word reads as Ctrl-C
     } else if (KeyCharacter(word) == 0) {
+      key_taken_ = 0;
       pending_scan_code_ = KeyScanCode(word);
     } else {
-      character = KeyCharacter(word);
+      key_taken_ = KeyCharacter(word);
     }
   }
-  // The machine stood still while it waited; its time goes on from now.
-  machine_time_ = clock_.Now();
-  BreakCheck();
-  return character;
-}
-
-void Machine::Pace() {
-  const Clock::Duration now = clock_.Now();
-  const Clock::Duration slice = clock_.IsVirtual() ? Clock::Duration::zero() : kPaceSlice;
-  if (machine_time_ > now + slice) {
-    host_.Idle(machine_time_);
-  } else if (now > machine_time_ + kMaxLag) {
-    machine_time_ = now;
-  }
-  host_.Refresh();
-}
-
-bool Machine::KeyWaiting() {
-  machine_time_ += kKeyTestInterval;
-  Pace();
-  TakeBreakSignal();
-  if (pending_scan_code_ != 0 || !keyboard_.Empty()) return true;
-  return host_.PollKeys(keyboard_) || !keyboard_.Empty();
+  return BreakCheck();
 }
 
 // --- console and end ---
@@ -177,18 +194,18 @@ void Machine::Console(std::string_view text) {
     vga_.PutChar(static_cast<std::uint8_t>(c), text_attribute_);
     if (c != '\r') plain.push_back(c);
   }
-  host_.ConsoleText(plain);
-  host_.Refresh();
+  if (output_ != nullptr) output_->ConsoleText(plain);
 }
 
-void Machine::BreakCheck() {
-  TakeBreakSignal();
-  if (!keyboard_.BreakSeen()) return;
+bool Machine::BreakCheck() {
+  if (!keyboard_.BreakSeen()) return true;
   keyboard_.ClearBreak();
   keyboard_.Clear();
-  host_.DiscardKeys();
+  keys_at_source_ = false;
+  if (output_ != nullptr) output_->DiscardKeys();
   Console("^C\r\n");
-  Terminate(255);
+  End(255);
+  return false;
 }
 
 void Machine::EnterTextMode(std::uint8_t mode) {
@@ -196,16 +213,17 @@ void Machine::EnterTextMode(std::uint8_t mode) {
   text_attribute_ = start_attribute_;
 }
 
-void Machine::WriteLine(std::string_view text) {
+Machine::MayEnd Machine::WriteLine(std::string_view text) {
   std::string line(text);
   line += "\r\n";
   Console(line);
   BreakCheck();
+  return {*this};
 }
 
-void Machine::Terminate(std::uint16_t code) {
-  host_.Finish();
-  throw ProgramEnd{code};
+Machine::MayEnd Machine::Terminate(std::uint16_t code) {
+  End(code);
+  return {*this};
 }
 
 }  // namespace vulqa

@@ -9,30 +9,30 @@ namespace {
 constexpr std::uint8_t Entry(std::int16_t value) { return static_cast<std::uint8_t>(value & 0xFF); }
 }  // namespace
 
-void Presentation::RunPresentation() {
+Routine Presentation::RunPresentation() {
   machine_.SetVideoMode(PictureMode);
 
   machine_.BindFile(PictureFile, PictureFileName);
   machine_.OpenExisting(PictureFile, 1);
-  machine_.CheckIo();
+  co_await machine_.CheckIo();
 
-  machine_.ReadBlock(PictureFile, PaletteBlock, PaletteBlockLength);
-  machine_.CheckIo();
+  co_await machine_.ReadBlock(PictureFile, PaletteBlock, PaletteBlockLength);
+  co_await machine_.CheckIo();
 
   PaletteCursor = 1;
   UploadPalette();
-  ShowPicture();
+  co_await ShowPicture();
 
   machine_.CloseFile(PictureFile);
-  machine_.CheckIo();
+  co_await machine_.CheckIo();
 
-  machine_.WaitKey();
-  CycleColours();
+  co_await machine_.WaitKey();
+  co_await CycleColours();
 
   machine_.EnterTextMode(ColourTextMode);
-  machine_.WriteLine(CreditLine);
-  machine_.CheckIo();
-  machine_.Terminate(0);
+  co_await machine_.WriteLine(CreditLine);
+  co_await machine_.CheckIo();
+  co_await machine_.Terminate(0);
 }
 
 void Presentation::UploadPalette() {
@@ -45,11 +45,11 @@ void Presentation::UploadPalette() {
   }
 }
 
-void Presentation::ShowPicture() {
+Routine Presentation::ShowPicture() {
   // Read whole before anything reaches the screen: a short file shows nothing of it.
   std::array<std::uint8_t, PixelBlockLength> PixelBuffer;
-  machine_.ReadBlock(PictureFile, PixelBuffer, PixelBlockLength);
-  machine_.CheckIo();
+  co_await machine_.ReadBlock(PictureFile, PixelBuffer, PixelBlockLength);
+  co_await machine_.CheckIo();
   std::copy(PixelBuffer.begin(), PixelBuffer.end(), machine_.FrameBuffer().begin());
 }
 
@@ -73,14 +73,17 @@ void Presentation::CycleStep() {
   }
 }
 
-void Presentation::CycleColours() {
+Routine Presentation::CycleColours() {
   StepIndex = 1;
   for (;;) {
     CycleStep();
     // The pause is counted, not timed; the machine's clock gives it its length.
     for (PauseCounter = 1; PauseCounter != PauseLength; ++PauseCounter) {
     }
-    if (machine_.KeyWaiting()) return;
+    // The answer is taken before it is tested: gcc 12 builds a coroutine
+    // wrongly (its body never runs) when a co_await stands in an if's condition.
+    const bool KeyPressed = co_await machine_.KeyWaiting();
+    if (KeyPressed) co_return;
     ++StepIndex;
   }
 }

@@ -1,7 +1,9 @@
 // The presenter itself: it sets the picture mode, loads "vulqa.v", shows it,
 // waits for a key, cycles the colours until another key is waiting, returns to
 // text with the credit line and ends. It knows the emulated PC only through
-// the services of the Machine.
+// the services of the Machine. The routines that wait (for a key, or at a
+// service that may end the program) are coroutines the machine runs; the
+// others are plain calls.
 #pragma once
 
 #include <array>
@@ -22,14 +24,14 @@ class Presentation {
  public:
   explicit Presentation(Machine& machine) : machine_(machine) {}
 
-  // The whole program, from the mode set to Terminate. Never returns.
-  [[noreturn]] void RunPresentation();
+  // The whole program, from the mode set to Terminate: for Machine::Start.
+  Routine RunPresentation();
   // The 256 colours of PaletteBlock into the colour table, from PaletteCursor on.
   void UploadPalette();
   // The pixel block from PictureFile into the frame buffer, in one piece.
-  void ShowPicture();
+  Routine ShowPicture();
   // Moves every colour down one entry per step until a key is waiting.
-  void CycleColours();
+  Routine CycleColours();
   // One step of the cycling: entry StepIndex takes its upper neighbour's colour.
   void CycleStep();
 

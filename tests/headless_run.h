@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "hosts/folder_drive.h"
 #include "hosts/headless/run.h"
 #include "machine/drive.h"
 #include "machine/machine.h"

@@ -18,6 +18,7 @@
 #include "machine/dos_errors.h"
 #include "hosts/signals.h"
 #include "machine/drive.h"
+#include "hosts/run.h"
 #include "tests/headless_run.h"
 
 namespace vulqa::testing {
@@ -51,22 +52,23 @@ TEST(ErrorReport, CodeInThreeDigitsAndTheFailingPlace) {
 // files are `picture` in memory, or those of `drive`.
 struct Rig {
   explicit Rig(std::vector<Keystrokes> script, std::optional<std::vector<std::uint8_t>> picture = {},
-               Drive* drive = nullptr, Machine::Options options = {})
+               Drive* drive = nullptr)
       : pc({.picture = std::move(picture),
             .keys = std::move(script),
             .console = [this](std::string_view text) { console += text; },
-            .drive = drive},
-           options),
+            .drive = drive}),
         machine(pc.Pc()) {}
-  // Runs `body`, giving the exit status if it ends the program, else -1.
+  // Runs `body` (a routine on the machine's services) as a program of its
+  // own to its end: the exit status if it ended the program, else -1.
   template <typename Body>
-  int Run(Body body) {
-    try {
-      body();
-    } catch (const ProgramEnd& end) {
-      return end.ExitStatus();
-    }
-    return -1;
+  int Run(Body body, std::atomic<bool>* break_flag = nullptr) {
+    bool returned = false;
+    auto program = [&]() -> Routine {
+      co_await body();
+      returned = true;
+    };
+    const int status = pc.Run(program(), break_flag);
+    return returned ? -1 : status;
   }
   std::string console;
   HeadlessPc pc;
@@ -114,33 +116,58 @@ TEST(DosErrors, KindsOfFileAtOpenGiveTheCodesDosGave) {
 
 TEST(Keys, ExtendedKeyIsZeroThenItsScanCode) {
   Rig rig({{0ms, "\x1b[D" "x"}});
-  EXPECT_EQ(rig.machine.WaitKey(), 0);
-  EXPECT_EQ(rig.machine.PendingScanCode(), 0x4B);
-  EXPECT_TRUE(rig.machine.KeyWaiting()) << "the pending scan code counts as a key";
-  EXPECT_EQ(rig.machine.WaitKey(), 0x4B);
-  EXPECT_EQ(rig.machine.PendingScanCode(), 0);
-  EXPECT_EQ(rig.machine.WaitKey(), 'x');
+  std::vector<int> keys;
+  bool pending_counts = false;
+  std::uint8_t pending = 0, pending_after = 0xFF;
+  EXPECT_EQ(rig.Run([&]() -> Routine {
+    keys.push_back(co_await rig.machine.WaitKey());
+    pending = rig.machine.PendingScanCode();
+    pending_counts = co_await rig.machine.KeyWaiting();
+    keys.push_back(co_await rig.machine.WaitKey());
+    pending_after = rig.machine.PendingScanCode();
+    keys.push_back(co_await rig.machine.WaitKey());
+  }), -1);
+  EXPECT_EQ(keys, (std::vector<int>{0, 0x4B, 'x'}));
+  EXPECT_EQ(pending, 0x4B);
+  EXPECT_TRUE(pending_counts) << "the pending scan code counts as a key";
+  EXPECT_EQ(pending_after, 0);
 }
 
 TEST(Keys, KeyWaitingLooksWithoutTaking) {
   Rig rig({{0ms, "q"}});
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(rig.machine.KeyWaiting());
-  EXPECT_EQ(rig.machine.WaitKey(), 'q');
+  std::vector<bool> waiting;
+  int key = -1;
+  EXPECT_EQ(rig.Run([&]() -> Routine {
+    for (int i = 0; i < 3; ++i) waiting.push_back(co_await rig.machine.KeyWaiting());
+    key = co_await rig.machine.WaitKey();
+  }), -1);
+  EXPECT_EQ(waiting, (std::vector<bool>{true, true, true}));
+  EXPECT_EQ(key, 'q');
 }
 
 TEST(Keys, KeyWaitingIsFalseUntilTheKeyArrives) {
   Rig rig({{0ms, "a"}, {1ms, "b"}});
-  EXPECT_EQ(rig.machine.WaitKey(), 'a');
-  int tests = 1;
-  while (!rig.machine.KeyWaiting()) ++tests;
+  int first = -1, second = -1, tests = 1;
+  EXPECT_EQ(rig.Run([&]() -> Routine {
+    first = co_await rig.machine.WaitKey();
+    for (;;) {
+      const bool waiting = co_await rig.machine.KeyWaiting();  // not in the condition: see CycleColours
+      if (waiting) break;
+      ++tests;
+    }
+    second = co_await rig.machine.WaitKey();
+  }), -1);
+  EXPECT_EQ(first, 'a');
   EXPECT_EQ(tests, 9) << "1 ms is 8.3 steps of 120 us";
-  EXPECT_EQ(rig.machine.WaitKey(), 'b');
+  EXPECT_EQ(second, 'b');
 }
 
 TEST(Keys, BreakKeyReadsAsCtrlCThenEndsWithCaretC) {
   Rig rig({{0ms, "a"}, {1ms, "\x03" "bc"}});
-  EXPECT_EQ(rig.machine.WaitKey(), 'a');
-  EXPECT_EQ(rig.Run([&] { rig.machine.WaitKey(); }), 255);
+  int first = -1;
+  EXPECT_EQ(rig.Run([&]() -> Routine { first = co_await rig.machine.WaitKey(); }), -1);
+  EXPECT_EQ(first, 'a');
+  EXPECT_EQ(rig.Run([&]() -> Routine { co_await rig.machine.WaitKey(); }), 255);
   EXPECT_EQ(rig.console, "^C\n");
   EXPECT_TRUE(rig.machine.Keys().Empty()) << "the waiting keys are discarded";
   EXPECT_FALSE(rig.machine.Keys().BreakSeen());
@@ -148,44 +175,77 @@ TEST(Keys, BreakKeyReadsAsCtrlCThenEndsWithCaretC) {
 
 TEST(Keys, BreakKeyPressedBehindAKeyIsSeenWhenThatKeyIsRead) {
   Rig rig({{0ms, "a\x03"}});
-  EXPECT_EQ(rig.Run([&] { rig.machine.WaitKey(); }), 255);
+  EXPECT_EQ(rig.Run([&]() -> Routine { co_await rig.machine.WaitKey(); }), 255);
   EXPECT_EQ(rig.console, "^C\n");
 }
 
 TEST(Keys, KeyWaitingDoesNoBreakCheckButWriteLineDoes) {
   Rig rig({{0ms, "\x03"}});
-  EXPECT_TRUE(rig.machine.KeyWaiting());
-  EXPECT_TRUE(rig.machine.Keys().BreakSeen());
-  EXPECT_EQ(rig.Run([&] { rig.machine.WriteLine("text"); }), 255);
+  bool waiting = false, break_seen = false;
+  EXPECT_EQ(rig.Run([&]() -> Routine {
+    waiting = co_await rig.machine.KeyWaiting();
+    break_seen = rig.machine.Keys().BreakSeen();
+    co_await rig.machine.WriteLine("text");
+  }), 255);
+  EXPECT_TRUE(waiting);
+  EXPECT_TRUE(break_seen);
   EXPECT_EQ(rig.console, "text\n^C\n");
+}
+
+// Time passes in the key wait: the key read at 5 ms starts the machine from
+// there, and the steps after it are counted from there, not raced through.
+TEST(Keys, KeyWaitTakesTheTimeUntilTheKeyCame) {
+  Rig rig({{5ms, "a"}, {6ms, "b"}});
+  Clock::Duration after_wait{};
+  int tests = 1;
+  EXPECT_EQ(rig.Run([&]() -> Routine {
+    co_await rig.machine.WaitKey();
+    after_wait = rig.machine.MachineTime();
+    for (;;) {
+      const bool waiting = co_await rig.machine.KeyWaiting();  // not in the condition: see CycleColours
+      if (waiting) break;
+      ++tests;
+    }
+  }), -1);
+  EXPECT_EQ(after_wait, 5ms);
+  EXPECT_EQ(tests, 9) << "the second key, 1 ms later, is 8.3 steps of 120 us on";
 }
 
 TEST(Files, CallsOnAFileThatIsNotOpenFailWith103) {
   Rig rig({});
   FileVar file;
   std::array<std::uint8_t, 4> buffer{};
-  rig.machine.BindFile(file, "vulqa.v");
-  rig.machine.ReadBlock(file, buffer, 4);
-  EXPECT_EQ(rig.machine.PendingIoCode(), 103);
-  rig.machine.CloseFile(file);
-  EXPECT_EQ(rig.machine.PendingIoCode(), 103);
-  EXPECT_EQ(rig.Run([&] { rig.machine.CheckIo(); }), 103);
+  std::uint16_t after_read = 0, after_close = 0;
+  EXPECT_EQ(rig.Run([&]() -> Routine {
+    rig.machine.BindFile(file, "vulqa.v");
+    co_await rig.machine.ReadBlock(file, buffer, 4);
+    after_read = rig.machine.PendingIoCode();
+    rig.machine.CloseFile(file);
+    after_close = rig.machine.PendingIoCode();
+    co_await rig.machine.CheckIo();
+  }), 103);
+  EXPECT_EQ(after_read, 103);
+  EXPECT_EQ(after_close, 103);
 }
 
 TEST(Files, ReadsWholeRecordsAndAShortReadIs100) {
   Rig rig({}, PictureBytes(1000));
   FileVar file;
-  rig.machine.BindFile(file, PictureFileName);
-  rig.machine.OpenExisting(file, 100);  // records of 100 bytes
-  ASSERT_EQ(rig.machine.PendingIoCode(), 0);
   std::vector<std::uint8_t> buffer(1000);
-  rig.machine.ReadBlock(file, buffer, 9);
-  EXPECT_EQ(rig.machine.PendingIoCode(), 0);
+  std::vector<std::uint16_t> codes;
+  EXPECT_EQ(rig.Run([&]() -> Routine {
+    rig.machine.BindFile(file, PictureFileName);
+    rig.machine.OpenExisting(file, 100);  // records of 100 bytes
+    codes.push_back(rig.machine.PendingIoCode());
+    co_await rig.machine.ReadBlock(file, buffer, 9);
+    codes.push_back(rig.machine.PendingIoCode());
+    co_await rig.machine.ReadBlock(file, buffer, 2);  // one record left
+    codes.push_back(rig.machine.PendingIoCode());
+    rig.machine.CloseFile(file);
+    codes.push_back(rig.machine.PendingIoCode());
+  }), -1);
+  EXPECT_EQ(codes, (std::vector<std::uint16_t>{0, 0, 100, 0}));
   EXPECT_EQ(buffer[899], PictureBytes(1000)[899]);
-  rig.machine.ReadBlock(file, buffer, 2);  // one record left
-  EXPECT_EQ(rig.machine.PendingIoCode(), 100);
-  rig.machine.CloseFile(file);
-  EXPECT_EQ(rig.machine.PendingIoCode(), 0);
 }
 
 TEST(Files, BreakKeyEndsAReadThatWaits) {
@@ -195,8 +255,8 @@ TEST(Files, BreakKeyEndsAReadThatWaits) {
   const int writer = open(folder.Picture().c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(writer, 0);
   Signals signals;
-  FolderDrive drive(folder.Path().string());
-  Rig rig({}, {}, &drive, {.break_signal = &signals.BreakFlag()});
+  FolderDrive drive(folder.Path().string(), &signals.BreakFlag());
+  Rig rig({}, {}, &drive);
 
   // Ctrl-C, again and again until the read gives up; after 30 seconds (far
   // beyond the few milliseconds it takes, also on a loaded machine) the
@@ -214,17 +274,37 @@ TEST(Files, BreakKeyEndsAReadThatWaits) {
   });
   FileVar file;
   std::array<std::uint8_t, 768> buffer{};
-  const int status = rig.Run([&] {
+  const int status = rig.Run([&]() -> Routine {
     rig.machine.BindFile(file, PictureFileName);
     rig.machine.OpenExisting(file, 1);
-    rig.machine.CheckIo();
-    rig.machine.ReadBlock(file, buffer, 768);
-  });
+    co_await rig.machine.CheckIo();
+    co_await rig.machine.ReadBlock(file, buffer, 768);
+  }, &signals.BreakFlag());
   done = true;
   user.join();
   close(writer);
   EXPECT_EQ(status, 255);
   EXPECT_EQ(rig.console, "^C\n");
+}
+
+// A fault inside the program's routines (here a buffer smaller than the
+// count asked for) comes out of the run as the exception it is, from a
+// nested routine too, and the machine goes down cleanly after it.
+TEST(Files, FaultInANestedRoutineComesOutOfTheRun) {
+  Rig rig({}, PictureBytes(1000));
+  FileVar file;
+  std::array<std::uint8_t, 4> buffer{};
+  bool after = false;
+  auto inner = [&]() -> Routine {
+    co_await rig.machine.ReadBlock(file, buffer, 5);
+    after = true;
+  };
+  EXPECT_THROW(rig.Run([&]() -> Routine {
+    rig.machine.BindFile(file, PictureFileName);
+    rig.machine.OpenExisting(file, 1);
+    co_await inner();
+  }), std::length_error);
+  EXPECT_FALSE(after);
 }
 
 TEST(Files, NameIsCutAt79Characters) {
@@ -236,10 +316,12 @@ TEST(Files, NameIsCutAt79Characters) {
 
 TEST(Console, TextModeUsesTheStartAttributeAndTheCursor) {
   Rig rig({});
-  rig.machine.SetVideoMode(PictureMode);
-  rig.machine.EnterTextMode(ColourTextMode);
-  rig.machine.WriteLine("one");
-  rig.machine.WriteLine("two");
+  EXPECT_EQ(rig.Run([&]() -> Routine {
+    rig.machine.SetVideoMode(PictureMode);
+    rig.machine.EnterTextMode(ColourTextMode);
+    co_await rig.machine.WriteLine("one");
+    co_await rig.machine.WriteLine("two");
+  }), -1);
   const TextScreen& text = rig.machine.Adapter().Text();
   EXPECT_EQ(text.RowText(0), "one");
   EXPECT_EQ(text.RowText(1), "two");
@@ -249,59 +331,74 @@ TEST(Console, TextModeUsesTheStartAttributeAndTheCursor) {
 }
 
 // A host on virtual time that stalls once, for as long as it is told, when
-// the clock passes `stall_at`; it counts the machine's sleeps.
+// the clock passes `stall_at`, and shows a frame every `frame` of it. It
+// counts the loop's waits.
 class StallingHost final : public Host {
  public:
-  StallingHost(Clock& clock, Clock::Duration stall_at, Clock::Duration stall)
-      : clock_(clock), stall_at_(stall_at), stall_(stall) {}
-  void Refresh() override {
+  StallingHost(Clock& clock, Clock::Duration stall_at, Clock::Duration stall, Clock::Duration frame)
+      : clock_(clock), stall_at_(stall_at), stall_(stall), frame_(frame) {}
+  void Show() override {
     if (!stalled_ && clock_.Now() >= stall_at_) {
       stalled_ = true;
       clock_.AdvanceTo(clock_.Now() + stall_);
     }
   }
-  bool PollKeys(Keyboard&) override { return false; }
-  void ReadKeys(Keyboard& keyboard) override { keyboard.Push(KeyEvent{CharacterKey('a')}); }
-  void Idle(Clock::Duration until) override {
-    ++sleeps;
-    clock_.AdvanceTo(until);
+  Clock::Duration NextFrame() override { return clock_.Now() + frame_; }
+  void Wait(Clock::Duration until) override {
+    ++waits;
+    if (until != kNoDeadline) clock_.AdvanceTo(until);
   }
-  void DiscardKeys() override {}
+  void TakeKeys(Machine& machine, Clock::Duration, bool wanted) override {
+    if (wanted) machine.Press(KeyEvent{CharacterKey('a')});
+  }
   void ConsoleText(std::string_view) override {}
-  int sleeps = 0;
+  int waits = 0;
 
  private:
   Clock& clock_;
-  Clock::Duration stall_at_, stall_;
+  Clock::Duration stall_at_, stall_, frame_;
   bool stalled_ = false;
 };
 
 struct StallCase {
   Clock::Duration stall;
+  Clock::Duration frame;
   long steps_in_first_second;  // key tests done by the time the clock reaches 1 s
 };
 
 TEST(Pacing, ShortStallIsMadeUpInABatchLongOneIsForgotten) {
   const StallCase cases[] = {
-      {0ms, 8333},    // no stall: one step per 120 us
-      {30ms, 8333},   // 30 ms behind: the missed steps run back to back, none is lost
-      {400ms, 5000},  // 400 ms behind: the lost time is dropped, no racing afterwards
+      {0ms, 10ms, 8333},    // no stall: one step per 120 us
+      {30ms, 10ms, 8333},   // 30 ms behind: the missed steps run back to back, none is lost
+      {400ms, 10ms, 5000},  // 400 ms behind: the lost time is dropped, no racing afterwards
+      {0ms, 70ms, 8333},    // frames far apart (a slow terminal): no time is lost between them
   };
   for (const StallCase& c : cases) {
+    SCOPED_TRACE("stall " + std::to_string(c.stall.count()) + ", frames every " + std::to_string(c.frame.count()));
     Clock clock = Clock::Virtual();
-    StallingHost host(clock, 200ms, c.stall);
+    StallingHost host(clock, 200ms, c.stall, c.frame);
     MemoryDrive drive;
-    Machine machine([&](const Vga&) -> Host& { return host; }, clock, drive);
-    machine.WaitKey();
+    Machine machine(drive, &host);
     long steps = 0;
-    while (clock.Now() < 1s) {
-      machine.KeyWaiting();
-      ++steps;
-    }
-    EXPECT_NEAR(steps, c.steps_in_first_second, 2) << "stall " << c.stall.count();
-    // Whatever happened, the machine is never far ahead of or behind the clock.
-    EXPECT_LE(machine.MachineTime() - clock.Now(), Machine::kKeyTestInterval);
-    EXPECT_LE(clock.Now() - machine.MachineTime(), Machine::kMaxLag);
+    Clock::Duration lead{}, lag{};
+    auto count = [&]() -> Routine {
+      co_await machine.WaitKey();
+      for (;;) {
+        co_await machine.KeyWaiting();
+        if (clock.Now() >= 1s) co_return;
+        ++steps;
+        lead = std::max(lead, machine.MachineTime() - clock.Now());
+        lag = std::max(lag, clock.Now() - machine.MachineTime());
+      }
+    };
+    machine.Start(count());
+    EXPECT_EQ(RunToEnd(machine, host, clock), 0);
+    EXPECT_NEAR(steps, c.steps_in_first_second, c.frame / Machine::kKeyTestInterval + 2);
+    // Whatever happened, the machine never runs ahead of the clock, and falls
+    // behind it by a frame at most, and by the stall while it lasts.
+    EXPECT_LE(lead, Machine::kKeyTestInterval);
+    EXPECT_LE(lag, c.stall + c.frame + Machine::kKeyTestInterval);
+    EXPECT_LE(host.waits, 1s / c.frame + 3) << "one wait per frame";
   }
 }
 

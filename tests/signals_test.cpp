@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "hosts/signals.h"
+#include "hosts/run.h"
 #include "tests/headless_run.h"
 
 namespace vulqa::testing {
@@ -99,19 +100,25 @@ TEST(Signals, SigintIsTheBreakKeyAndEveryHandlerIsPutBack) {
     signals.WatchResize();
     signals.AddHook(kIdleHook);
     std::string console;
-    HeadlessPc pc({.keys = {{0ms, "a"}, {1s, "b"}}, .console = [&](std::string_view text) { console += text; }},
-                  {.break_signal = &signals.BreakFlag()});
+    // With frames taken, the run stops at every key test: the signal is taken
+    // before the next one.
+    HeadlessPc pc({.keys = {{0ms, "a"}, {1s, "b"}},
+                   .console = [&](std::string_view text) { console += text; },
+                   .frames = [](const Vga&, Clock::Duration) {}});
     Machine& machine = pc.Pc();
-    EXPECT_EQ(machine.WaitKey(), 'a');
-    EXPECT_FALSE(machine.KeyWaiting());
-    std::raise(SIGINT);
-    EXPECT_TRUE(machine.KeyWaiting()) << "the break key leaves a word waiting";
-    int status = -1;
-    try {
-      machine.WaitKey();
-    } catch (const ProgramEnd& end) {
-      status = end.ExitStatus();
-    }
+    int key = -1;
+    bool before = true, after = false;
+    auto program = [&]() -> Routine {
+      key = co_await machine.WaitKey();
+      before = co_await machine.KeyWaiting();
+      std::raise(SIGINT);
+      after = co_await machine.KeyWaiting();
+      co_await machine.WaitKey();
+    };
+    const int status = pc.Run(program(), &signals.BreakFlag());
+    EXPECT_EQ(key, 'a');
+    EXPECT_FALSE(before);
+    EXPECT_TRUE(after) << "the break key leaves a word waiting";
     EXPECT_EQ(status, 255);
     EXPECT_EQ(console, "^C\n");
     signals.RemoveHook(kIdleHook);
@@ -177,14 +184,11 @@ TEST(Signals, BreakKeyEndsTheKeyWaitWithOrWithoutThePipe) {
       EXPECT_EQ(signals->Timeout(10), 10);
     }
     Clock clock = Clock::Virtual();
-    std::optional<HeadlessHost> host;
     MemoryDrive drive;
-    Machine machine(
-        [&](const Vga& adapter) -> Host& {
-          return host.emplace(keys[0], HostStart{.adapter = adapter, .clock = clock, .signals = &*signals});
-        },
-        clock, drive, {.break_signal = &signals->BreakFlag()});
-    host->SetConsoleSink([](std::string_view) {});
+    Machine machine(drive);
+    HeadlessHost host(keys[0], HostStart{.adapter = machine.Adapter(), .clock = clock, .signals = &*signals});
+    host.SetConsoleSink([](std::string_view) {});
+    machine.SetOutput(&host);
 
     std::atomic<bool> done{false};
     const pthread_t waiter = pthread_self();
@@ -197,11 +201,10 @@ TEST(Signals, BreakKeyEndsTheKeyWaitWithOrWithoutThePipe) {
       if (!done) [[maybe_unused]] auto n = write(keys[1], "x", 1);
     });
     int key = -1;
-    try {
-      key = machine.WaitKey();
-    } catch (const ProgramEnd& end) {
-      key = 1000 + end.ExitStatus();
-    }
+    auto program = [&]() -> Routine { key = co_await machine.WaitKey(); };
+    machine.Start(program());
+    const int status = RunToEnd(machine, host, clock, &signals->BreakFlag());
+    if (key == -1) key = 1000 + status;
     done = true;
     user.join();
     EXPECT_EQ(key, 1255) << "the key wait ended with key " << key << ", not with the break key";

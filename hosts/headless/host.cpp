@@ -16,7 +16,7 @@ namespace vulqa {
 namespace {
 
 // How long a lone Esc (or a cut-off sequence) waits for the rest of its bytes.
-constexpr int kEscapeWaitMs = 50;
+constexpr Clock::Duration kEscapeWait = std::chrono::milliseconds(50);
 
 }  // namespace
 
@@ -26,8 +26,8 @@ HeadlessHost::HeadlessHost(int input_fd, const HostStart& start)
 HeadlessHost::HeadlessHost(std::vector<Keystrokes> script, const HostStart& start)
     : adapter_(start.adapter), clock_(start.clock), signals_(start.signals), script_(std::move(script)) {}
 
-void HeadlessHost::Refresh() {
-  if (frames_) frames_(adapter_, clock_.Now());
+void HeadlessHost::Show() {
+  if (frames_) frames_(adapter_);
 }
 
 void HeadlessHost::ConsoleText(std::string_view text) {
@@ -38,115 +38,97 @@ void HeadlessHost::ConsoleText(std::string_view text) {
   }
 }
 
-void HeadlessHost::Decoded(Keyboard& keyboard) {
-  keyboard.Push(events_);
-  events_.clear();
+Clock::Duration HeadlessHost::NextFrame() {
+  if (!Scripted()) return clock_.Now() + kStreamInterval;
+  // A script's keys come at their times: without frames to take, the clock
+  // goes from one to the next.
+  return frames_ ? clock_.Now() + Machine::kKeyTestInterval : kNoDeadline;
 }
 
-void HeadlessHost::EndOfInput(Keyboard& keyboard) {
+void HeadlessHost::EndOfInput() {
   decoder_.Flush(events_);
-  Decoded(keyboard);
   ended_ = true;
-  keyboard.Push(KeyEvent::Break());
 }
 
-void HeadlessHost::ReadStream(Keyboard& keyboard, int timeout_ms) {
-  pollfd fds[2] = {{input_fd_, POLLIN, 0}, {signals_ != nullptr ? signals_->WakeFd() : -1, POLLIN, 0}};
-  const int ready = poll(fds, 2, signals_ != nullptr ? signals_->Timeout(timeout_ms) : timeout_ms);
-  if (ready < 0) return;
-  if ((fds[1].revents & POLLIN) != 0) {
-    // A signal: the caller looks at the break key's note.
-    signals_->Drain();
-    return;
-  }
-  if (ready == 0) {
+void HeadlessHost::ReadStream() {
+  if (ended_) return;
+  pollfd fd{input_fd_, POLLIN, 0};
+  if (poll(&fd, 1, 0) <= 0) {
     // Nothing more came: a held-back Esc is an Esc.
-    if (decoder_.Holding() && clock_.Now() - holding_since_ >= std::chrono::milliseconds(kEscapeWaitMs)) {
-      decoder_.Flush(events_);
-      Decoded(keyboard);
-    }
+    if (decoder_.Holding() && clock_.Now() - holding_since_ >= kEscapeWait) decoder_.Flush(events_);
     return;
   }
   char bytes[4096];
   const ssize_t n = read(input_fd_, bytes, sizeof bytes);
   if (n < 0) {
-    if (errno != EINTR && errno != EAGAIN) EndOfInput(keyboard);
+    if (errno != EINTR && errno != EAGAIN) EndOfInput();
     return;
   }
   if (n == 0) {
-    EndOfInput(keyboard);
+    EndOfInput();
     return;
   }
   const bool was_holding = decoder_.Holding();
   decoder_.Feed(std::string_view(bytes, static_cast<std::size_t>(n)), events_);
   if (decoder_.Holding() && !was_holding) holding_since_ = clock_.Now();
-  Decoded(keyboard);
 }
 
-bool HeadlessHost::PollKeys(Keyboard& keyboard) {
+void HeadlessHost::Decoded(Machine& machine) {
+  for (const KeyEvent& event : events_) machine.Press(event);
+  events_.clear();
+}
+
+void HeadlessHost::TakeKeys(Machine& machine, Clock::Duration until, bool wanted) {
   if (Scripted()) {
-    const Clock::Duration now = clock_.Now();
-    while (next_ < script_.size() && script_[next_].at <= now) {
+    while (next_ < script_.size() && script_[next_].at <= until) {
       decoder_.Feed(script_[next_++].bytes, events_);
       decoder_.Flush(events_);
-      Decoded(keyboard);
     }
-    if (next_ == script_.size() && !ended_ && keyboard.Empty()) EndOfInput(keyboard);
-  } else if (!ended_) {
-    ReadStream(keyboard, 0);
-  } else if (keyboard.Empty()) {
-    keyboard.Push(KeyEvent::Break());
+    if (next_ == script_.size()) ended_ = true;
+  } else {
+    ReadStream();
   }
-  return !keyboard.Empty();
-}
-
-void HeadlessHost::ReadKeys(Keyboard& keyboard) {
-  if (Scripted()) {
-    if (next_ < script_.size()) {
-      clock_.AdvanceTo(script_[next_].at);
-      PollKeys(keyboard);
-    } else {
-      keyboard.Push(KeyEvent::Break());  // the input has ended: every further read is the break key
-    }
-    return;
-  }
-  const std::size_t before = keyboard.Size();
-  while (keyboard.Size() == before) {
-    if (ended_) {
-      keyboard.Push(KeyEvent::Break());
-      return;
-    }
-    if (BreakNoted()) return;  // the machine takes it
-    ReadStream(keyboard, decoder_.Holding() ? kEscapeWaitMs : -1);
+  Decoded(machine);
+  // The end of the input is the break key, as at the end of a pipe: once
+  // when nothing is left to read, and again at every further key wait.
+  if (ended_ && (!end_given_ || wanted) && !machine.KeyWaitingNow()) {
+    end_given_ = true;
+    machine.Press(KeyEvent::Break());
   }
 }
 
-void HeadlessHost::Idle(Clock::Duration until) {
+void HeadlessHost::Wait(Clock::Duration until) {
   if (Scripted()) {
-    clock_.AdvanceTo(until);
+    if (next_ < script_.size()) until = std::min(until, script_[next_].at);
+    if (until != kNoDeadline) clock_.AdvanceTo(until);
     return;
   }
-  const Clock::Duration now = clock_.Now();
+  if (ended_) {
+    // Nothing can come any more but signals; the break key of the end is given at once.
+    if (until == kNoDeadline) return;
+  }
+  Clock::Duration now = clock_.Now();
+  if (decoder_.Holding()) until = std::min(until, holding_since_ + kEscapeWait);
   if (until <= now) return;
   const int wake = signals_ != nullptr ? signals_->WakeFd() : -1;
   pollfd fds[2] = {{ended_ ? -1 : input_fd_, POLLIN, 0}, {wake, POLLIN, 0}};
-  Clock::Duration wait = until - now;
-  if (signals_ != nullptr && wake < 0) {
-    wait = std::min<Clock::Duration>(wait, std::chrono::milliseconds(Signals::kSliceMs));
+  const timespec* timeout = nullptr;
+  timespec limit{};
+  if (until != kNoDeadline || (signals_ != nullptr && wake < 0)) {
+    Clock::Duration wait = until == kNoDeadline ? std::chrono::milliseconds(Signals::kSliceMs) : until - now;
+    if (signals_ != nullptr && wake < 0) {
+      wait = std::min<Clock::Duration>(wait, std::chrono::milliseconds(Signals::kSliceMs));
+    }
+    limit = {static_cast<time_t>(wait.count() / 1'000'000'000), static_cast<long>(wait.count() % 1'000'000'000)};
+    timeout = &limit;
   }
-  const timespec timeout{static_cast<time_t>(wait.count() / 1'000'000'000),
-                         static_cast<long>(wait.count() % 1'000'000'000)};
-  if (ppoll(fds, 2, &timeout, nullptr) > 0 && (fds[1].revents & POLLIN) != 0) signals_->Drain();
+  if (ppoll(fds, 2, timeout, nullptr) > 0 && (fds[1].revents & POLLIN) != 0) signals_->Drain();
 }
 
 void HeadlessHost::DiscardKeys() {
   decoder_ = KeyDecoder{};
   events_.clear();
-  if (Scripted()) {
-    const Clock::Duration now = clock_.Now();
-    while (next_ < script_.size() && script_[next_].at <= now) ++next_;
-    return;
-  }
+  if (Scripted()) return;
   // Drop what the stream holds now, without waiting for more.
   pollfd fd{input_fd_, POLLIN, 0};
   char bytes[4096];

@@ -23,7 +23,11 @@ class HeadlessHost final : public Host {
     std::string bytes;  // decoded like a terminal's bytes; 03h is the break key
   };
   using ConsoleSink = std::function<void(std::string_view)>;
-  using FrameSink = std::function<void(const Vga&, Clock::Duration)>;
+  using FrameSink = std::function<void(const Vga&)>;
+
+  // With no screen, the loop runs the cycling this often while it waits for
+  // a key of the stream.
+  static constexpr Clock::Duration kStreamInterval = std::chrono::milliseconds(20);
 
   // Keys from the descriptor `input_fd` as they arrive; its end is the break
   // key. A wait for keys ends early when the start's signals (if any) note
@@ -35,24 +39,23 @@ class HeadlessHost final : public Host {
 
   // Where console text goes; standard output unless set.
   void SetConsoleSink(ConsoleSink sink) { console_ = std::move(sink); }
-  // Called at every chance to show the adapter, with the clock's time.
+  // Called after every run of the machine. With a sink, a scripted run
+  // stops at every key test, so that the sink sees each one.
   void SetFrameSink(FrameSink sink) { frames_ = std::move(sink); }
 
-  void Refresh() override;
-  bool PollKeys(Keyboard& keyboard) override;
-  void ReadKeys(Keyboard& keyboard) override;
-  void Idle(Clock::Duration until) override;
-  void DiscardKeys() override;
+  void Show() override;
+  Clock::Duration NextFrame() override;
+  void Wait(Clock::Duration until) override;
+  void TakeKeys(Machine& machine, Clock::Duration until, bool wanted) override;
   void ConsoleText(std::string_view text) override;
+  void DiscardKeys() override;
 
  private:
   bool Scripted() const { return input_fd_ < 0; }
-  bool BreakNoted() const { return signals_ != nullptr && signals_->Pending(Signals::Note::kBreak); }
-  // Reads what the stream has now (waiting up to `timeout_ms`, -1 for ever)
-  // and decodes it into `keyboard`.
-  void ReadStream(Keyboard& keyboard, int timeout_ms);
-  void Decoded(Keyboard& keyboard);
-  void EndOfInput(Keyboard& keyboard);
+  // Reads what the stream has now, without waiting.
+  void ReadStream();
+  void Decoded(Machine& machine);
+  void EndOfInput();
 
   const Vga& adapter_;
   Clock& clock_;
@@ -60,7 +63,8 @@ class HeadlessHost final : public Host {
   int input_fd_ = -1;
   std::vector<Keystrokes> script_;
   std::size_t next_ = 0;
-  bool ended_ = false;
+  bool ended_ = false;      // the input has ended
+  bool end_given_ = false;  // and its break key is pressed
   KeyDecoder decoder_;
   std::vector<KeyEvent> events_;
   Clock::Duration holding_since_{};

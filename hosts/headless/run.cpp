@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "hosts/run.h"
 #include "presentation/presentation.h"
 
 namespace vulqa {
@@ -15,25 +16,27 @@ MemoryDrive& Holding(MemoryDrive& drive, std::optional<std::vector<std::uint8_t>
 
 }  // namespace
 
-HeadlessPc::HeadlessPc(HeadlessSetup setup, Machine::Options options)
-    : machine_(
-          [&](const Vga& adapter) -> Host& {
-            return host_.emplace(std::move(setup.keys), HostStart{.adapter = adapter, .clock = clock_});
-          },
-          clock_, setup.drive != nullptr ? *setup.drive : Holding(memory_, setup.picture), options) {
-  host_->SetConsoleSink(setup.console ? std::move(setup.console) : [](std::string_view) {});
-  if (setup.frames) host_->SetFrameSink(std::move(setup.frames));
+HeadlessPc::HeadlessPc(HeadlessSetup setup)
+    : machine_(setup.drive != nullptr ? *setup.drive : Holding(memory_, setup.picture)),
+      host_(std::move(setup.keys), HostStart{.adapter = machine_.Adapter(), .clock = clock_}) {
+  machine_.SetOutput(&host_);
+  host_.SetConsoleSink(setup.console ? std::move(setup.console) : [](std::string_view) {});
+  if (setup.frames) {
+    host_.SetFrameSink([this, frames = std::move(setup.frames)](const Vga& adapter) {
+      frames(adapter, machine_.MachineTime());
+    });
+  }
+}
+
+int HeadlessPc::Run(Routine program, std::atomic<bool>* break_flag) {
+  machine_.Start(std::move(program));
+  return RunToEnd(machine_, host_, clock_, break_flag);
 }
 
 int RunHeadless(HeadlessSetup setup, const std::function<void(const Machine&)>& finished) {
   HeadlessPc pc(std::move(setup));
   Presentation presentation(pc.Pc());
-  int status = -1;
-  try {
-    presentation.RunPresentation();
-  } catch (const ProgramEnd& end) {
-    status = end.ExitStatus();
-  }
+  const int status = pc.Run(presentation.RunPresentation());
   if (finished) finished(pc.Pc());
   return status;
 }

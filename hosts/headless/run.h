@@ -23,36 +23,39 @@ struct HeadlessSetup {
   // The bytes of the picture file; none: there is no such file.
   std::optional<std::vector<std::uint8_t>> picture{};
   std::vector<Keystrokes> keys{};
-  // Where console text goes (nowhere if unset), and who hears every chance
-  // to show the adapter, with the clock's time.
+  // Where console text goes (nowhere if unset), and who sees the adapter at
+  // every key test, with the machine time of the test.
   HeadlessHost::ConsoleSink console{};
-  HeadlessHost::FrameSink frames{};
+  std::function<void(const Vga&, Clock::Duration)> frames{};
   // A drive of the caller's instead of the picture in memory: real files.
   Drive* drive = nullptr;
 };
 
 // The emulated PC on the headless host with a virtual clock, set up as the
-// presenter finds it at start: for running it, or for calling the machine's
-// services one by one.
+// presenter finds it at start: for running it, or for running routines of
+// a test's own on its services.
 class HeadlessPc {
  public:
-  explicit HeadlessPc(HeadlessSetup setup, Machine::Options options = {});
+  explicit HeadlessPc(HeadlessSetup setup);
   HeadlessPc(const HeadlessPc&) = delete;
   HeadlessPc& operator=(const HeadlessPc&) = delete;
 
   Machine& Pc() { return machine_; }
   Clock& Time() { return clock_; }
+  HeadlessHost& Screen() { return host_; }
+  // Runs `program` on the machine until it ends (RunToEnd); its exit status.
+  int Run(Routine program, std::atomic<bool>* break_flag = nullptr);
 
  private:
   Clock clock_ = Clock::Virtual();
   MemoryDrive memory_;
-  std::optional<HeadlessHost> host_;  // opened by the machine on its adapter
   Machine machine_;
+  HeadlessHost host_;
 };
 
 // Runs the presenter from start to end; the exit status. `finished`, if
-// given, sees the machine as the program left it. Anything else a sink
-// throws ends the run and comes out of here.
+// given, sees the machine as the program left it. Anything a sink throws
+// ends the run and comes out of here.
 int RunHeadless(HeadlessSetup setup, const std::function<void(const Machine&)>& finished = {});
 
 }  // namespace vulqa

@@ -43,11 +43,9 @@ constexpr std::chrono::milliseconds kQueryLimit{200};
 constexpr std::chrono::milliseconds kLateAnswers{1000};
 constexpr std::chrono::milliseconds kAfterAttributes{200};
 // How long a lone Esc waits for the rest of an escape sequence.
-constexpr int kEscapeWaitMs = 50;
-// The key test asks the terminal at most this often; the machine tests for a
-// key some 8,300 times a second, and a key seen a millisecond later ends the
-// cycling a few steps later, which no one can see.
-constexpr Clock::Duration kKeyLookInterval = std::chrono::milliseconds(1);
+constexpr Clock::Duration kEscapeWait = std::chrono::milliseconds(50);
+// A frame held back behind the last one looks again this often.
+constexpr Clock::Duration kSendLookInterval = std::chrono::milliseconds(1);
 
 // What the restore hooks need, in plain memory: they run inside signal
 // handlers, where they may only set the terminal's modes and write bytes.
@@ -349,12 +347,14 @@ void TerminalHost::SendAll() {
   while (!SendPending()) WaitForRoom();
 }
 
-void TerminalHost::Refresh() {
+bool TerminalHost::HeldBack() const { return picture_ && Changed() && (!pending_.empty() || clock_.Now() >= next_frame_); }
+
+void TerminalHost::Show() {
   if (!pending_.empty()) {
-    // The rest of the last frame, at most once a millisecond.
+    // The rest of the last frame first.
     const Clock::Duration now = clock_.Now();
     if (now < next_send_look_) return;
-    next_send_look_ = now + kKeyLookInterval;
+    next_send_look_ = now + kSendLookInterval;
     if (!SendPending()) return;
   }
   if (clock_.Now() < next_frame_) return;
@@ -362,27 +362,38 @@ void TerminalHost::Refresh() {
   Draw();
 }
 
-bool TerminalHost::PollKeys(Keyboard& /*keyboard*/) {
-  if (input_ended_) HungUp();
-  if (input_waiting_ || !held_keys_.empty()) return true;
+Clock::Duration TerminalHost::NextFrame() {
   const Clock::Duration now = clock_.Now();
-  if (now < next_key_look_) return false;
-  next_key_look_ = now + kKeyLookInterval;
+  if (HeldBack()) return std::max(next_frame_, now + kSendLookInterval);
+  return std::max(next_frame_, now);
+}
+
+void TerminalHost::LookForKeys(Machine& machine) {
+  if (input_ended_) HungUp();  // the terminal is gone: a hangup, not a key
   if (answers_.Holding()) {
     // A sequence cut off: what it held back may be a key.
     answers_.Expire(std::chrono::steady_clock::now(), held_keys_);
-    if (!held_keys_.empty()) return true;
   }
-  // Only a look: the bytes stay in the terminal's queue until a key wait
-  // reads them, unless an answer may be among them.
-  pollfd in{in_fd_, POLLIN, 0};
-  input_waiting_ = poll(&in, 1, 0) > 0 && (in.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-  if ((in.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) HungUp();  // not a key
-  if (input_waiting_ && (AnswersMayCome() || answers_.Holding())) {
-    TakeInput(256);
-    input_waiting_ = !held_keys_.empty() || input_ended_;
+  if (!input_waiting_ && held_keys_.empty()) {
+    // Only a look: the bytes stay in the terminal's queue until a key wait
+    // reads them, unless an answer may be among them.
+    pollfd in{in_fd_, POLLIN, 0};
+    input_waiting_ = poll(&in, 1, 0) > 0 && (in.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    if ((in.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) HungUp();  // not a key
+    if (input_waiting_ && (AnswersMayCome() || answers_.Holding())) {
+      TakeInput(256);
+      input_waiting_ = !held_keys_.empty() || input_ended_;
+    }
   }
-  return input_waiting_;
+  machine.KeysAtSource(input_waiting_ || !held_keys_.empty() || input_ended_);
+}
+
+void TerminalHost::TakeKeys(Machine& machine, Clock::Duration /*until*/, bool wanted) {
+  if (wanted) {
+    ReadKey(machine);
+  } else {
+    LookForKeys(machine);
+  }
 }
 
 bool TerminalHost::AnswersMayCome() const {
@@ -431,84 +442,77 @@ void TerminalHost::ReturnHeldKeys() {
   held_keys_.clear();
 }
 
-void TerminalHost::ReadByte(Keyboard& keyboard) {
+bool TerminalHost::ReadByte() {
+  if (held_keys_.empty() && answers_.Holding()) answers_.Expire(std::chrono::steady_clock::now(), held_keys_);
   if (held_keys_.empty()) {
+    pollfd in{in_fd_, POLLIN, 0};
+    if (poll(&in, 1, 0) <= 0) return false;
+    if ((in.revents & POLLIN) == 0) {
+      if ((in.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) input_ended_ = true;
+      return false;
+    }
     // One byte at a time where no answer is expected, so that a key wait
     // takes one key and leaves the rest queued; answers are taken out here
     // too, whenever they come.
     TakeInput(AnswersMayCome() ? 256 : 1);
-    if (held_keys_.empty()) return;
+    if (held_keys_.empty()) return !input_ended_;
   }
+  const bool was_holding = decoder_.Holding();
   decoder_.Feed(std::string_view(held_keys_.data(), 1), events_);
   held_keys_.erase(0, 1);
-  keyboard.Push(events_);
+  if (decoder_.Holding() && !was_holding) holding_since_ = clock_.Now();
+  return true;
+}
+
+void TerminalHost::PressDecoded(Machine& machine) {
+  for (const KeyEvent& event : events_) machine.Press(event);
   events_.clear();
 }
 
-void TerminalHost::ReadKeys(Keyboard& keyboard) {
-  // What the program drew before it waits shows at once, whatever the frame rate.
-  TakeSignals();
-  Draw();
+void TerminalHost::ReadKey(Machine& machine) {
   input_waiting_ = false;
-  const std::size_t before = keyboard.Size();
-  while (keyboard.Size() == before) {
-    if (input_ended_) HungUp();
-    if (!held_keys_.empty()) {
-      ReadByte(keyboard);
-      continue;
-    }
-    if (signals_.Pending(Signals::Note::kBreak)) return;  // the break key: the machine takes it
-    pollfd fds[3] = {{in_fd_, POLLIN, 0},
-                     {signals_.WakeFd(), POLLIN, 0},
-                     {pending_.empty() ? -1 : OutputFd(), POLLOUT, 0}};
-    int wait = decoder_.Holding() ? kEscapeWaitMs : -1;
-    if (answers_.Holding()) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(answers_.Deadline() - std::chrono::steady_clock::now());
-      const int answer_wait = static_cast<int>(std::max<std::int64_t>(0, left.count()));
-      wait = wait < 0 ? answer_wait : std::min(wait, answer_wait);
-    }
-    const int ready = poll(fds, 3, signals_.Timeout(wait));
-    if (ready < 0 && errno != EINTR) input_ended_ = true;
-    if ((fds[1].revents & POLLIN) != 0 || SignalsWaiting() || (fds[2].revents & POLLOUT) != 0) {
-      TakeSignals();
-      if (SendPending()) Draw();
-    }
-    if (ready < 0) continue;
-    if (ready == 0 && answers_.Holding() && std::chrono::steady_clock::now() >= answers_.Deadline()) {
-      // A sequence cut off: Esc alone (or with one byte) is a key, any other is dropped.
-      answers_.Expire(std::chrono::steady_clock::now(), held_keys_);
-      continue;
-    }
-    if (ready == 0 && decoder_.Holding()) {
-      // Nothing followed the Esc: it is a key of its own.
-      decoder_.Flush(events_);
-      keyboard.Push(events_);
-      events_.clear();
-      continue;
-    }
-    if ((fds[0].revents & POLLIN) != 0) {
-      ReadByte(keyboard);
-    } else if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-      input_ended_ = true;
+  machine.KeysAtSource(false);
+  while (events_.empty()) {
+    if (input_ended_) HungUp();  // the terminal is gone: a hangup, not a key
+    if (!ReadByte()) {
+      // Nothing followed the Esc in time: it is a key of its own.
+      if (decoder_.Holding() && clock_.Now() - holding_since_ >= kEscapeWait) decoder_.Flush(events_);
+      break;
     }
   }
+  PressDecoded(machine);
 }
 
-void TerminalHost::Idle(Clock::Duration until) {
-  const Clock::Duration now = clock_.Now();
+void TerminalHost::Wait(Clock::Duration until) {
+  Clock::Duration now = clock_.Now();
+  // A frame held back goes out while the still picture waits too; a held-back Esc becomes a key.
+  if (HeldBack()) until = std::min(until, std::max(next_frame_, now + kSendLookInterval));
+  if (decoder_.Holding()) until = std::min(until, holding_since_ + kEscapeWait);
+  if (answers_.Holding()) {
+    // A cut-off answer is given up at its deadline (the steady clock is the wall clock's).
+    const auto left = answers_.Deadline() - std::chrono::steady_clock::now();
+    until = std::min(until, now + std::max<Clock::Duration>(Clock::Duration::zero(), left));
+  }
+  if (input_waiting_ || !held_keys_.empty() || input_ended_) return;
   if (until <= now) return;
-  Clock::Duration wait = until - now;
-  if (signals_.WakeFd() < 0) wait = std::min<Clock::Duration>(wait, std::chrono::milliseconds(Signals::kSliceMs));
-  const timespec timeout{static_cast<time_t>(wait.count() / 1'000'000'000),
-                         static_cast<long>(wait.count() % 1'000'000'000)};
-  pollfd fds[3] = {{input_ended_ ? -1 : in_fd_, POLLIN, 0},
+  const timespec* timeout = nullptr;
+  timespec limit{};
+  if (until != kNoDeadline || signals_.WakeFd() < 0) {
+    Clock::Duration wait = until == kNoDeadline ? std::chrono::milliseconds(Signals::kSliceMs) : until - now;
+    if (signals_.WakeFd() < 0) wait = std::min<Clock::Duration>(wait, std::chrono::milliseconds(Signals::kSliceMs));
+    limit = {static_cast<time_t>(wait.count() / 1'000'000'000), static_cast<long>(wait.count() % 1'000'000'000)};
+    timeout = &limit;
+  }
+  pollfd fds[3] = {{in_fd_, POLLIN, 0},
                    {signals_.WakeFd(), POLLIN, 0},
                    {pending_.empty() ? -1 : OutputFd(), POLLOUT, 0}};
-  if (ppoll(fds, 3, &timeout, nullptr) <= 0) return;
+  const int ready = ppoll(fds, 3, timeout, nullptr);
+  if (ready < 0 && errno != EINTR) input_ended_ = true;
+  if (ready <= 0) return;
   if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) HungUp();  // not a key
   if ((fds[0].revents & POLLIN) != 0) input_waiting_ = true;
-  if ((fds[1].revents & POLLIN) != 0) TakeSignals();
-  if ((fds[2].revents & POLLOUT) != 0) SendPending();
+  if ((fds[1].revents & POLLIN) != 0 || SignalsWaiting()) TakeSignals();
+  if ((fds[2].revents & POLLOUT) != 0 && SendPending() && clock_.Now() >= next_frame_) Draw();
 }
 
 void TerminalHost::DiscardKeys() {

@@ -38,10 +38,10 @@ class TerminalHost final : public Host {
   TerminalHost(const TerminalHost&) = delete;
   TerminalHost& operator=(const TerminalHost&) = delete;
 
-  void Refresh() override;
-  bool PollKeys(Keyboard& keyboard) override;
-  void ReadKeys(Keyboard& keyboard) override;
-  void Idle(Clock::Duration until) override;
+  void Show() override;
+  Clock::Duration NextFrame() override;
+  void Wait(Clock::Duration until) override;
+  void TakeKeys(Machine& machine, Clock::Duration until, bool wanted) override;
   void DiscardKeys() override;
   void ConsoleText(std::string_view text) override;
   void ModeSet(std::uint8_t mode) override;
@@ -55,10 +55,20 @@ class TerminalHost final : public Host {
   void TakeSignals();
   bool SignalsWaiting() const;
   bool Changed() const;
+  // A frame is due but held back until the last one has gone out.
+  bool HeldBack() const;
   // Draws the picture now if anything changed.
   void Draw();
   void Write(std::string_view bytes);
-  void ReadByte(Keyboard& keyboard);
+  // Reads one byte of the queue (or of the keys read with the answers) into
+  // the decoder; false when there is none now.
+  bool ReadByte();
+  // The key test: only a look at the queue, without reading it.
+  void LookForKeys(Machine& machine);
+  // The key wait: reads what the queue has now, a byte at a time, until it
+  // makes a key.
+  void ReadKey(Machine& machine);
+  void PressDecoded(Machine& machine);
   void MeasureSize();
   // Frames go out through a descriptor of our own that never blocks, so that
   // a key is never kept waiting behind image data the terminal has not read.
@@ -101,7 +111,7 @@ class TerminalHost final : public Host {
   bool made_room_ = false;
   bool input_ended_ = false;
   bool input_waiting_ = false;  // a key test or a wait saw bytes in the queue
-  Clock::Duration next_key_look_{};
+  Clock::Duration holding_since_{};  // when the decoder began to hold back an Esc
   bool output_broken_ = false;
   bool redraw_ = false;
   Clock::Duration next_frame_{};

@@ -1,10 +1,10 @@
 // The web page as a host: the emulated PC in WebAssembly, its screen on a
 // canvas and its keyboard from the page's key events.
 //
-// The presenter blocks (the key wait, the cycling's key test), and a page's
-// main thread must not; so the waits below sleep through Asyncify: the call
-// stack unwinds back to the browser's event loop and is rewound when a key
-// event or a timer wakes it. While the still picture waits for its key no
+// The run's loop (RunToEnd) waits between frames and for keys, and a page's
+// main thread must not block; so the host's wait sleeps through Asyncify: the
+// call stack unwinds back to the browser's event loop and is rewound when a
+// key event or a timer wakes it. While the still picture waits for its key no
 // timer is armed at all: only a key (or a new picture) wakes the machine.
 //
 // The page's script (page.js) calls the exported functions at the bottom; the
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "hosts/host.h"
+#include "hosts/run.h"
 #include "machine/clock.h"
 #include "machine/drive.h"
 #include "machine/keyboard.h"
@@ -78,33 +79,32 @@ class WebHost final : public Host {
 
   static WebHost* Current() { return g_current; }
 
-  void Refresh() override {
+  void Show() override {
     if (frame_asked_ || !Changed()) return;
     frame_asked_ = true;
     web_request_frame();
   }
 
-  bool PollKeys(Keyboard& keyboard) override {
-    ++g_page.key_tests;
-    CheckAbandoned();
-    Deliver(keyboard);
-    return false;
-  }
+  Clock::Duration NextFrame() override { return clock_.Now() + kFrameInterval; }
 
-  void ReadKeys(Keyboard& keyboard) override {
-    Refresh();
-    while (g_page.keys.empty()) {
-      web_wait(-1);
-      CheckAbandoned();
+  void Wait(Clock::Duration until) override {
+    if (g_page.keys.empty()) {
+      if (until == kNoDeadline) {
+        web_wait(-1);
+      } else if (const double ms = std::chrono::duration<double, std::milli>(until - clock_.Now()).count(); ms > 0) {
+        web_wait(ms);
+      }
     }
-    Deliver(keyboard);
+    CheckAbandoned();
   }
 
-  void Idle(Clock::Duration until) override {
-    Refresh();
-    const double ms = std::chrono::duration<double, std::milli>(until - clock_.Now()).count();
-    if (g_page.keys.empty() && ms > 0) web_wait(ms);
+  void TakeKeys(Machine& machine, Clock::Duration /*until*/, bool wanted) override {
     CheckAbandoned();
+    // The cycling's steps since the last look: each is one key test.
+    if (!wanted) g_page.key_tests += static_cast<std::uint32_t>((machine.MachineTime() - counted_to_) / Machine::kKeyTestInterval);
+    counted_to_ = machine.MachineTime();
+    for (const KeyEvent& key : g_page.keys) machine.Press(key);
+    g_page.keys.clear();
   }
 
   void DiscardKeys() override { g_page.keys.clear(); }
@@ -157,14 +157,13 @@ class WebHost final : public Host {
     if (g_page.abandon) throw Abandoned{};
   }
 
-  static void Deliver(Keyboard& keyboard) {
-    keyboard.Push(g_page.keys);
-    g_page.keys.clear();
-  }
+  // The loop runs the machine at the page's usual frame rate.
+  static constexpr Clock::Duration kFrameInterval = std::chrono::microseconds(16'667);
 
   static inline WebHost* g_current = nullptr;
   const Vga& adapter_;
   Clock& clock_;
+  Clock::Duration counted_to_{};
   bool frame_asked_ = false;
   AdapterChanges changes_;
 };
@@ -268,16 +267,14 @@ EMSCRIPTEN_KEEPALIVE int vulqa_web_run() {
   vulqa::Clock clock = vulqa::Clock::Wall();
   vulqa::MemoryDrive drive;
   if (g_page.picture) drive.Add(vulqa::PictureFileName, *g_page.picture);
-  std::optional<vulqa::WebHost> host;  // outlives the machine
   try {
-    // No break signal: in a page the break key comes as a key.
-    vulqa::Machine machine(
-        [&](const vulqa::Vga& adapter) -> vulqa::Host& { return host.emplace(vulqa::HostStart{adapter, clock}); },
-        clock, drive);
+    vulqa::Machine machine(drive);
+    vulqa::WebHost host(vulqa::HostStart{machine.Adapter(), clock});
+    machine.SetOutput(&host);
     vulqa::Presentation presentation(machine);
-    presentation.RunPresentation();
-  } catch (const vulqa::ProgramEnd& end) {
-    return end.ExitStatus();
+    machine.Start(presentation.RunPresentation());
+    // No break signal: in a page the break key comes as a key.
+    return vulqa::RunToEnd(machine, host, clock);
   } catch (const vulqa::Abandoned&) {
     return -1;
   } catch (const std::exception& e) {

@@ -5,7 +5,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,9 +26,6 @@ namespace {
 constexpr int kBaseWidth = 640, kBaseHeight = 480;
 // Without vsync, frames are drawn at most at the VGA's own refresh.
 constexpr Clock::Duration kTimerFrame = std::chrono::nanoseconds(1'000'000'000 / 70);
-// How often the key test asks the desktop for events while the picture turns;
-// far more often than anyone types, far less often than the key test runs.
-constexpr Clock::Duration kPumpInterval = std::chrono::milliseconds(2);
 
 
 bool Set(const char* name) {
@@ -205,17 +201,13 @@ bool WindowHost::Start(WindowRequest request, std::string& error) {
     frame_interval_ = std::chrono::nanoseconds(900'000'000 / hz);
   }
 
-  wake_event_ = SDL_RegisterEvents(1);
   SDL_StartTextInput();
   WatchForDestruction();
   // The first frame waits one frame time: a picture loads in far less, so the
   // window's first frame is the picture itself rather than the black of the
   // mode set before it. A slow load still shows the black screen after that.
   next_frame_ = clock_.Now() + frame_interval_;
-  if (signals_ != nullptr) {
-    StartBreakWatcher();
-    break_echo_ = std::make_unique<BreakEchoOff>(*signals_);
-  }
+  if (signals_ != nullptr) break_echo_ = std::make_unique<BreakEchoOff>(*signals_);
   return true;
 }
 
@@ -252,7 +244,6 @@ void WindowHost::StopRenderer() {
 }
 
 WindowHost::~WindowHost() {
-  StopBreakWatcher();
   break_echo_.reset();
   if (watching_destruction_) SDL_DelEventWatch(&WindowHost::OnEvent, this);
   if (sdl_started_) SDL_StopTextInput();
@@ -269,45 +260,6 @@ WindowHost::~WindowHost() {
   // Until the connection closed, errors about a window destroyed by another
   // client went on arriving for the requests that closed it.
   if (watching_destruction_) WatchX11Window(0);
-}
-
-// --- break signal ---
-
-// SDL's event wait does not return for a signal, so a thread of our own
-// watches for it and wakes the wait with an event.
-void WindowHost::StartBreakWatcher() {
-  if (pipe2(stop_fd_, O_CLOEXEC) != 0) return;
-  watcher_ = std::thread([this] {
-    // SIGINT goes to the main thread, whose calls it may cut short.
-    sigset_t block;
-    sigemptyset(&block);
-    sigaddset(&block, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &block, nullptr);
-    for (;;) {
-      pollfd fds[2] = {{signals_->WakeFd(), POLLIN, 0}, {stop_fd_[0], POLLIN, 0}};
-      if (poll(fds, 2, signals_->Timeout(-1)) < 0 && errno != EINTR) return;
-      if (fds[1].revents != 0) return;
-      if ((fds[0].revents & POLLIN) != 0) signals_->Drain();
-      if (signals_->Pending(Signals::Note::kBreak)) {
-        // The machine takes the break key from its note; this only wakes the wait.
-        SDL_Event event{};
-        event.type = wake_event_;
-        SDL_PushEvent(&event);
-      }
-    }
-  });
-}
-
-void WindowHost::StopBreakWatcher() {
-  if (watcher_.joinable()) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = write(stop_fd_[1], &byte, 1);
-    watcher_.join();
-  }
-  for (int* fd : {&stop_fd_[0], &stop_fd_[1]}) {
-    if (*fd >= 0) close(*fd);
-    *fd = -1;
-  }
 }
 
 // --- a window destroyed under us ---
@@ -352,7 +304,7 @@ void WindowHost::EndIfWindowGone() const {
 
 bool WindowHost::Changed() const { return changes_.Since(adapter_).Any(); }
 
-void WindowHost::Refresh() {
+void WindowHost::Show() {
   if (!redraw_ && !Changed()) return;
   const Clock::Duration now = clock_.Now();
   if (now < next_frame_) return;
@@ -513,7 +465,6 @@ void WindowHost::Handle(const SDL_Event& event) {
       SDL_free(event.drop.file);
       return;
     default:
-      if (event.type == wake_event_) woken_ = true;
       return;
   }
 }
@@ -534,33 +485,12 @@ void WindowHost::Drain() {
   EndIfWindowGone();
 }
 
-bool WindowHost::PollKeys(Keyboard& keyboard) {
-  const Clock::Duration now = clock_.Now();
-  if (now >= next_pump_) {
-    next_pump_ = now + kPumpInterval;
-    if (EventsWaiting(0)) Drain();
-  }
-  keyboard.Push(keys_);
-  keys_.clear();
-  return !keyboard.Empty();
-}
+Clock::Duration WindowHost::NextFrame() { return std::max(next_frame_, clock_.Now()); }
 
-void WindowHost::ReadKeys(Keyboard& keyboard) {
-  for (;;) {
-    Drain();
-    if (!keys_.empty()) {
-      keyboard.Push(keys_);
-      keys_.clear();
-      return;
-    }
-    if (std::exchange(woken_, false)) return;
-    // Nothing runs while we wait: the last state goes on screen now.
-    if (redraw_ || Changed()) {
-      Present();
-      next_frame_ = clock_.Now() + frame_interval_;
-    }
-    SDL_WaitEventTimeout(nullptr, -1);
-  }
+void WindowHost::TakeKeys(Machine& machine, Clock::Duration /*until*/, bool wanted) {
+  if (wanted || EventsWaiting(0)) Drain();
+  for (const KeyEvent& key : keys_) machine.Press(key);
+  keys_.clear();
 }
 
 int WindowHost::DisplayFd() {
@@ -589,31 +519,39 @@ bool WindowHost::EventsQueued() const {
 }
 
 bool WindowHost::EventsWaiting(int timeout) {
+  const int wake = signals_ != nullptr ? signals_->WakeFd() : -1;
   const int fd = DisplayFd();
-  if (fd < 0) return timeout == 0 || SDL_WaitEventTimeout(nullptr, timeout) == 1;
+  if (fd < 0) {
+    // No connection to sleep on: SDL's own wait, which no signal cuts short,
+    // in slices while the break key may come.
+    if (timeout == 0) return SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    const int slice = signals_ != nullptr ? Signals::kSliceMs : -1;
+    return SDL_WaitEventTimeout(nullptr, timeout < 0 ? slice : slice < 0 ? timeout : std::min(timeout, slice)) == 1;
+  }
   if (EventsQueued()) return true;
-  pollfd display{fd, POLLIN, 0};
-  return poll(&display, 1, timeout) > 0;
+  pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+  const int ready = poll(fds, 2, signals_ != nullptr ? signals_->Timeout(timeout) : timeout);
+  if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
+    // A signal: the loop takes the break key from its note.
+    signals_->Drain();
+    return false;
+  }
+  return ready > 0;
 }
 
-void WindowHost::Idle(Clock::Duration until) {
-  for (;;) {
-    const Clock::Duration now = clock_.Now();
-    if (now >= until) return;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
-    // On X11 we sleep on the connection itself: SDL's own wait asks the server
-    // for events a dozen times each time round. A signal (the break key,
-    // perhaps) cuts the sleep short; the machine learns of it from its flag.
-    errno = 0;
-    if (!EventsWaiting(static_cast<int>(std::min<std::int64_t>(left, 1000)))) {
-      if (errno == EINTR) return;
-      continue;
-    }
-    Drain();
-    next_pump_ = clock_.Now() + kPumpInterval;
-    if (!keys_.empty() || redraw_) return;
-    if (std::exchange(woken_, false)) return;
-  }
+void WindowHost::Wait(Clock::Duration until) {
+  // Nothing runs while the program waits for a key: the last state goes on
+  // screen when its frame is due.
+  if (redraw_ || Changed()) until = std::min(until, next_frame_);
+  const Clock::Duration now = clock_.Now();
+  if (now >= until) return;
+  const int timeout = until == kNoDeadline
+                          ? -1
+                          : static_cast<int>(std::min<std::int64_t>(
+                                std::chrono::ceil<std::chrono::milliseconds>(until - now).count(), 1000));
+  // On X11 we sleep on the connection itself (and the signals' pipe): SDL's
+  // own wait asks the server for events a dozen times each time round.
+  if (EventsWaiting(timeout)) Drain();
 }
 
 void WindowHost::DiscardKeys() {

@@ -15,7 +15,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "hosts/host.h"
 #include "hosts/signals.h"
@@ -38,10 +37,10 @@ class WindowHost final : public Host {
   WindowHost(const WindowHost&) = delete;
   WindowHost& operator=(const WindowHost&) = delete;
 
-  void Refresh() override;
-  bool PollKeys(Keyboard& keyboard) override;
-  void ReadKeys(Keyboard& keyboard) override;
-  void Idle(Clock::Duration until) override;
+  void Show() override;
+  Clock::Duration NextFrame() override;
+  void Wait(Clock::Duration until) override;
+  void TakeKeys(Machine& machine, Clock::Duration until, bool wanted) override;
   void DiscardKeys() override;
   void ConsoleText(std::string_view text) override;
   void Finish() override;
@@ -62,7 +61,8 @@ class WindowHost final : public Host {
   int DisplayFd();
   // Whether events wait in SDL's queue or Xlib's, without asking the server.
   bool EventsQueued() const;
-  // Whether events wait or arrive within `timeout` ms (0: only a look).
+  // Whether events wait or arrive within `timeout` ms (0: only a look, -1:
+  // for ever); a signal (the break key) cuts the wait short.
   bool EventsWaiting(int timeout);
   void Handle(const SDL_Event& event);
   void ToggleFullScreen();
@@ -74,8 +74,6 @@ class WindowHost final : public Host {
   // Ends the program (an exception that main reports in one line) once the
   // window is gone: nothing would show, and no key could come.
   void EndIfWindowGone() const;
-  void StartBreakWatcher();
-  void StopBreakWatcher();
 
   const Vga& adapter_;
   Clock& clock_;
@@ -98,7 +96,6 @@ class WindowHost final : public Host {
 
   Clock::Duration frame_interval_{};
   Clock::Duration next_frame_{};
-  Clock::Duration next_pump_{};
   bool redraw_ = true;
   AdapterChanges changes_;  // since the frame on screen
 
@@ -110,11 +107,6 @@ class WindowHost final : public Host {
   bool window_destroyed_ = false;  // its DestroyNotify came
 
   std::vector<KeyEvent> keys_;
-  bool woken_ = false;  // the break signal arrived while we waited
-
-  std::uint32_t wake_event_ = 0;
-  int stop_fd_[2] = {-1, -1};
-  std::thread watcher_;
   std::unique_ptr<BreakEchoOff> break_echo_;  // while the window runs, with the signals
 };
 
