@@ -57,6 +57,26 @@ void Take(Display* x, int completion, Events& events) {
   }
 }
 
+// One source row through the colours, each pixel `wide` times: the width a
+// constant for the sizes the window takes, so that each is a fixed store.
+template <int kWide>
+void WidenBy(const std::uint8_t* in, const std::array<std::uint32_t, 256>& rgb, std::uint32_t* out) {
+  for (int i = 0; i < 320; ++i, out += kWide) {
+    const std::uint32_t c = rgb[in[i]];
+    for (int j = 0; j < kWide; ++j) out[j] = c;
+  }
+}
+
+void Widen(const std::uint8_t* in, const std::array<std::uint32_t, 256>& rgb, std::uint32_t* out, int wide) {
+  switch (wide) {
+    case 2: return WidenBy<2>(in, rgb, out);
+    case 4: return WidenBy<4>(in, rgb, out);
+    case 8: return WidenBy<8>(in, rgb, out);
+    default:
+      for (int i = 0; i < 320; ++i) std::fill_n(out + i * wide, wide, rgb[in[i]]);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -169,7 +189,7 @@ int main(int argc, char** argv) {
       const int y0 = first[r], y1 = first[r + 1];
       std::uint32_t* out = bits + static_cast<std::size_t>(y0) * pitch;
       const std::uint8_t* in = pixels.data() + r * 320;
-      for (int i = 0; i < 320; ++i) std::fill_n(out + i * wide, wide, rgb[in[i]]);
+      Widen(in, rgb, out, wide);
       for (int y = y0 + 1; y < y1; ++y) std::memcpy(bits + static_cast<std::size_t>(y) * pitch, out, 4u * static_cast<unsigned>(width));
       top = std::min(top, y0);
       bottom = std::max(bottom, y1);
