@@ -21,6 +21,11 @@ and for the photos the quality against the source:
     takes minutes over it, so its runs are at most 2 (--quick leaves it out).
 The load average is printed beside each job.
 
+Before all: the converter's start, the wall time of `vulqa-convert --help`
+and of a picture job (the sample to a PNG) beside /bin/true, 21 runs each,
+interleaved, and the libraries each loads (the dynamic loader's LD_DEBUG=libs);
+BASELINE_CONVERT (an older build's vulqa-convert) runs beside them.
+
 Then the recordings: an 8 s recording (400 frames) as GIF, WebP and MP4, at
 640 x 480 and 320 x 200, of the sample and of the photo made into a picture:
 size, wall and CPU time; beside gif2webp making the WebP from our GIF (the
@@ -148,6 +153,27 @@ def ffmpeg_psnr(video, reference, flags, cwd):
     return float("nan")
 
 
+def libraries(args, cwd):
+    """How many shared libraries the dynamic loader initialised for one run."""
+    err = subprocess.run(args, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                         env={**os.environ, "LD_DEBUG": "libs"}).stderr
+    return sum(1 for line in err.splitlines() if "calling init:" in line)
+
+
+def start(tool, sample, work):
+    jobs = [("/bin/true", ["/bin/true"]), ("vulqa-convert --help", [tool, "--help"]),
+            ("vulqa-convert vulqa.v start.png", [tool, "--force", sample, "start.png"])]
+    baseline = os.environ.get("BASELINE_CONVERT")
+    if baseline:
+        jobs += [("before: --help", [baseline, "--help"]),
+                 ("before: vulqa.v start.png", [baseline, "--force", sample, "start.png"])]
+    measured = interleaved([(21, args, []) for _, args in jobs], work)
+    floor = measured[0][0]
+    print(f"{'start':36} {'wall ms':>8} {'/true':>7} {'libraries':>9} {'load':>5}")
+    for (name, args), (wall, _, _, load) in zip(jobs, measured):
+        print(f"{name:36} {1000 * wall:8.1f} {wall / floor:6.2f}x {libraries(args, work):9d} {load:5.1f}")
+
+
 def recordings(tool, work, runs, pictures):
     print(f"\n{'8 s recording':24} {'maker':44} {'size MB':>8} {'wall s':>7} {'CPU s':>7} {'load':>5} "
           f"{'PSNR exact':>10} {'bilinear':>9}")
@@ -200,6 +226,7 @@ def main():
         subprocess.run([magick, "-size", "1920x1080", "-seed", "7", "plasma:fractal", "-blur", "0x3",
                         "-attenuate", "0.3", "+noise", "Gaussian", "-quality", "90", "photo.jpg"],
                        cwd=work, check=True)
+        start(tool, sample, work)
         subprocess.run([tool, sample, "sample.png"], cwd=work, check=True)
         subprocess.run([tool, "photo.jpg", "photo-picture.v"], cwd=work, check=True)
         if only_recordings:
