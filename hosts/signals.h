@@ -13,10 +13,31 @@
 // drained always has its note in place, and none is lost.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
+#include <csignal>
 #include <string_view>
 
 namespace vulqa {
+
+// Keeps every signal out of this thread while it lives: for state that a
+// handler reads (a terminal's modes and the flags that say which are in
+// force) and that must change all at once.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before_);
+  }
+  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
 
 class Signals {
  public:
