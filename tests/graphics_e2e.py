@@ -52,6 +52,9 @@ class Failure(Exception):
     pass
 
 
+STARTUP = 60.0
+
+
 def wait_for(what, condition, seconds=20.0):
     end = time.monotonic() + seconds
     while True:
@@ -173,13 +176,16 @@ class Terminal:
             env["LIBGL_ALWAYS_SOFTWARE"] = "1"
         self.process = subprocess.Popen(command, cwd=work, env=env, stdout=subprocess.DEVNULL,
                                         stderr=open(os.path.join(work, "terminal.log"), "w"))
-        self.window = wait_for("the terminal's window", self.find_window)
+        # A terminal starts slowly on a loaded machine (kitty draws in
+        # software here): its start is given a minute.
+        self.window = wait_for("the terminal's window", self.find_window, STARTUP)
         # The shell's terminal, for xterm's print-screen; typed keys wait in
         # its queue until the shell reads them.
         self.type("tty > %s/tty" % work)
-        wait_for("the shell", lambda: os.path.exists(os.path.join(work, "tty")) and read(os.path.join(work, "tty")))
+        wait_for("the shell", lambda: os.path.exists(os.path.join(work, "tty")) and read(os.path.join(work, "tty")),
+                 STARTUP)
         self.type("clear")
-        wait_for("the shell's prompt", lambda: self.rows()[0] == "[0]$")
+        wait_for("the shell's prompt", lambda: self.rows()[0] == "[0]$", STARTUP)
 
     def find_window(self):
         # Only once it is mapped can it take the focus.
