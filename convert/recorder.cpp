@@ -116,7 +116,7 @@ std::uint64_t CyclingGifBytes(const Picture& picture, std::size_t frames, int wi
   const std::vector<GifColorType> colours(256);
   std::unique_ptr<ColorMapObject, void (*)(ColorMapObject*)> map(GifMakeMapObject(256, colours.data()), GifFreeMapObject);
   if (!map) throw std::bad_alloc();
-  const std::vector<std::uint8_t> indices = ScaledIndices(picture.pixels, width, height);
+  const std::vector<std::uint8_t> indices = ScaleIndices(picture.pixels, width, height);
   bool written = EGifPutScreenDesc(gif.get(), width, height, 8, 0, map.get()) == GIF_OK &&
                  EGifPutImageDesc(gif.get(), 0, 0, width, height, false, nullptr) == GIF_OK;
   for (int y = 0; written && y < height; ++y) {
@@ -146,7 +146,7 @@ void WriteCyclingGif(const Picture& picture, std::size_t frames, int width, int 
   };
   EGifSetGifVersion(gif.get(), true);
 
-  const std::vector<std::uint8_t> indices = ScaledIndices(picture.pixels, width, height);
+  const std::vector<std::uint8_t> indices = ScaleIndices(picture.pixels, width, height);
   // The pixels are the same in every frame, so they are compressed once and
   // the compressed blocks repeated after each frame's colour table.
   std::vector<std::uint8_t> compressed;

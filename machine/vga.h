@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "machine/colours.h"
 
@@ -25,6 +26,13 @@ inline constexpr std::uint8_t ColourTextMode = 0x03;
 inline constexpr int PictureWidth = 320;
 inline constexpr int PictureHeight = 200;
 inline constexpr std::size_t FrameBufferSize = PictureWidth * PictureHeight;
+
+// The frame buffer's 320 x 200 indices enlarged or reduced to width x height,
+// for every host and file that shows the picture at another size: each pixel
+// shows the source pixel under its centre, so that no colour is blended, every
+// source pixel covers a block of whole pixels when enlarged, and the picture
+// stays centred on itself (its first and last rows and columns alike).
+std::vector<std::uint8_t> ScaleIndices(std::span<const std::uint8_t, FrameBufferSize> pixels, int width, int height);
 
 // One character cell of a text screen.
 struct Cell {

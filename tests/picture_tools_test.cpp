@@ -512,9 +512,12 @@ TEST(PictureTools, GifFramesAreThePresentersColourTableEveryTwentyMilliseconds) 
   EXPECT_EQ(gif->SHeight, 480);
 
   const std::vector<Seen> seen = WatchPresenter(sample, kFrameInterval * static_cast<int>(kFrames + 1));
+  // Each of the 480 rows shows the picture's row under its centre: 2.4 rows
+  // each, rows 0 and 199 two apiece, as the top and the bottom stand alike.
   std::vector<std::uint8_t> expected_raster(640 * 480);
   for (int y = 0; y < 480; ++y) {
-    for (int x = 0; x < 640; ++x) expected_raster[static_cast<std::size_t>(y * 640 + x)] = sample.pixels[static_cast<std::size_t>(y * 200 / 480 * 320 + x / 2)];
+    const int row = static_cast<int>((y + 0.5) * 200 / 480);
+    for (int x = 0; x < 640; ++x) expected_raster[static_cast<std::size_t>(y * 640 + x)] = sample.pixels[static_cast<std::size_t>(row * 320 + x / 2)];
   }
   for (int k = 0; k < gif->ImageCount; ++k) {
     const SavedImage& frame = gif->SavedImages[k];

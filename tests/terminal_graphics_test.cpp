@@ -95,8 +95,11 @@ std::array<int, 3> Expected(const Vga& vga, int x, int y, int width, int height)
 TEST(TerminalImages, ScaledPictureShowsEverySourcePixelUnblended) {
   Vga vga;
   Fill(vga, 0);
-  for (auto [w, h] : {std::pair{320, 200}, {537, 403}, {640, 480}, {1000, 750}, {401, 301}}) {
-    const std::vector<std::uint8_t> scaled = ScaleIndices(vga, w, h);
+  // Reduced too (as the converter records small files): no longer every
+  // source pixel, but still the one under each centre.
+  for (auto [w, h] : {std::pair{320, 200}, {537, 403}, {640, 480}, {1000, 750}, {401, 301}, {160, 100}, {333, 207},
+                      {1, 1}}) {
+    const std::vector<std::uint8_t> scaled = ScaleIndices(vga.FrameBuffer(), w, h);
     std::vector<bool> seen(FrameBufferSize, false);
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {
@@ -106,7 +109,9 @@ TEST(TerminalImages, ScaledPictureShowsEverySourcePixelUnblended) {
         seen[static_cast<std::size_t>(sy * PictureWidth + sx)] = true;
       }
     }
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), false), 0) << "source pixels lost at " << w << " x " << h;
+    if (w >= PictureWidth && h >= PictureHeight) {
+      EXPECT_EQ(std::count(seen.begin(), seen.end(), false), 0) << "source pixels lost at " << w << " x " << h;
+    }
   }
 }
 
@@ -114,7 +119,7 @@ TEST(TerminalImages, PalettePngDecodesToThePixelsAndTheColoursOfTheMoment) {
   Vga vga;
   Fill(vga, 0);
   for (auto [w, h] : {std::pair{1, 1}, {7, 3}, {320, 200}, {641, 481}}) {
-    const std::vector<std::uint8_t> indices = ScaleIndices(vga, w, h);
+    const std::vector<std::uint8_t> indices = ScaleIndices(vga.FrameBuffer(), w, h);
     PalettePng png;
     png.SetPixels(indices.data(), w, h);
     for (int seed : {0, 5}) {

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "hosts/terminal/sequences.h"
+
 namespace vulqa {
 
 namespace {
@@ -18,8 +20,6 @@ constexpr std::uint32_t kPenDefault = 0xFFFFFFFEu;
 // cell again than to follow each entry to the half cells that hold it.
 constexpr int kManyEntries = 24;
 
-constexpr std::string_view kSyncBegin = "\x1b[?2026h";
-constexpr std::string_view kSyncEnd = "\x1b[?2026l";
 constexpr std::string_view kUpperHalf = "\xe2\x96\x80";  // U+2580
 constexpr std::string_view kLowerHalf = "\xe2\x96\x84";  // U+2584
 constexpr std::string_view kFullBlock = "\xe2\x96\x88";  // U+2588
@@ -192,12 +192,7 @@ void HalfBlockRenderer::Resize(int columns, int rows, int cell_width, int cell_h
   full_ = true;
 }
 
-void HalfBlockRenderer::MakeRoom(std::string& out) const {
-  if (terminal_rows_ <= 0) return;
-  out += "\x1b[" + std::to_string(terminal_rows_) + ";1H";
-  for (int row = 0; row < rows_; ++row) out += "\r\n";
-  if (rows_ < terminal_rows_) out += "\x1b[2J";
-}
+void HalfBlockRenderer::MakeRoom(std::string& out) const { AppendMakeRoom(terminal_rows_, rows_, out); }
 
 void HalfBlockRenderer::Invalidate() { full_ = true; }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "hosts/terminal/kitty.h"
+#include "hosts/terminal/sequences.h"
 #include "hosts/terminal/sixel.h"
 
 namespace vulqa {
@@ -16,8 +17,6 @@ namespace {
 constexpr int kMaxImageWidth = 1000;
 constexpr int kMaxImageHeight = 750;
 
-constexpr std::string_view kSyncBegin = "\x1b[?2026h";
-constexpr std::string_view kSyncEnd = "\x1b[?2026l";
 // The screen black around the picture (the cube's black, the same in every
 // terminal), the cursor hidden.
 constexpr std::string_view kBlackScreen = "\x1b[?25l\x1b[0;48;5;16m\x1b[H\x1b[2J\x1b[0m";
@@ -53,7 +52,7 @@ void ImagePicture::Frame(const Vga& vga, std::string& out) {
   bool send = full_ || change.text;
   if (!built_ || change.pixels) {
     built_ = true;
-    Build(ScaleIndices(vga, place_.width, place_.height));
+    Build(ScaleIndices(vga.FrameBuffer(), place_.width, place_.height));
     send = true;
   }
   // A colour table that shows the image as it stands sends nothing.
@@ -81,10 +80,6 @@ void ImagePicture::Park(const Vga& vga, int column, int row, std::string& out) {
   out += "\x1b[0m\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H\x1b[K\x1b[?25h";
 }
 
-std::unique_ptr<TerminalPicture> MakeCellPicture(TerminalColours colours) {
-  return std::make_unique<CellPicture>(colours);
-}
-
 std::unique_ptr<TerminalPicture> MakeTerminalPicture(TerminalGraphics graphics, TerminalColours colours) {
   switch (graphics) {
     case TerminalGraphics::kKitty:
@@ -96,7 +91,7 @@ std::unique_ptr<TerminalPicture> MakeTerminalPicture(TerminalGraphics graphics, 
     case TerminalGraphics::kCells:
       break;
   }
-  return MakeCellPicture(colours);
+  return std::make_unique<CellPicture>(colours);
 }
 
 ImagePlace PlaceImage(const TerminalGeometry& g, int rows, bool whole_cells) {
@@ -125,25 +120,6 @@ ImagePlace PlaceImage(const TerminalGeometry& g, int rows, bool whole_cells) {
   place.row = top / g.cell_height;
   place.y_offset = top % g.cell_height;
   return place;
-}
-
-std::vector<std::uint8_t> ScaleIndices(const Vga& vga, int width, int height) {
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0)));
-  if (out.empty()) return out;
-  std::vector<int> source_x(static_cast<std::size_t>(width));
-  for (int x = 0; x < width; ++x) source_x[static_cast<std::size_t>(x)] = (2 * x + 1) * PictureWidth / (2 * width);
-  const std::uint8_t* pixels = vga.FrameBuffer().data();
-  for (int y = 0; y < height; ++y) {
-    std::uint8_t* row = out.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-    const int sy = (2 * y + 1) * PictureHeight / (2 * height);
-    if (y > 0 && sy == (2 * y - 1) * PictureHeight / (2 * height)) {
-      std::copy_n(row - width, width, row);
-      continue;
-    }
-    const std::uint8_t* source = pixels + sy * PictureWidth;
-    for (int x = 0; x < width; ++x) row[x] = source[source_x[static_cast<std::size_t>(x)]];
-  }
-  return out;
 }
 
 void TextOverPicture(const Vga& vga, const TerminalGeometry& geometry, std::string& out) {

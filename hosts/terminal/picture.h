@@ -12,6 +12,7 @@
 
 #include "hosts/host.h"
 #include "hosts/terminal/half_blocks.h"
+#include "hosts/terminal/sequences.h"
 #include "machine/vga.h"
 
 namespace vulqa {
@@ -56,17 +57,10 @@ class TerminalPicture {
   // feed for each row the picture may use (at most as many as cells are
   // drawn in a huge terminal); a terminal taller than that is then cleared.
   virtual void MakeRoom(std::string& out) const {
-    const int rows = Rows();
-    if (rows <= 0) return;
-    const int used = std::min(rows, HalfBlockRenderer::kMaxRows);
-    out += "\x1b[" + std::to_string(rows) + ";1H";
-    for (int row = 0; row < used; ++row) out += "\r\n";
-    if (used < rows) out += "\x1b[2J";
+    AppendMakeRoom(Rows(), std::min(Rows(), HalfBlockRenderer::kMaxRows), out);
   }
 };
 
-// The half-block cells.
-std::unique_ptr<TerminalPicture> MakeCellPicture(TerminalColours colours);
 // The picture as `graphics` says: an image (kitty graphics, the iTerm2
 // escape, sixel) or the cells. An image needs the cell size in pixels; the
 // host gives it the cells where the terminal does not tell it.
@@ -84,11 +78,6 @@ struct ImagePlace {
 // an image is given one row fewer); `whole_cells` puts the corner on a cell's
 // corner, for terminals that cannot offset an image within a cell.
 ImagePlace PlaceImage(const TerminalGeometry& geometry, int rows, bool whole_cells);
-
-// The picture's indices enlarged to width x height, each output pixel
-// showing the source pixel under its centre, so that every source pixel
-// covers a block of whole output pixels and no colour is blended.
-std::vector<std::uint8_t> ScaleIndices(const Vga& vga, int width, int height);
 
 // The text the BIOS drew over the picture, as characters at their cells in
 // the terminal's own colours: appended to `out`.
