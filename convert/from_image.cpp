@@ -1,19 +1,11 @@
 #include "convert/from_image.h"
 
-#include <libimagequant.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <memory>
 #include <numbers>
+#include <stdexcept>
 #include <vector>
-
-#include "convert/failure.h"
-
-// libimagequant shares its work out to OpenMP threads when it is built with
-// OpenMP (Debian's is). Declared weak: without OpenMP there is nothing to set.
-extern "C" void omp_set_num_threads(int) __attribute__((weak));
 
 namespace vulqa::convert {
 
@@ -153,8 +145,8 @@ struct Lab {
   double l = 0, a = 0, b = 0;
 };
 
-Lab ToLab(const liq_color& c) {
-  const double r = SrgbToLinear(c.r / 255.0), g = SrgbToLinear(c.g / 255.0), b = SrgbToLinear(c.b / 255.0);
+Lab ToLab(const Rgb8& c) {
+  const double r = SrgbToLinear(c.red / 255.0), g = SrgbToLinear(c.green / 255.0), b = SrgbToLinear(c.blue / 255.0);
   const double x = (0.4124 * r + 0.3576 * g + 0.1805 * b) / 0.95047;
   const double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
   const double z = (0.0193 * r + 0.1192 * g + 0.9505 * b) / 1.08883;
@@ -211,12 +203,6 @@ std::vector<int> SmoothOrder(const std::vector<Lab>& colours) {
   return order;
 }
 
-struct LiqDeleter {
-  void operator()(liq_attr* p) const { liq_attr_destroy(p); }
-  void operator()(liq_image* p) const { liq_image_destroy(p); }
-  void operator()(liq_result* p) const { liq_result_destroy(p); }
-};
-
 }  // namespace
 
 Placement Place(int width, int height, Fit fit) {
@@ -258,38 +244,16 @@ int AllowedReduction(int width, int height, Fit fit) {
   return 1;
 }
 
-Picture PictureFromImage(const RgbaImage& image, const ImageOptions& options) {
-  const Placement p = Place(image.width, image.height, options.fit);
-  std::vector<std::uint8_t> rgba = Resample(image, p);
+std::vector<std::uint8_t> FitPixels(const RgbaImage& image, const Placement& placement) { return Resample(image, placement); }
 
-  // One thread for the quantizer. Its loops over at most 64000 pixels are
-  // short, and between them OpenMP's idle threads spin: with a thread a core
-  // they burned ten times the CPU of the whole conversion to save a few
-  // milliseconds, and on a busy machine they cost wall time too. The
-  // result is the same with any number of threads.
-  if (omp_set_num_threads != nullptr) omp_set_num_threads(1);
-  std::unique_ptr<liq_attr, LiqDeleter> attr(liq_attr_create());
-  if (!attr) throw std::bad_alloc();
-  liq_set_max_colors(attr.get(), kCyclingEntries);
-  // The adapter keeps six bits of each component; the quantizer plans for that.
-  liq_set_min_posterization(attr.get(), 2);
-  std::unique_ptr<liq_image, LiqDeleter> liq_image(liq_image_create_rgba(attr.get(), rgba.data(), p.width, p.height, 0));
-  if (!liq_image) throw std::bad_alloc();
-  liq_result* raw_result = nullptr;
-  if (liq_image_quantize(liq_image.get(), attr.get(), &raw_result) != LIQ_OK) {
-    throw Failure(kBadData, "the image's colours could not be reduced");
+Picture PictureFromColours(const Placement& p, std::span<const std::uint8_t> indices, std::span<const Rgb8> colours) {
+  const int n = static_cast<int>(colours.size());
+  if (n < 1 || n > kCyclingEntries) throw std::invalid_argument("a picture takes 1 to 253 colours");
+  if (indices.size() != static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height)) {
+    throw std::invalid_argument("one colour index for each placed pixel");
   }
-  std::unique_ptr<liq_result, LiqDeleter> result(raw_result);
-  liq_set_dithering_level(result.get(), options.dither ? 1.0f : 0.0f);
-  std::vector<std::uint8_t> indices(rgba.size() / 4);
-  if (liq_write_remapped_image(result.get(), liq_image.get(), indices.data(), indices.size()) != LIQ_OK) {
-    throw Failure(kBadData, "the image's colours could not be reduced");
-  }
-  const liq_palette* palette = liq_get_palette(result.get());
-  const int n = static_cast<int>(palette->count);
-
   std::vector<Lab> lab;
-  for (int i = 0; i < n; ++i) lab.push_back(ToLab(palette->entries[i]));
+  for (const Rgb8& c : colours) lab.push_back(ToLab(c));
   const std::vector<int> order = SmoothOrder(lab);
 
   // With fewer colours than entries, each colour takes a run of entries, so
@@ -302,16 +266,17 @@ Picture PictureFromImage(const RgbaImage& image, const ImageOptions& options) {
     entry_of[static_cast<std::size_t>(order[static_cast<std::size_t>(position)])] = static_cast<std::uint8_t>(kFirstCycling + first);
   }
   for (int j = 0; j < kCyclingEntries; ++j) {
-    const liq_color& c = palette->entries[order[static_cast<std::size_t>(j * n / kCyclingEntries)]];
+    const Rgb8& c = colours[static_cast<std::size_t>(order[static_cast<std::size_t>(j * n / kCyclingEntries)])];
     const std::size_t e = static_cast<std::size_t>(kFirstCycling + j) * 3;
-    picture.palette[e] = Intensity6(c.r);
-    picture.palette[e + 1] = Intensity6(c.g);
-    picture.palette[e + 2] = Intensity6(c.b);
+    picture.palette[e] = Intensity6(c.red);
+    picture.palette[e + 1] = Intensity6(c.green);
+    picture.palette[e + 2] = Intensity6(c.blue);
   }
   for (int y = 0; y < p.height; ++y) {
     for (int x = 0; x < p.width; ++x) {
-      picture.pixels[static_cast<std::size_t>((p.y + y) * PictureWidth + p.x + x)] =
-          entry_of[indices[static_cast<std::size_t>(y * p.width + x)]];
+      const std::uint8_t index = indices[static_cast<std::size_t>(y * p.width + x)];
+      if (index >= n) throw std::invalid_argument("a colour index beyond the colours");
+      picture.pixels[static_cast<std::size_t>((p.y + y) * PictureWidth + p.x + x)] = entry_of[index];
     }
   }
   return picture;

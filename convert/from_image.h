@@ -1,9 +1,16 @@
 // Any image as a picture: fitted into 320 x 200 as the 4:3 screen shows it,
 // resampled in linear light, quantized to the 253 colours that go round in
 // the cycling, and those colours ordered so that neighbours are alike.
+//
+// The quantizing is in quantize.cpp (libimagequant); the rest, here in
+// from_image.cpp, is also what the web page builds to make a photo into a
+// picture with a quantizer of its own.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "convert/codecs.h"
 #include "convert/picture.h"
@@ -41,5 +48,16 @@ struct ImageOptions {
 };
 
 Picture PictureFromImage(const RgbaImage& image, const ImageOptions& options);
+
+// The image's placed part at the picture's resolution: placement.width x
+// placement.height pixels of opaque 8-bit sRGB as RGBA, resampled with a
+// Lanczos filter in linear light (transparent parts over black).
+std::vector<std::uint8_t> FitPixels(const RgbaImage& image, const Placement& placement);
+
+// The picture from the placed part quantized: `colours` (1 to 253) and the
+// colour of each placed pixel, row by row. The colours go to entries 2..254
+// in a smooth round; everything outside the placement is index 0.
+Picture PictureFromColours(const Placement& placement, std::span<const std::uint8_t> indices,
+                           std::span<const Rgb8> colours);
 
 }  // namespace vulqa::convert

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "hosts/headless/open.h"
+#include "hosts/quoted.h"
 #include "hosts/terminal/open.h"
 #if VULQA_WINDOW
 #include "hosts/window/open.h"
@@ -17,6 +18,9 @@ struct HostRow {
   std::string_view name;  // its VULQA_DISPLAY
   // Left to us, a row is tried where it is here, top to bottom.
   bool (*here)();
+  // Its own settings, where it has any: a wrong one is an error whenever the
+  // row is taken, asked for by name or not, never a quiet step to the next.
+  bool (*settings)(std::string& error);
   std::unique_ptr<Host> (*open)(const HostStart& start, HostRequest request, std::string& error);
 };
 
@@ -24,11 +28,11 @@ struct HostRow {
 // is a desktop, else the terminal we were started from. The first row, no
 // screen at all, is also what is left when nothing else opens.
 constexpr HostRow kHosts[] = {
-    {"none", KeysFromAStream, OpenHeadless},
+    {"none", KeysFromAStream, nullptr, OpenHeadless},
 #if VULQA_WINDOW
-    {"window", WindowHere, OpenWindow},
+    {"window", WindowHere, nullptr, OpenWindow},
 #endif
-    {"terminal", TerminalHere, OpenTerminal},
+    {"terminal", TerminalHere, TerminalSettings, OpenTerminal},
 };
 constexpr const HostRow& kNoScreen = kHosts[0];
 
@@ -51,12 +55,13 @@ std::unique_ptr<Host> OpenHost(const char* display_setting, const HostStart& sta
     for (const HostRow& row : kHosts) {
       if (row.name == setting) return row.open(start, HostRequest::kByName, error);
     }
-    error = "VULQA_DISPLAY must be " + Choices() + ", not \"" + std::string(setting) + "\"";
+    error = "VULQA_DISPLAY must be " + Choices() + ", not " + Quoted(setting);
     return nullptr;
   }
   for (const HostRow& row : kHosts) {
     std::string why_not;
     if (!row.here()) continue;
+    if (row.settings != nullptr && !row.settings(error)) return nullptr;
     if (std::unique_ptr<Host> host = row.open(start, HostRequest::kAutomatic, why_not)) return host;
   }
   std::string ignored;

@@ -26,6 +26,13 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/pictures DESTINATION ${CMAKE_INSTAL
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/../docs/vulqa-convert.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME vulqa-convert)
+# The libretro core and its information file, where Debian's RetroArch looks
+# for them (libretro_directory and libretro_info_path in /etc/retroarch.cfg)
+# when the prefix is /usr: lib/x86_64-linux-gnu/libretro and share/libretro/info.
+if(TARGET vulqa_libretro)
+  install(TARGETS vulqa_libretro LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/libretro)
+  install(FILES ${CMAKE_BINARY_DIR}/vulqa_libretro.info DESTINATION ${CMAKE_INSTALL_DATADIR}/libretro/info)
+endif()
 
 # The changelog's newest entry is the version being built: a new version
 # needs its entry before it can be packaged.
@@ -54,11 +61,16 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VULQA_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The libretro core needs a front end to show it; the presenter itself does not.
+if(TARGET vulqa_libretro)
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS retroarch)
+endif()
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "vulqa shows one 320 x 200 picture of 256 colours, vulqa.v, as a mid-1990s PC
 showed it, sets it turning by colour cycling on a key, and returns to text
 with its credit line on a second key. The PC (display adapter, BIOS, DOS and
 run-time) is emulated; its screen is shown in a window (SDL2), in the
-terminal, or nowhere.
+terminal, or nowhere; RetroArch shows it too, through the libretro core
+vulqa_libretro.so.
 .
 vulqa-convert makes pictures from photos and palette PNGs, and records the
 cycling as an animated GIF, a lossless animated WebP or an H.264 MP4.")

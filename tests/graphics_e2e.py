@@ -15,14 +15,21 @@ TERMINAL is xterm (as a VT340 with 256 colour registers: sixel) or kitty
             full, and the break key then (SIGINT): the program waits for it,
             and when it runs again, seconds later, gets everything: no image,
             the credit line and ^C, the modes as before, exit code 255
+  place     in terminals of several shapes: the picture centred on the
+            terminal's cells, and every cell around it black (the
+            terminal's own background is grey here, so that its showing
+            through tells); a sixel image that would reach the last row
+            stands clear of it, a row above the centre
 or TERMINAL is "silent" (no X needed): a pseudo-terminal of the test's own
 that never answers gets the cells, and a key typed while the program waits
 for the answer is not lost.
 
 Keys go in by xdotool, the terminal's window is read back by ImageMagick's
 import, its text through the terminal (xterm's print-screen, kitty's remote
-control). Every wait is bounded and says what it waited for. Exit code 77:
-nothing to test here (no display, or the terminal is not installed).
+control). The terminals' own background is grey and their text white, so
+that black left behind shows. Every wait is bounded and says what it
+waited for. Exit code 77: nothing to test here (no display, or the terminal
+is not installed).
 """
 import os
 import pty
@@ -130,8 +137,20 @@ def image_box(image):
     return min(xs), min(ys), max(xs) + 1, max(ys) + 1
 
 
+# The terminals' own background, grey: neither black nor a colour of the picture.
+BACKGROUND = (128, 128, 128)
+
+# For the place case: the terminals' shapes (xterm in cells of 6 x 13, kitty
+# in pixels) and how far the picture's gap below exceeds the one above, in
+# pixels, worked out by hand. xterm 100 x 32 is 600 x 416 pixels: 4:3 the
+# height of all 32 rows would reach the last one, so the picture takes the 31
+# above it and stands a row (13 pixels) above the centre. 90 x 50 is 540 x
+# 650: 540 x 405, centred down.
+SHAPES = {"xterm": [("100x32", 13), ("90x50", 0)], "kitty": [((900, 480), 0), ((560, 700), 0)]}
+
+
 class Terminal:
-    def __init__(self, kind, work):
+    def __init__(self, kind, work, shape=None):
         self.kind, self.work = kind, work
         self.title = "vulqa-e2e-%s-%d" % (kind, os.getpid())
         shell = ["env", "PS1=[$?]$ ", "HISTFILE=", "bash", "--norc", "--noprofile"]
@@ -140,12 +159,15 @@ class Terminal:
             command = ["xterm", "-ti", "vt340", "-xrm", "XTerm*numColorRegisters: 256",
                        "-xrm", "XTerm*printerCommand: cat > '%s/screen'" % work,
                        "-xrm", "XTerm*printerAutoClose: true", "-xrm", "XTerm*printAttributes: 0",
-                       "-geometry", "100x32", "-title", self.title, "-e"] + shell
+                       "-bg", "#%02x%02x%02x" % BACKGROUND, "-fg", "white",
+                       "-geometry", shape or "100x32", "-title", self.title, "-e"] + shell
             env["TERM"] = "xterm"
         else:
             self.socket = "unix:%s/kitty.socket" % work
+            width, height = shape or (640, 480)
             command = ["kitty", "--config", "NONE", "-o", "font_size=10", "-o", "remember_window_size=no",
-                       "-o", "initial_window_width=640", "-o", "initial_window_height=480",
+                       "-o", "initial_window_width=%d" % width, "-o", "initial_window_height=%d" % height,
+                       "-o", "background=#%02x%02x%02x" % BACKGROUND, "-o", "foreground=white",
                        "-o", "allow_remote_control=socket-only", "--listen-on", self.socket,
                        "--title", self.title] + shell
             env["LIBGL_ALWAYS_SOFTWARE"] = "1"
@@ -301,6 +323,75 @@ def zero_pixels_black(image, box, pixels):
                     raise Failure("index-0 pixel (%d, %d) shows %s" % (x, y, got))
 
 
+def black(rgb):
+    return max(rgb) <= 8
+
+
+def no_black_left(image):
+    """Whether nothing of the picture's black is left: the terminal's own grey and text only."""
+    width, height, _ = image
+    return not any(black(pixel(image, x, y)) for y in range(0, height, 3) for x in range(0, width, 3))
+
+
+def check_place(image, box, gap_below):
+    """The cells around the picture black, and the picture centred on them."""
+    width, height, _ = image
+    left, top, right, bottom = box
+    # The terminal's cells: whatever is not its own background. Around them
+    # only its border, and what is left over of a cell.
+    cells = [width, height, 0, 0]
+    for y in range(height):
+        for x in range(width):
+            if any(abs(c - b) > 8 for c, b in zip(pixel(image, x, y), BACKGROUND)):
+                cells = [min(cells[0], x), min(cells[1], y), max(cells[2], x + 1), max(cells[3], y + 1)]
+    margins = (cells[0], cells[1], width - cells[2], height - cells[3])
+    if max(margins) > 20:
+        raise Failure("the terminal's own background shows around the picture: the black reaches %s of a %d x %d "
+                      "window, the picture %s" % (cells, width, height, box))
+    wrong = [(x, y, pixel(image, x, y)) for y in range(cells[1], cells[3]) for x in range(cells[0], cells[2])
+             if not (left <= x < right and top <= y < bottom) and not black(pixel(image, x, y))]
+    if wrong:
+        raise Failure("%d pixels around the picture are not black, first: %s" % (len(wrong), wrong[:3]))
+    gaps = (left - cells[0], cells[2] - right, top - cells[1], cells[3] - bottom)
+    print("cells %s, picture %s: gaps left %d, right %d, above %d, below %d" % ((cells, box) + gaps))
+    if abs(gaps[0] - gaps[1]) > 1:
+        raise Failure("the picture is not centred across: %d pixels to its left, %d to its right" % gaps[:2])
+    if abs(gaps[3] - gaps[2] - gap_below) > 1:
+        raise Failure("the picture is not where it belongs down: %d pixels above it, %d below (expected %d more below)"
+                      % (gaps[2], gaps[3], gap_below))
+
+
+def place_case(kind):
+    palette, pixels = fixture()
+    for shape, gap_below in SHAPES[kind]:
+        work = tempfile.mkdtemp(prefix="vulqa-place-")
+        term = None
+        try:
+            with open(os.path.join(work, "vulqa.v"), "wb") as f:
+                f.write(palette + pixels)
+            term = Terminal(kind, work, shape)
+            run_wrapped(term, work)
+            box = check_picture(term, palette, pixels)
+            image = capture(term.window)
+            if image_box(image) != box:
+                raise Failure("the picture moved")
+            check_place(image, box, gap_below)
+            term.keys("a")
+            term.keys("e")
+            wait_for("the program to end", lambda: os.path.exists(os.path.join(work, "after")))
+            wait_for("no black left behind", lambda: no_black_left(capture(term.window)), 5)
+            print("ok: %s" % (shape,))
+        except Failure:
+            if term is not None:
+                subprocess.run(["import", "-window", term.window,
+                                os.path.join(tempfile.gettempdir(), "vulqa-e2e-failed.png")])
+            raise
+        finally:
+            if term is not None:
+                term.close()
+            shutil.rmtree(work, ignore_errors=True)
+
+
 def graphics_case(kind):
     work = tempfile.mkdtemp(prefix="vulqa-graphics-")
     term = None
@@ -323,7 +414,7 @@ def graphics_case(kind):
             if read(os.path.join(work, "before")) != read(os.path.join(work, "after")):
                 raise Failure("the terminal's modes changed")
             wait_for("the credit line on row 1", lambda: term.rows()[0] == CREDIT)
-            wait_for("no image left", lambda: image_box(capture(term.window)) is None, 5)
+            wait_for("no image left", lambda: (lambda c: image_box(c) is None and no_black_left(c))(capture(term.window)), 5)
             # The key that ended the cycling waits at the prompt: with the
             # rest typed after it, it makes a command.
             term.type("cho typed-after > %s/ending-key" % work)
@@ -335,7 +426,7 @@ def graphics_case(kind):
                 raise Failure("exit code %s, expected 255" % read(os.path.join(work, "status")))
             rows = wait_for("the credit line and ^C", lambda: (lambda r: r if r[0] == CREDIT and r[1] == "^C" else None)(term.rows()))
             del rows
-            wait_for("no image left", lambda: image_box(capture(term.window)) is None, 5)
+            wait_for("no image left", lambda: (lambda c: image_box(c) is None and no_black_left(c))(capture(term.window)), 5)
         elif CASE == "sigterm":
             os.kill(int(read(os.path.join(work, "pid"))), signal.SIGTERM)
             wait_for("the program to end", lambda: os.path.exists(os.path.join(work, "after")))
@@ -344,7 +435,7 @@ def graphics_case(kind):
             if read(os.path.join(work, "before")) != read(os.path.join(work, "after")):
                 raise Failure("the terminal's modes changed: %s, then %s" % (read(os.path.join(work, "before")),
                                                                             read(os.path.join(work, "after"))))
-            wait_for("no image left", lambda: image_box(capture(term.window)) is None, 5)
+            wait_for("no image left", lambda: (lambda c: image_box(c) is None and no_black_left(c))(capture(term.window)), 5)
         elif CASE == "frozen":
             pid = int(read(os.path.join(work, "pid")))
             os.kill(term.process.pid, signal.SIGSTOP)
@@ -442,7 +533,10 @@ def main():
                 if shutil.which(tool) is None:
                     print("%s is not installed: nothing to test" % tool)
                     return 77
-            graphics_case(TERMINAL)
+            if CASE == "place":
+                place_case(TERMINAL)
+            else:
+                graphics_case(TERMINAL)
     except Failure as failure:
         print("FAIL (%s %s): %s" % (TERMINAL, CASE, failure))
         return 1

@@ -5,11 +5,14 @@
 # read as text without stray markup; the README's pictures are there; the
 # bash completion parses and completes options and files by the endings
 # vulqa-convert takes; tools/uninstall takes it all away again.
-#   install_test.sh BUILD_DIR SOURCE_DIR
+#   install_test.sh BUILD_DIR SOURCE_DIR [LIBDIR]
+# LIBDIR (lib, lib/x86_64-linux-gnu) is given when the build has the libretro
+# core: then the core and its information file are installed too.
 set -euo pipefail
 export LC_ALL=C.UTF-8
 build=$1
 source_dir=$(cd "$2" && pwd)
+libdir=${3:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0
@@ -23,13 +26,25 @@ check() {  # check WHAT EXPECTED ACTUAL
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 files=$(cd "$prefix" && find . -type f -o -type l | sort | tr '\n' ' ')
-check "installed files" "./bin/vulqa ./bin/vulqa-convert ./share/bash-completion/completions/vulqa-convert \
-./share/doc/vulqa/README.md ./share/doc/vulqa/changelog.gz ./share/doc/vulqa/copyright \
-./share/doc/vulqa/docs/pictures/cycling.webp ./share/doc/vulqa/docs/pictures/terminal.png \
-./share/doc/vulqa/docs/pictures/window.png \
-./share/man/man1/vulqa-convert.1 ./share/man/man1/vulqa.1 ./share/vulqa/vulqa.v " "$files"
+expected=(./bin/vulqa ./bin/vulqa-convert ./share/bash-completion/completions/vulqa-convert
+  ./share/doc/vulqa/README.md ./share/doc/vulqa/changelog.gz ./share/doc/vulqa/copyright
+  ./share/doc/vulqa/docs/pictures/cycling.webp ./share/doc/vulqa/docs/pictures/retroarch.png
+  ./share/doc/vulqa/docs/pictures/terminal.png ./share/doc/vulqa/docs/pictures/window.png
+  ./share/man/man1/vulqa-convert.1 ./share/man/man1/vulqa.1 ./share/vulqa/vulqa.v)
+[[ -z $libdir ]] || expected+=("./$libdir/libretro/vulqa_libretro.so" ./share/libretro/info/vulqa_libretro.info)
+check "installed files" "$(printf '%s\n' "${expected[@]}" | sort | tr '\n' ' ')" "$files"
 [[ -x $prefix/bin/vulqa && -x $prefix/bin/vulqa-convert ]] || { echo "FAILED: programs not executable" >&2; failed=1; }
 cmp -s "$build/vulqa.v" "$prefix/share/vulqa/vulqa.v" || { echo "FAILED: the sample differs" >&2; failed=1; }
+if [[ -n $libdir ]]; then
+  info=$prefix/share/libretro/info/vulqa_libretro.info
+  for want in 'display_name = "vulqa"' 'corename = "vulqa"' 'supported_extensions = "v"'; do
+    grep -qxF "$want" "$info" || { echo "FAILED: the core's information file lacks $want" >&2; failed=1; }
+  done
+  grep -q '@[A-Z_]*@' "$info" && { echo "FAILED: the core's information file has unfilled @...@" >&2; failed=1; }
+  # Only the entry points leave the core.
+  exported=$(nm -D --defined-only "$prefix/$libdir/libretro/vulqa_libretro.so" | awk '{print $3}' | grep -cv '^retro_' || true)
+  check "symbols of the core other than retro_*" 0 "$exported"
+fi
 # Every picture the installed README shows is where its link leads.
 while IFS= read -r link; do
   [[ -f $prefix/share/doc/vulqa/$link ]] || { echo "FAILED: the installed README shows $link, not installed" >&2; failed=1; }

@@ -19,6 +19,42 @@ namespace vulqa::testing {
 inline constexpr std::int64_t kDefault = -1;  // the terminal's own colour
 inline constexpr std::int64_t kUnset = -2;    // never written
 
+// The colour of an entry 16..255 of the 256-colour set, as xterm defines
+// it: the 6 x 6 x 6 cube of the levels 0, 95, 135, 175, 215 and 255 (red
+// the slowest), then a grey ramp of 24 steps, 8, 18, ... 238.
+inline std::int64_t SetColour(int index) {
+  constexpr std::int64_t kLevels[6] = {0, 95, 135, 175, 215, 255};
+  if (index >= 232) {
+    const std::int64_t v = 8 + 10 * (index - 232);
+    return v << 16 | v << 8 | v;
+  }
+  const int i = index - 16;
+  return kLevels[i / 36] << 16 | kLevels[i / 6 % 6] << 8 | kLevels[i % 6];
+}
+
+// The entry of that set nearest to `rgb`, by a plain search of all 240: the
+// least sum of squared differences. Of entries equally near, a cube entry
+// goes before a grey, and within the cube or the ramp the later one wins.
+inline int NearestOfTheSet(std::int64_t rgb) {
+  const auto channel = [](std::int64_t c, int shift) { return c >> shift & 0xFF; };
+  int best = -1;
+  std::int64_t best_distance = 0;
+  for (int index = 16; index < 256; ++index) {
+    const std::int64_t entry = SetColour(index);
+    std::int64_t distance = 0;
+    for (int shift : {16, 8, 0}) {
+      const std::int64_t d = channel(rgb, shift) - channel(entry, shift);
+      distance += d * d;
+    }
+    const bool grey_after_cube = index >= 232 && best < 232;
+    if (best < 0 || distance < best_distance || (distance == best_distance && !grey_after_cube)) {
+      best = index;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
 // Cursor positions, cursor forward, colours, erase to the end of the row, the
 // cursor and synchronized-output modes, ASCII and the three block characters.
 // Anything else is a problem: Feed stops at the first and Problem() says what.
@@ -123,7 +159,8 @@ class ModelTerminal {
       return kUnset;
     }
     if (colours_ != TerminalColours::kPalette256) Problem("a 256-set colour on a 24-bit terminal");
-    const std::int64_t rgb = Palette256Colour(static_cast<std::uint8_t>(p[k + 2]));
+    if (p[k + 2] < 16 || p[k + 2] > 255) Problem("an entry of the set outside 16..255");
+    const std::int64_t rgb = SetColour(std::clamp(p[k + 2], 16, 255));
     k += 2;
     return rgb;
   }
@@ -189,7 +226,8 @@ class ModelTerminal {
 
 // The average of the pixels under a half cell of a picture drawn at `area`,
 // each channel rounded to nearest; black outside the picture. In the
-// 256-colour mode, the colour of the nearest entry of that set.
+// 256-colour mode, the colour of the nearest entry of that set, found by a
+// search of its own rather than by the renderer's table.
 inline std::int64_t ExpectedHalf(const Vga& vga, HalfBlockRenderer::Area area, int column, int half_row,
                                  TerminalColours colours) {
   const int x = column - area.left, y = half_row - area.top_half;
@@ -212,7 +250,7 @@ inline std::int64_t ExpectedHalf(const Vga& vga, HalfBlockRenderer::Area area, i
     const std::int64_t n = std::int64_t{x1 - x0} * (y1 - y0);
     for (std::int64_t s : sum) rgb = rgb << 8 | (2 * s + n) / (2 * n);
   }
-  if (colours == TerminalColours::kPalette256) rgb = Palette256Colour(Nearest256(static_cast<Rgb>(rgb)));
+  if (colours == TerminalColours::kPalette256) rgb = SetColour(NearestOfTheSet(rgb));
   return rgb;
 }
 

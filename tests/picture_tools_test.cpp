@@ -26,6 +26,7 @@
 #include <functional>
 #include <iterator>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1057,6 +1058,42 @@ TEST(PictureTools, RecordingsThatCannotFitAreRefusedAndAFullDiskIsAWriteError) {
   EXPECT_NE(filled.error.find((dir / "long.gif").string() + ": cannot write: No space left on device"), std::string::npos)
       << filled.error;
   EXPECT_EQ(dir.Names(), std::set<std::string>{"filler"});
+}
+
+// The picture from a quantizer's result, as the web page hands it over: two
+// colours over a placed part of 4 x 2 at (10, 20). The darker goes first in
+// the round and takes entries 2..128 (its run: 253 entries shared by two,
+// the second starting at (253 + 1) / 2 = 127 entries on), the lighter
+// 129..254; entries 0, 1 and 255 and everything outside the part stay 0.
+TEST(PictureTools, PictureFromColoursPutsEachColourAtTheStartOfItsRun) {
+  Placement placement;
+  placement.x = 10;
+  placement.y = 20;
+  placement.width = 4;
+  placement.height = 2;
+  const std::vector<Rgb8> colours = {{255, 255, 255}, {0, 0, 0}};
+  const std::vector<std::uint8_t> indices = {0, 1, 1, 0, 1, 1, 0, 0};
+  const Picture picture = PictureFromColours(placement, indices, colours);
+  for (int entry = 0; entry < 256; ++entry) {
+    const int expected = entry >= 2 && entry <= 128 ? 0 : entry >= 129 && entry <= 254 ? 63 : -1;
+    for (int c = 0; c < 3; ++c) {
+      const int value = picture.palette[static_cast<std::size_t>(entry * 3 + c)];
+      EXPECT_EQ(value, expected < 0 ? 0 : expected) << "entry " << entry;
+    }
+  }
+  for (int y = 0; y < 200; ++y) {
+    for (int x = 0; x < 320; ++x) {
+      const bool inside = x >= 10 && x < 14 && y >= 20 && y < 22;
+      const int expected = !inside ? 0 : indices[static_cast<std::size_t>((y - 20) * 4 + x - 10)] == 0 ? 129 : 2;
+      ASSERT_EQ(picture.pixels[static_cast<std::size_t>(y * 320 + x)], expected) << x << "," << y;
+    }
+  }
+  // A result that does not fit the placement is refused, not read past.
+  const std::vector<std::uint8_t> beyond = {0, 1, 2, 0, 1, 1, 0, 0};
+  EXPECT_THROW(PictureFromColours(placement, beyond, colours), std::invalid_argument);
+  EXPECT_THROW(PictureFromColours(placement, std::vector<std::uint8_t>(7), colours), std::invalid_argument);
+  EXPECT_THROW(PictureFromColours(placement, indices, std::vector<Rgb8>{}), std::invalid_argument);
+  EXPECT_THROW(PictureFromColours(placement, indices, std::vector<Rgb8>(254)), std::invalid_argument);
 }
 
 }  // namespace

@@ -10,11 +10,14 @@ whatever vulqa left in the terminal's input queue up to a "#" the test types,
 and writes it back in hex: what the user's real shell would have been given.
 The test answers the query with exactly the bytes of the case, waits for the
 picture, types keys, and checks that every key arrived once, in order, and
-that nothing but keys was left for the shell.
+that nothing but keys was left for the shell. Other cases type a key's
+escape sequence split over reads while the program waits for a key, and a
+lone Esc: the short wait that tells the two apart.
 
 Every wait is a poll bounded in seconds that says what it waited for.
 """
 import os
+import platform
 import pty
 import re
 import select
@@ -40,9 +43,18 @@ for name in ("TMUX", "STY", "TERM_PROGRAM", "KITTY_WINDOW_ID", "VULQA_TERMINAL_G
 #   answers    [(delay in ms after the query, bytes)]
 #   picture    whether vulqa.v is there
 #   graphics   VULQA_TERMINAL_GRAPHICS (then the query asks only the cell size)
-#   keys       typed in one go once the picture is up
+#   keys       typed once the picture is up: bytes in one go, or a list of
+#              steps (bytes; a pause in ms; WAITING: wait until the program
+#              waits for a key, so that what follows comes to it read by
+#              read; CYCLING: wait until the picture turns, i.e. the keys so
+#              far started the cycling)
 #   status     the exit status; left: what the shell is given
 FRAGMENT = b"\x1b_Gi=31;O"
+CYCLING = "cycling"
+# The calls a wait for input sleeps in, by their numbers, which differ between machines.
+WAIT_CALLS = {"x86_64": {"7": "poll", "271": "ppoll"}, "aarch64": {"73": "ppoll"},
+              "i686": {"168": "poll", "309": "ppoll"}}
+WAITING = "waiting"
 CASES = {
     # A kitty answer cut off, never ended: the keys after it are keys.
     "cut-apc": dict(answers=[(0, FRAGMENT)], keys=b"xyz", status=0, left=b"yz"),
@@ -67,6 +79,19 @@ CASES = {
     # 300 ms after the query; the answer must not land at the prompt.
     "late-answer-no-picture": dict(picture=False, answers=[(300, b"\x1b[6;16;8t\x1b[?1;0;1024S\x1b[?62;4c")],
                                    keys=None, status=2, left=b""),
+    # A cursor or function key's sequence split over reads 10 ms apart is
+    # one key: an extended key, whose second half, left waiting, ends the
+    # cycling after one step; nothing of it reaches the shell (taken apart,
+    # Esc would start the cycling and "[" end it, "[A" left at the prompt).
+    "split-key": dict(graphics="cells", answers=[], keys=[WAITING, b"\x1b[", 10, b"A"], status=0, left=b""),
+    "split-key-after-esc": dict(graphics="cells", answers=[], keys=[WAITING, b"\x1b", 10, b"[1", 10, b"5~"],
+                                status=0, left=b""),
+    # Split after three bytes, which no key sends alone: taken for an answer
+    # cut off, they would be dropped and "5~" typed as keys.
+    "split-key-after-csi": dict(graphics="cells", answers=[], keys=[WAITING, b"\x1b[1", 10, b"5~"], status=0,
+                                left=b""),
+    # A lone Esc is a key of its own: nothing more comes, and it starts the cycling.
+    "lone-esc": dict(graphics="cells", answers=[], keys=[WAITING, b"\x1b", CYCLING, b"yz"], status=0, left=b"yz"),
 }
 
 
@@ -91,6 +116,37 @@ def shell(work, env):
             left += os.read(0, 1024)
     os.write(1, b"LEFT " + left[:-1].hex().encode() + b" DONE\r\n")
     os._exit(0)
+
+
+def waiting_for_key(shell_pid):
+    """Whether vulqa, the shell's child, is asleep waiting for input with no
+    time limit: with the cells asked for, only its key wait does that once
+    the picture is up (between frames it sleeps until the next one is due)."""
+    try:
+        with open("/proc/%d/task/%d/children" % (shell_pid, shell_pid)) as f:
+            child = f.read().split()[0]
+        with open("/proc/%s/stat" % child) as f:
+            if f.read().rsplit(")", 1)[1].split()[0] != "S":
+                return False
+        try:
+            with open("/proc/%s/syscall" % child) as f:
+                call = f.read().split()
+        except PermissionError:
+            # Reading the call takes ptrace's leave; the kernel's wait tells as much.
+            with open("/proc/%s/wchan" % child) as f:
+                return "poll" in f.read()
+    except (OSError, IndexError):
+        return False
+    calls = WAIT_CALLS.get(platform.machine())
+    if calls is None:
+        return True  # elsewhere asleep is enough
+    name = calls.get(call[0]) if call else None
+    if name is None or len(call) < 4:
+        return False
+    # The third argument is the limit: ppoll's timespec (none: no limit), poll's milliseconds (-1).
+    if name == "ppoll":
+        return int(call[3], 16) == 0
+    return int(call[3], 16) in (0xFFFFFFFF, 0xFFFFFFFFFFFFFFFF)
 
 
 def run(case):
@@ -127,7 +183,10 @@ def run(case):
                     raise Failure("gave up after %.0f s waiting for %s; the last output: %r" % (seconds, what, out[-300:]))
                 pump(min(left, 0.02))
 
-        wait_for("the query", lambda: QUERY_END in out)
+        # Cells asked for are drawn without a query.
+        asks = case.get("graphics") != "cells"
+        if asks:
+            wait_for("the query", lambda: QUERY_END in out)
         asked = time.monotonic()
         pending = list(case["answers"])
 
@@ -138,7 +197,7 @@ def run(case):
                 os.write(master, pending.pop(0)[1])
 
         if case["keys"] is not None:
-            query_at = out.index(QUERY_END)
+            query_at = out.index(QUERY_END) if asks else 0
             wait_for("the picture in cells", lambda: CELLS in out[query_at:] or b"ENDED" in out, answer=answer)
             if b"ENDED" in out:
                 raise Failure("the program ended by itself, before any key was typed")
@@ -146,7 +205,22 @@ def run(case):
             if b"\x1b_G" in after.replace(QUERY_END, b"") or re.search(rb"\x1b\[[0-9;]*-", after):
                 raise Failure("an image was placed, or a position made of a wrapped number: %r" % after[:200])
             wait_for("the answers written", lambda: not pending, answer=answer)
-            os.write(master, case["keys"])
+            steps = case["keys"] if isinstance(case["keys"], list) else [case["keys"]]
+            for step in steps:
+                if step == WAITING:
+                    wait_for("the program to wait for a key", lambda: waiting_for_key(pid) or b"ENDED" in out)
+                elif step == CYCLING:
+                    # The cycling is frames that follow one another with no key typed.
+                    mark = len(out)
+                    wait_for("the cycling, started by the keys so far",
+                             lambda: out[mark:].count(b"\x1b[?2026h") >= 2 or b"ENDED" in out)
+                    if b"ENDED" in out:
+                        raise Failure("the program ended before the cycling was seen: %r" % out[-400:])
+                elif isinstance(step, int):
+                    # Part of what is typed: the gap between two reads, not a wait for anything.
+                    time.sleep(step / 1000)
+                else:
+                    os.write(master, step)
         wait_for("the program's end", lambda: re.search(rb"ENDED -?\d+", out), answer=answer)
         wait_for("the answers written", lambda: not pending, answer=answer)
         status = int(re.search(rb"ENDED (-?\d+)", out).group(1))

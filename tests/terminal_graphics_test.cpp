@@ -5,6 +5,7 @@
 #include <png.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <ostream>
 #include <functional>
@@ -83,12 +84,18 @@ std::optional<DecodedPng> DecodePng(const std::string& file) {
   return out;
 }
 
-// The colour each pixel of the enlarged picture must show: the source pixel
-// under its centre, through the colour table, worked out the plain way.
-std::array<int, 3> Expected(const Vga& vga, int x, int y, int width, int height) {
+// The source pixel under the centre of a pixel of the picture enlarged to
+// width x height, worked out the plain way.
+std::size_t SourceIndex(int x, int y, int width, int height) {
   const int sx = static_cast<int>((x + 0.5) * PictureWidth / width);
   const int sy = static_cast<int>((y + 0.5) * PictureHeight / height);
-  const Colour& c = vga.Colours()[vga.FrameBuffer()[static_cast<std::size_t>(sy * PictureWidth + sx)]];
+  return static_cast<std::size_t>(sy * PictureWidth + sx);
+}
+
+// The colour each pixel of the enlarged picture must show: that source
+// pixel through the colour table.
+std::array<int, 3> Expected(const Vga& vga, int x, int y, int width, int height) {
+  const Colour& c = vga.Colours()[vga.FrameBuffer()[SourceIndex(x, y, width, height)]];
   return {Intensity8(c.red), Intensity8(c.green), Intensity8(c.blue)};
 }
 
@@ -185,8 +192,27 @@ TEST(TerminalImages, KittyFramesAreThePictureAtItsPlaceUnderOneId) {
     std::string out;
     picture->Frame(vga, out);
     EXPECT_NE(out.find("\x1b[1;8H"), std::string::npos) << "the image's cell";
-    const std::vector<KittyCommand> commands = KittyCommands(out);
-    ASSERT_EQ(commands.size(), 1u);
+    std::vector<KittyCommand> commands = KittyCommands(out);
+    if (seed == 0) {
+      // The first frame lays black under every cell, from the top-left one:
+      // one black pixel stretched over 100 x 30 cells, under the picture.
+      ASSERT_EQ(commands.size(), 2u);
+      const KittyCommand& backdrop = commands[0];
+      EXPECT_NE(out.find("\x1b[1;1H\x1b_G"), std::string::npos) << "the backdrop's cell";
+      EXPECT_EQ(backdrop.keys.at("a"), "T");
+      EXPECT_EQ(backdrop.keys.at("i"), "7032");
+      EXPECT_EQ(backdrop.keys.at("f"), "24");
+      EXPECT_EQ(backdrop.keys.at("s"), "1");
+      EXPECT_EQ(backdrop.keys.at("v"), "1");
+      EXPECT_EQ(backdrop.keys.at("c"), "100");
+      EXPECT_EQ(backdrop.keys.at("r"), "30");
+      EXPECT_EQ(backdrop.keys.at("C"), "1");
+      EXPECT_EQ(DecodeBase64(backdrop.payload), std::string(3, '\0'));
+      EXPECT_LT(std::stoi(backdrop.keys.at("z")), std::stoi(commands[1].keys.at("z")));
+      EXPECT_LT(std::stoi(commands[1].keys.at("z")), 0) << "the picture under the text";
+      commands.erase(commands.begin());
+    }
+    ASSERT_EQ(commands.size(), 1u) << "a frame after the first is the picture alone";
     EXPECT_EQ(commands[0].keys.at("a"), "T");
     EXPECT_EQ(commands[0].keys.at("i"), "7031");
     EXPECT_EQ(commands[0].keys.at("X"), "1");
@@ -209,9 +235,11 @@ TEST(TerminalImages, KittyFramesAreThePictureAtItsPlaceUnderOneId) {
   std::string remove;
   picture->Remove(remove);
   const std::vector<KittyCommand> deleted = KittyCommands(remove);
-  ASSERT_EQ(deleted.size(), 1u);
+  ASSERT_EQ(deleted.size(), 2u);
   EXPECT_EQ(deleted[0].keys.at("a"), "d");
   EXPECT_EQ(deleted[0].keys.at("i"), "7031");
+  EXPECT_EQ(deleted[1].keys.at("a"), "d");
+  EXPECT_EQ(deleted[1].keys.at("i"), "7032");
 }
 
 // Just enough of a sixel decoder: the raster size, the register definitions,
@@ -280,32 +308,155 @@ DecodedSixel DecodeSixel(std::string_view bytes) {
 }
 
 TEST(TerminalImages, SixelFramesDecodeToThePictureWithTheColoursOfTheMoment) {
-  Vga vga;
-  const TerminalGeometry geometry{100, 32, 6, 13};  // xterm's cells: 600 x 403 pixels above the last row
-  std::unique_ptr<TerminalPicture> picture = MakeSixelPicture();
-  picture->Resize(geometry);
-  const ImagePlace place = PlaceImage(geometry, geometry.rows - 1, true);
-  EXPECT_EQ(place.x_offset, 0);
-  EXPECT_EQ(place.y_offset, 0);
-  for (int seed : {0, 17}) {
-    Fill(vga, seed);
-    std::string out;
-    picture->Frame(vga, out);
-    const DecodedSixel sixel = DecodeSixel(out);
-    ASSERT_EQ(sixel.width, place.width);
-    ASSERT_EQ(sixel.height, place.height);
-    for (int y = 0; y < sixel.height; ++y) {
-      for (int x = 0; x < sixel.width; ++x) {
-        const int r = sixel.pixels[static_cast<std::size_t>(y * sixel.width + x)];
-        ASSERT_GE(r, 0) << "nothing drawn at " << x << ", " << y;
-        const std::array<int, 3> want = Expected(vga, x, y, sixel.width, sixel.height);
-        for (int k = 0; k < 3; ++k) {
-          // Percent to 8 bits as a terminal does it, within rounding.
-          ASSERT_NEAR(sixel.registers.at(r)[static_cast<std::size_t>(k)] * 255 / 100, want[static_cast<std::size_t>(k)], 3)
-              << x << ", " << y;
+  struct Case {
+    TerminalGeometry geometry;
+    ImagePlace place;  // worked out by hand
+  };
+  const Case cases[] = {
+      // xterm's 6 x 13 cells, 600 x 416 pixels: 4:3 in the 403 above the
+      // last row, 537 across, 31 pixels in: cell 5 and one pixel.
+      {{100, 32, 6, 13}, {537, 403, 5, 0, 1, 0}},
+      // 700 x 572 pixels: 700 x 525, centred down, 23 pixels in: row 1 and ten.
+      {{100, 44, 7, 13}, {700, 525, 0, 1, 0, 10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.geometry.columns) + " x " + std::to_string(c.geometry.rows));
+    const ImagePlace& place = c.place;
+    Vga vga;
+    std::unique_ptr<TerminalPicture> picture = MakeSixelPicture();
+    picture->Resize(c.geometry);
+    ASSERT_EQ(SixelPlace(c.geometry), place);
+    for (int seed : {0, 17}) {
+      Fill(vga, seed);
+      std::string out;
+      picture->Frame(vga, out);
+      EXPECT_NE(out.find("\x1b[" + std::to_string(place.row + 1) + ";" + std::to_string(place.column + 1) + "H\x1bP"),
+                std::string::npos)
+          << "the image's cell";
+      const DecodedSixel sixel = DecodeSixel(out);
+      ASSERT_EQ(sixel.width, place.x_offset + place.width);
+      ASSERT_EQ(sixel.height, place.y_offset + place.height);
+      for (int y = 0; y < sixel.height; ++y) {
+        for (int x = 0; x < sixel.width; ++x) {
+          const int r = sixel.pixels[static_cast<std::size_t>(y * sixel.width + x)];
+          if (x < place.x_offset || y < place.y_offset) {
+            // The offsets within the cell: left as they are, the black cell under them.
+            ASSERT_EQ(r, -1) << "drawn at " << x << ", " << y << ", left of or above the picture";
+            continue;
+          }
+          ASSERT_GE(r, 0) << "nothing drawn at " << x << ", " << y;
+          // The register's colour: each 6-bit intensity as the nearest whole percent.
+          const Colour& colour = vga.Colours()[vga.FrameBuffer()[SourceIndex(
+              x - place.x_offset, y - place.y_offset, place.width, place.height)]];
+          const std::array<int, 3> percent{static_cast<int>(std::lround(colour.red * 100.0 / 63)),
+                                           static_cast<int>(std::lround(colour.green * 100.0 / 63)),
+                                           static_cast<int>(std::lround(colour.blue * 100.0 / 63))};
+          ASSERT_EQ(sixel.registers.at(r), percent) << x << ", " << y << ": register " << r;
         }
       }
     }
+  }
+}
+
+// Where the sixel image stands, worked out by hand: centred on the whole
+// terminal where it stays clear of the last row, else as large as fits
+// above it and as low as that allows.
+TEST(TerminalImages, SixelImagesStandCentredClearOfTheLastRow) {
+  struct Case {
+    TerminalGeometry geometry;
+    ImagePlace place;
+  };
+  const Case cases[] = {
+      // 720 x 697: 720 x 540, (697 - 540) / 2 = 78 down: row 4 and ten; its
+      // foot at 618, above the last row's 680.
+      {{80, 41, 9, 17}, {720, 540, 0, 4, 0, 10}},
+      // 400 x 320: 400 x 300 centred would end at 310, in the last row (from
+      // 304); in the 304 above it, as low as it goes: 4 down.
+      {{40, 20, 10, 16}, {400, 300, 0, 0, 0, 4}},
+      // 1200 x 910: the largest image sent, 1000 x 750, 100 in and 80 down:
+      // cell 16 and four, row 6 and two.
+      {{200, 70, 6, 13}, {1000, 750, 16, 6, 4, 2}},
+      // 480 x 312, xterm's 80 x 24: 4:3 in the 299 above the last row, 398
+      // across, 41 in: cell 6 and five.
+      {{80, 24, 6, 13}, {398, 299, 6, 0, 5, 0}},
+      // One row: none above the last.
+      {{80, 1, 8, 16}, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SixelPlace(c.geometry), c.place) << c.geometry.columns << " x " << c.geometry.rows << " of "
+                                                << c.geometry.cell_width << " x " << c.geometry.cell_height;
+  }
+}
+
+// Sixel's registers are defined in percent: each 6-bit intensity v as the
+// whole percent nearest v * 100 / 63, worked out by hand (no intensity lies
+// halfway). 23 and 40 lie next to a rounding step on either side: 36.51 and
+// 63.49.
+TEST(TerminalImages, SixelRegistersAreTheNearestWholePercent) {
+  struct Case {
+    std::uint8_t intensity;
+    int percent;
+  };
+  const Case cases[] = {{0, 0},   {1, 2},   {2, 3},   {16, 25}, {23, 37}, {31, 49},
+                        {32, 51}, {40, 63}, {47, 75}, {62, 98}, {63, 100}};
+  ColourTable colours{};
+  std::array<bool, 256> used{};
+  // Each intensity as red of one entry, green of the next and blue of a third.
+  std::string expected;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::size_t e = 3 * i + 10;
+    colours[e] = Colour{cases[i].intensity, 0, 0};
+    colours[e + 1] = Colour{0, cases[i].intensity, 0};
+    colours[e + 2] = Colour{63, 63, cases[i].intensity};
+    used[e] = used[e + 1] = used[e + 2] = true;
+    const std::string p = std::to_string(cases[i].percent);
+    expected += "#" + std::to_string(e) + ";2;" + p + ";0;0";
+    expected += "#" + std::to_string(e + 1) + ";2;0;" + p + ";0";
+    expected += "#" + std::to_string(e + 2) + ";2;100;100;" + p;
+  }
+  std::string out;
+  AppendSixelRegisters(colours, used, out);
+  EXPECT_EQ(out, expected);
+}
+
+// kitty's pieces: at most 4096 base64 characters each, all but the last
+// m=1, one last m=0; the keys in the first piece only. Payloads on either
+// side of a whole piece and exact multiples of it.
+TEST(TerminalImages, KittyPayloadsGoInPiecesEndedByOneLastPiece) {
+  struct Case {
+    std::size_t size;
+    std::size_t pieces;
+  };
+  for (const Case c : {Case{0, 1}, {1, 1}, {4095, 1}, {4096, 1}, {4097, 2}, {8191, 2}, {8192, 2}, {8193, 3},
+                       {12288, 3}, {40960, 10}}) {
+    SCOPED_TRACE(c.size);
+    std::string payload(c.size, 'A');
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = "QUJD+/xyz09"[i % 11];
+    std::string out;
+    AppendKittyCommand("a=T,f=100,i=5", payload, out);
+    std::vector<std::string_view> pieces;
+    std::string_view rest = out;
+    while (!rest.empty()) {
+      ASSERT_EQ(rest.substr(0, 3), "\x1b_G") << "a piece begins with APC G";
+      const std::size_t end = rest.find("\x1b\\");
+      ASSERT_NE(end, std::string_view::npos) << "a piece ends with ST";
+      pieces.push_back(rest.substr(3, end - 3));
+      rest.remove_prefix(end + 2);
+    }
+    ASSERT_EQ(pieces.size(), c.pieces);
+    std::string joined;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      const std::string_view keys = i == 0 ? "a=T,f=100,i=5," : "";
+      const std::string_view mark = i + 1 < pieces.size() ? "m=1;" : "m=0;";
+      ASSERT_EQ(pieces[i].substr(0, keys.size() + 4), std::string(keys) + std::string(mark)) << "piece " << i;
+      const std::string_view data = pieces[i].substr(keys.size() + 4);
+      EXPECT_LE(data.size(), 4096u) << "piece " << i;
+      if (i + 1 < pieces.size()) {
+        EXPECT_EQ(data.size(), 4096u) << "piece " << i << " is not the last, and full";
+      }
+      joined += data;
+    }
+    EXPECT_EQ(joined, payload);
   }
 }
 
@@ -322,12 +473,13 @@ TEST(TerminalImages, NewPixelsInTheSameColoursAreSent) {
       {"kitty", [] { return MakeKittyPicture(KittyFormat::kPalettePng, KittyEscape::kKitty); },
        [](const std::string& out) {
          const std::vector<KittyCommand> commands = KittyCommands(out);
-         if (commands.size() != 1) return -1;
-         const std::optional<DecodedPng> png = DecodePng(DecodeBase64(commands[0].payload));
+         if (commands.empty() || commands.back().keys.count("i") == 0 || commands.back().keys.at("i") != "7031") return -1;
+         const std::optional<DecodedPng> png = DecodePng(DecodeBase64(commands.back().payload));
          return png ? int{png->indices[0]} : -1;
        }},
+      // The picture stands one pixel into its cell (537 of 600 pixels across).
       {"sixel", [] { return MakeSixelPicture(); },
-       [](const std::string& out) { return out.empty() ? -1 : DecodeSixel(out).pixels[0]; }},
+       [](const std::string& out) { return out.empty() ? -1 : DecodeSixel(out).pixels[1]; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -453,6 +605,10 @@ TEST(TerminalQuery, AnswersAreTakenOutAndKeysKeptInOrder) {
       {{{0, "\x1b_G" + std::string(600, 'x')}, {200, "b"}}, {"b"}},
       // No answer at all: what was held back is given up, the keys kept.
       {{{0, "hello\x1b[?6"}}, {"hello"}},
+      // A key's sequence split over two reads 10 ms apart, anywhere: one key still.
+      {{{0, "\x1b[1"}, {10, "5~"}}, {"\x1b[15~"}},
+      {{{0, "\x1b"}, {10, "[1;5"}, {20, "C"}}, {"\x1b[1;5C"}},
+      {{{0, "\x1bO"}, {10, "P"}}, {"\x1bOP"}},
       // Esc alone, Esc and one byte, held until the pause: keys after all.
       {{{0, "\x1b"}, {100, "x"}}, {"\x1bx"}},
       {{{0, "\x1bP"}}, {"\x1bP"}},

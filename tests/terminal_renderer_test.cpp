@@ -340,10 +340,35 @@ TEST(TerminalRenderer, NearestOfThe256ColourSet) {
     Rgb rgb;
     std::uint8_t index;
   };
+  // Worked out by hand. Ties: red 115 lies halfway between the cube's 95
+  // and 135 (the later, 135, wins); grey 4 halfway between the cube's 0 and
+  // the ramp's 8 (the cube wins); grey 13 between the ramp's 8 and 18.
   for (const Case& c : {Case{0x000000, 16}, Case{0xFFFFFF, 231}, Case{0xFF0000, 196}, Case{0x5F87AF, 67},
-                        Case{0x808080, 244}, Case{0x0A0A0A, 232}, Case{0x303030, 236}, Case{0x640000, 52}}) {
+                        Case{0x808080, 244}, Case{0x0A0A0A, 232}, Case{0x303030, 236}, Case{0x640000, 52},
+                        Case{0x730000, 88}, Case{0x040404, 16}, Case{0x0D0D0D, 233}, Case{0x737373, 243},
+                        Case{0xEEEEEE, 255}, Case{0x2FFFFF, 51}, Case{0x30FFFF, 87},
+                        Case{0x0C0C0C, 232}}) {
     EXPECT_EQ(Nearest256(c.rgb), c.index) << std::hex << c.rgb;
+    // The plain search the model terminal checks the renderer with.
+    EXPECT_EQ(testing::NearestOfTheSet(c.rgb), c.index) << std::hex << c.rgb;
+    EXPECT_EQ(testing::SetColour(c.index), static_cast<std::int64_t>(Palette256Colour(c.index))) << int{c.index};
   }
+  // Beyond the hand-worked few, the plain search decides: every grey, every
+  // level of each channel alone, and a spread of colours between.
+  std::vector<Rgb> colours;
+  for (Rgb v = 0; v < 256; ++v) {
+    colours.insert(colours.end(), {v << 16 | v << 8 | v, v << 16, v << 8, v, v << 16 | (255 - v) << 8 | v / 2,
+                                   (v ^ 0x55) << 16 | v << 8 | (v + 1) / 2});
+  }
+  for (std::uint32_t seed = 1; colours.size() < 20'000;) colours.push_back((seed = seed * 1103515245u + 12345u) >> 8 & 0xFFFFFF);
+  int wrong = 0;
+  for (const Rgb rgb : colours) {
+    if (Nearest256(rgb) != testing::NearestOfTheSet(rgb) && wrong++ < 5) {
+      ADD_FAILURE() << std::hex << rgb << ": " << std::dec << int{Nearest256(rgb)} << ", the nearest is "
+                    << testing::NearestOfTheSet(rgb);
+    }
+  }
+  EXPECT_EQ(wrong, 0);
   EXPECT_EQ(ColoursFromEnvironment("truecolor"), TerminalColours::kTrueColour);
   EXPECT_EQ(ColoursFromEnvironment("24bit"), TerminalColours::kTrueColour);
   EXPECT_EQ(ColoursFromEnvironment(nullptr), TerminalColours::kPalette256);

@@ -12,8 +12,11 @@ namespace {
 
 // One image id of our own, and one placement of it.
 constexpr std::string_view kImageKeys = "i=7031,p=1,q=2";
-// kitty takes the payload in pieces of at most 4096 base64 characters.
-constexpr std::size_t kChunk = 4096;
+// A second one for the black behind it: kitty leaves out the background
+// colours of cells where an image lies under the text (z < 0), so cells
+// cleared in black show the terminal's own background instead. One black
+// pixel, stretched over every cell (c and r), lies under the picture.
+constexpr std::string_view kBackdrop = "a=T,f=24,s=1,v=1,C=1,z=-2,i=7032,p=1,q=2";
 
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -92,7 +95,15 @@ class KittyPicture final : public ImagePicture {
   }
 
   void Erase(std::string& out) override {
-    if (escape_ == KittyEscape::kKitty) out += "\x1b_Ga=d,d=I,i=7031,q=2\x1b\\";
+    if (escape_ == KittyEscape::kKitty) out += "\x1b_Ga=d,d=I,i=7031,q=2\x1b\\\x1b_Ga=d,d=I,i=7032,q=2\x1b\\";
+  }
+
+  void Backdrop(const TerminalGeometry& geometry, std::string& out) override {
+    if (escape_ != KittyEscape::kKitty || geometry.columns <= 0 || geometry.rows <= 0) return;
+    out += "\x1b[1;1H";
+    AppendKittyCommand(std::string(kBackdrop) + ",c=" + std::to_string(geometry.columns) +
+                           ",r=" + std::to_string(geometry.rows),
+                       "AAAA", out);
   }
 
   void RgbPayload(const ColourTable& colours) {
@@ -119,17 +130,7 @@ class KittyPicture final : public ImagePicture {
                 : "f=24,o=z,s=" + std::to_string(Placed().width) + ",v=" + std::to_string(Placed().height);
     keys += ",C=1,z=-1,X=" + std::to_string(Placed().x_offset) + ",Y=" + std::to_string(Placed().y_offset) + ",";
     keys += kImageKeys;
-    for (std::size_t at = 0; at < payload_.size() || at == 0; at += kChunk) {
-      const bool last = at + kChunk >= payload_.size();
-      out += "\x1b_G";
-      if (at == 0) {
-        out += keys;
-        out += ',';
-      }
-      out += last ? "m=0;" : "m=1;";
-      out.append(payload_, at, kChunk);
-      out += "\x1b\\";
-    }
+    AppendKittyCommand(keys, payload_, out);
   }
 
   KittyFormat format_;
@@ -140,6 +141,20 @@ class KittyPicture final : public ImagePicture {
 };
 
 }  // namespace
+
+void AppendKittyCommand(std::string_view keys, std::string_view payload, std::string& out) {
+  for (std::size_t at = 0; at < payload.size() || at == 0; at += kKittyChunk) {
+    const bool last = at + kKittyChunk >= payload.size();
+    out += "\x1b_G";
+    if (at == 0) {
+      out += keys;
+      out += ',';
+    }
+    out += last ? "m=0;" : "m=1;";
+    out += payload.substr(std::min(at, payload.size()), kKittyChunk);
+    out += "\x1b\\";
+  }
+}
 
 void AppendBase64(std::string_view bytes, std::string& out) {
   const std::size_t start = out.size();

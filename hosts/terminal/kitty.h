@@ -39,6 +39,12 @@ class PalettePng {
 
 void AppendBase64(std::string_view bytes, std::string& out);
 
+// kitty takes a command's payload in pieces of at most this many base64
+// characters: all but the last marked m=1, the last m=0.
+constexpr std::size_t kKittyChunk = 4096;
+// The graphics command with `keys` (without m) and the base64 `payload`, in pieces.
+void AppendKittyCommand(std::string_view keys, std::string_view payload, std::string& out);
+
 // How the kitty image is sent: the palette PNG, or RGB compressed anew for
 // every frame (o=z). Both are kept for the benchmark that chose the PNG.
 enum class KittyFormat { kPalettePng, kRgbZlib };

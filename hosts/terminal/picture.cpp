@@ -59,7 +59,10 @@ void ImagePicture::Frame(const Vga& vga, std::string& out) {
   if (!send && (!change.colours || LooksTheSame(shown_, vga.Colours()))) return;
   shown_ = vga.Colours();
   out += kSyncBegin;
-  if (full_) out += kBlackScreen;
+  if (full_) {
+    out += kBlackScreen;
+    Backdrop(geometry_, out);
+  }
   full_ = false;
   out += "\x1b[" + std::to_string(place_.row + 1) + ";" + std::to_string(place_.column + 1) + "H";
   Image(shown_, out);

@@ -107,6 +107,9 @@ class ImagePicture : public TerminalPicture {
   virtual void Image(const ColourTable& colours, std::string& out) = 0;
   // Takes the image off a terminal that keeps images apart from its cells.
   virtual void Erase(std::string& /*out*/) {}
+  // Whatever a terminal needs besides its cells cleared in black for the
+  // screen around the image to be black; drawn with every full frame.
+  virtual void Backdrop(const TerminalGeometry& /*geometry*/, std::string& /*out*/) {}
 
   const ImagePlace& Placed() const { return place_; }
 

@@ -3,11 +3,14 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <vector>
 
+#include "hosts/quoted.h"
+#include "hosts/terminal/open.h"
 #include "hosts/write_all.h"
 
 namespace vulqa {
@@ -42,7 +45,7 @@ std::optional<TerminalGraphics> GraphicsFromEnvironment(const EnvironmentLookup&
     if (chosen == "iterm2") return TerminalGraphics::kIterm2;
     if (chosen == "sixel") return TerminalGraphics::kSixel;
     if (chosen == "cells") return TerminalGraphics::kCells;
-    error = "VULQA_TERMINAL_GRAPHICS must be kitty, iterm2, sixel or cells, not \"" + std::string(chosen) + "\"";
+    error = "VULQA_TERMINAL_GRAPHICS must be kitty, iterm2, sixel or cells, not " + Quoted(chosen);
     return TerminalGraphics::kCells;
   }
   const std::string_view term = value("TERM"), program = value("TERM_PROGRAM");
@@ -58,6 +61,11 @@ std::optional<TerminalGraphics> GraphicsFromEnvironment(const EnvironmentLookup&
   }
   if (program == "iTerm.app") return TerminalGraphics::kIterm2;
   return std::nullopt;
+}
+
+bool TerminalSettings(std::string& error) {
+  GraphicsFromEnvironment([](const char* name) { return std::getenv(name); }, error);
+  return error.empty();
 }
 
 std::string QueryBytes(bool kitty) {

@@ -23,16 +23,13 @@ int Percent(std::uint8_t v6) { return (v6 * 100 + 31) / 63; }
 
 class SixelPicture final : public ImagePicture {
  private:
-  ImagePlace Place(const TerminalGeometry& geometry) const override {
-    // On a cell's corner, and clear of the last row: a sixel image that
-    // reaches it scrolls the screen.
-    return PlaceImage(geometry, geometry.rows - 1, true);
-  }
+  ImagePlace Place(const TerminalGeometry& geometry) const override { return SixelPlace(geometry); }
 
   void Build(std::vector<std::uint8_t> indices) override {
     used_.fill(false);
     for (std::uint8_t i : indices) used_[i] = true;
-    bands_ = SixelBands(indices.data(), Placed().width, Placed().height);
+    const ImagePlace& p = Placed();
+    bands_ = SixelBands(indices.data(), p.width, p.height, p.x_offset, p.y_offset);
   }
 
   // Only the registers the image uses count.
@@ -45,8 +42,10 @@ class SixelPicture final : public ImagePicture {
 
   void Image(const ColourTable& colours, std::string& out) override {
     // Pixels of aspect 1:1, the image's size given, untouched pixels left as
-    // they are (P2 = 1): every pixel is drawn anyway.
-    out += "\x1bP0;1;0q\"1;1;" + std::to_string(Placed().width) + ";" + std::to_string(Placed().height);
+    // they are (P2 = 1): the offsets within the cell are part of the image,
+    // never drawn, and the black cells under them show there.
+    const ImagePlace& p = Placed();
+    out += "\x1bP0;1;0q\"1;1;" + std::to_string(p.x_offset + p.width) + ";" + std::to_string(p.y_offset + p.height);
     AppendSixelRegisters(colours, used_, out);
     out += bands_;
     out += "\x1b\\";
@@ -73,6 +72,18 @@ void AppendSixelRegisters(const ColourTable& colours, const std::array<bool, 256
   }
 }
 
+ImagePlace SixelPlace(const TerminalGeometry& g) {
+  ImagePlace place = PlaceImage(g, g.rows, false);
+  const int above_last = (g.rows - 1) * g.cell_height;
+  if (place.width <= 0 || place.row * g.cell_height + place.y_offset + place.height <= above_last) return place;
+  place = PlaceImage(g, g.rows - 1, false);
+  if (place.width <= 0) return place;
+  const int top = std::min((g.rows * g.cell_height - place.height) / 2, above_last - place.height);
+  place.row = top / g.cell_height;
+  place.y_offset = top % g.cell_height;
+  return place;
+}
+
 // A band is written as a few passes from left to right, not as one line per
 // register: each stretch of columns where a register has pixels is a
 // segment, and a pass takes the segments one after another, each behind
@@ -83,9 +94,11 @@ void AppendSixelRegisters(const ColourTable& colours, const std::array<bool, 256
 // columns hold two or three registers: this saves the return to the band's
 // edge and the long skip from it for every register, about a third of the
 // bytes of one line per register.
-std::string SixelBands(const std::uint8_t* indices, int width, int height) {
+std::string SixelBands(const std::uint8_t* indices, int width, int height, int left, int top) {
   std::string out;
-  const auto w = static_cast<std::size_t>(width);
+  // The image's columns: the undrawn ones on the left, then the picture's.
+  const auto w = static_cast<std::size_t>(left + width);
+  const int image_height = top + height;
   std::vector<std::uint8_t> bits(256 * w);
   std::vector<int> first(256), last(256);
   struct Segment {
@@ -95,17 +108,20 @@ std::string SixelBands(const std::uint8_t* indices, int width, int height) {
   std::vector<Segment> segments;
   std::vector<bool> taken;
   int current = -1;  // the selection carries over passes and bands
-  for (int top = 0; top < height; top += 6) {
+  for (int band = 0; band < image_height; band += 6) {
     std::fill(bits.begin(), bits.end(), 0);
-    std::fill(first.begin(), first.end(), width);
+    std::fill(first.begin(), first.end(), left + width);
     std::fill(last.begin(), last.end(), -1);
-    for (int dy = 0; dy < 6 && top + dy < height; ++dy) {
-      const std::uint8_t* row = indices + static_cast<std::size_t>(top + dy) * w;
+    for (int dy = 0; dy < 6 && band + dy < image_height; ++dy) {
+      const int y = band + dy - top;
+      if (y < 0) continue;  // above the picture: nothing drawn
+      const std::uint8_t* row = indices + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
       for (int x = 0; x < width; ++x) {
         const std::uint8_t e = row[x];
-        bits[e * w + static_cast<std::size_t>(x)] |= static_cast<std::uint8_t>(1u << dy);
-        first[e] = std::min(first[e], x);
-        last[e] = std::max(last[e], x);
+        const int column = left + x;
+        bits[e * w + static_cast<std::size_t>(column)] |= static_cast<std::uint8_t>(1u << dy);
+        first[e] = std::min(first[e], column);
+        last[e] = std::max(last[e], column);
       }
     }
     segments.clear();
@@ -154,7 +170,7 @@ std::string SixelBands(const std::uint8_t* indices, int width, int height) {
         }
       }
     }
-    if (top + 6 < height) out += '-';
+    if (band + 6 < image_height) out += '-';
   }
   return out;
 }

@@ -1,6 +1,10 @@
 // The page around the presenter: it makes the WebAssembly module, hands it
-// the picture, wakes it with key events, draws its screen once per animation
-// frame when the adapter changed, and says how each run ended.
+// the picture, wakes it with key events (a tap or a click on the screen is
+// one too), draws its screen once per animation frame when the adapter
+// changed, and says how each run ended. A picture can come from a link
+// (?picture=URL), and a photo is made into a picture in the page by the
+// converter's own code (convert.js) and a quantizer (image-q.mjs); ?embed
+// shows the screen alone.
 'use strict';
 
 (() => {
@@ -39,6 +43,17 @@
   const stage = $('stage'), screenBox = $('screen'), canvas = $('picture'), textBox = $('text');
   const statusLine = $('status'), againButton = $('again'), openButton = $('open');
   const fullScreenButton = $('fullscreen'), fileInput = $('file'), dropZone = $('drop');
+  const breakButton = $('break'), linkButton = $('link'), saveButton = $('save');
+
+  // Only these are read from the page's address: the picture's link, and
+  // whether the page is embedded in another.
+  const query = new URLSearchParams(location.search);
+  const embedded = query.has('embed');
+  const pictureLink = query.get('picture');
+  if (embedded) {
+    document.documentElement.classList.add('embed');
+    $('bar').remove();
+  }
   const context = canvas.getContext('2d', {alpha: false});
 
   // The 320 x 200 picture as the adapter has it.
@@ -60,7 +75,7 @@
 
   let module = null;
   let running = false;
-  let next = null;  // the picture the next run shows: {bytes, name}
+  let next = null;  // the picture the next run shows: {bytes, name, link, made}
   let last = null;  // the picture of the last run, for Run again
   let wake = null, wakeTimer = 0;
   let frameAsked = false;
@@ -68,6 +83,7 @@
   let area = {x: 0, y: 0, width: 0, height: 0};  // device pixels
   let fontRatio = 0.6;  // advance / size of the text font, measured once
 
+  // Always as text: a name from a link may hold anything.
   function setStatus(text) {
     statusLine.textContent = text;
   }
@@ -231,8 +247,8 @@
 
   // Runs the presenter from the start on `bytes` as its vulqa.v. A run still
   // going is abandoned at its wait first.
-  async function start(bytes, name) {
-    next = {bytes, name};
+  async function start(bytes, name, {link = null, made = false} = {}) {
+    next = {bytes, name, link, made};
     if (running) {
       module._vulqa_web_abandon();
       wakeNow();
@@ -252,21 +268,26 @@
       }
       running = true;
       againButton.hidden = true;
+      breakButton.hidden = false;
+      linkButton.hidden = picture.link === null;
+      linkButton.textContent = 'Copy link';
+      saveButton.hidden = !picture.made;
+      stage.classList.add('running');
       page.state = 'running';
       page.exitCode = null;
       page.picture = picture.name;
       page.frames = 0;
       ++page.runs;
-      setStatus(`${picture.name}: a key starts the colour cycling, another ends it`);
+      setStatus(`${picture.name}: a key or a tap starts the colour cycling, another ends it`);
       let code;
       try {
         code = await module.ccall('vulqa_web_run', 'number', [], [], {async: true});
       } catch (error) {
-        running = false;
+        stopped();
         fail(`The presenter stopped: ${error}`);
         return;
       }
-      running = false;
+      stopped();
       if (code >= 0 && !next) {
         drawFrame();  // the last screen, before the line that says how it ended
         page.state = 'ended';
@@ -277,6 +298,12 @@
     }
   }
 
+  function stopped() {
+    running = false;
+    breakButton.hidden = true;
+    stage.classList.remove('running');
+  }
+
   function fail(message) {
     page.state = 'failed';
     setStatus(message);
@@ -284,6 +311,13 @@
   }
 
   let early = null;  // a picture given before the module was ready
+  let chosen = 0;  // pictures opened by hand: one of them wins over a link still loading
+  function run(bytes, name, how) {
+    ++chosen;
+    if (module) start(bytes, name, how);
+    else early = {bytes, name, how};
+  }
+
   async function open(file) {
     let bytes;
     try {
@@ -292,8 +326,253 @@
       setStatus(`Could not read ${file.name}: ${error.message || error}`);
       return;
     }
-    if (module) start(bytes, file.name);
-    else early = {bytes, name: file.name};
+    const kind = imageKind(bytes);
+    if (kind) {
+      const made = await photoToPicture(file, file.name, kind);
+      if (made) run(made, file.name, {made: true});
+      return;
+    }
+    run(bytes, file.name);
+  }
+
+  // --- photos ---
+
+  // The image kinds the browser decodes, told by their first bytes (a picture
+  // file has no signature of its own, so anything else is one).
+  function imageKind(bytes) {
+    const at = (offset, text) => Array.from(text).every((c, i) => bytes[offset + i] === c.charCodeAt(0));
+    if (at(0, '\x89PNG\r\n\x1a\n')) return 'PNG';
+    if (bytes[0] === 0xFF && bytes[1] === 0xD8 && bytes[2] === 0xFF) return 'JPEG';
+    if (at(0, 'GIF87a') || at(0, 'GIF89a')) return 'GIF';
+    if (at(0, 'RIFF') && at(8, 'WEBP')) return 'WebP';
+    // BM, then the reserved words zero and a header size that BMP has.
+    const header = bytes[14] | (bytes[15] << 8) | (bytes[16] << 16) | (bytes[17] << 24);
+    if (at(0, 'BM') && !bytes[6] && !bytes[7] && !bytes[8] && !bytes[9] && [12, 40, 52, 56, 108, 124].includes(header)) {
+      return 'BMP';
+    }
+    return null;
+  }
+
+  const MAX_PHOTO_PIXELS = 100e6;  // as vulqa-convert: larger is refused before decoding
+  let converter = null, quantizer = null;
+
+  function loadConverter() {
+    if (!converter) {
+      converter = new Promise((resolve, reject) => {
+        const script = document.createElement('script');
+        script.src = 'convert.js';
+        script.onload = () => createVulqaConvert().then(resolve, reject);
+        script.onerror = () => reject(new Error('convert.js did not load'));
+        document.head.appendChild(script);
+      });
+      converter.catch(() => { converter = null; });
+    }
+    return converter;
+  }
+  function loadQuantizer() {
+    if (!quantizer) {
+      quantizer = import('./image-q.mjs');
+      quantizer.catch(() => { quantizer = null; });
+    }
+    return quantizer;
+  }
+
+  // A photo as a picture, as vulqa-convert makes it: fitted to 4:3 with black
+  // bars and resampled by the converter's own code, its colours reduced to
+  // 253 by the quantizer, and those put in the converter's order so that the
+  // cycling flows. The picture's bytes, or null when it could not be made
+  // (the status line says why).
+  async function photoToPicture(blob, name, kind) {
+    setStatus(`${name}: making the ${kind} image into a picture…`);
+    let convert, iq;
+    try {
+      [convert, iq] = await Promise.all([loadConverter(), loadQuantizer()]);
+    } catch (error) {
+      setStatus(`${name}: this copy of the page cannot make photos into pictures (${error.message || error}).`);
+      return null;
+    }
+    const options = {colorSpaceConversion: 'none', premultiplyAlpha: 'none', imageOrientation: 'from-image'};
+    let bitmap;
+    try {
+      bitmap = await createImageBitmap(blob, options);
+      if (bitmap.width * bitmap.height > MAX_PHOTO_PIXELS) {
+        setStatus(`${name}: ${bitmap.width} × ${bitmap.height} is more than 100 million pixels; make it smaller first.`);
+        bitmap.close();
+        return null;
+      }
+      // Shrunk by the browser as far as the converter allows: a phone's
+      // photo then takes a quarter of the memory or less.
+      const reduction = convert._vulqa_convert_reduction(bitmap.width, bitmap.height);
+      if (reduction > 1) {
+        const [width, height] = [Math.ceil(bitmap.width / reduction), Math.ceil(bitmap.height / reduction)];
+        bitmap.close();
+        bitmap = await createImageBitmap(blob, {...options, resizeWidth: width, resizeHeight: height, resizeQuality: 'high'});
+      }
+    } catch (error) {
+      setStatus(`${name}: the browser could not decode it as ${kind} (${error.message || error}).`);
+      return null;
+    }
+    const {width, height} = bitmap;
+    const drawn = new OffscreenCanvas(width, height).getContext('2d', {willReadFrequently: true});
+    drawn.drawImage(bitmap, 0, 0);
+    bitmap.close();
+    const pixels = drawn.getImageData(0, 0, width, height).data;
+    const tooLarge = `${name}: ${width} × ${height} is too large for the memory this browser gives the page.`;
+    const room = convert._vulqa_convert_image(width, height);
+    if (!room) {
+      setStatus(tooLarge);
+      return null;
+    }
+    convert.HEAPU8.set(pixels, room);
+    const fitted = convert._vulqa_convert_fit();
+    if (!fitted) {
+      setStatus(tooLarge);
+      return null;
+    }
+    const [, , placedWidth, placedHeight] = new Int32Array(convert.HEAPU8.buffer, convert._vulqa_convert_placement(), 4);
+    const placed = iq.utils.PointContainer.fromUint8Array(
+        convert.HEAPU8.slice(fitted, fitted + placedWidth * placedHeight * 4), placedWidth, placedHeight);
+    // Plain distances in RGB: of image-q's measures the nearest to the
+    // converter's pictures (PSNR 0.4 dB below them, against 0.8 for BT.709's).
+    const distance = 'euclidean';
+    const palette = iq.buildPaletteSync([placed], {colors: 253, paletteQuantization: 'wuquant', colorDistanceFormula: distance});
+    const remapped = iq.applyPaletteSync(placed, palette, {imageQuantization: 'nearest', colorDistanceFormula: distance});
+    // The colours once each, and every pixel as the index of its colour.
+    const colours = convert.HEAPU8.subarray(convert._vulqa_convert_colours(), convert._vulqa_convert_colours() + 253 * 3);
+    const indexOf = new Map();
+    for (const point of palette.getPointContainer().getPointArray()) {
+      const key = (point.r << 16) | (point.g << 8) | point.b;
+      if (indexOf.has(key) || indexOf.size === 253) continue;
+      colours.set([point.r, point.g, point.b], indexOf.size * 3);
+      indexOf.set(key, indexOf.size);
+    }
+    const out = remapped.toUint8Array();
+    const indices = convert.HEAPU8.subarray(convert._vulqa_convert_indices(), convert._vulqa_convert_indices() + placedWidth * placedHeight);
+    for (let i = 0; i < indices.length; ++i) {
+      indices[i] = indexOf.get((out[i * 4] << 16) | (out[i * 4 + 1] << 8) | out[i * 4 + 2]) || 0;
+    }
+    const made = convert._vulqa_convert_picture(indexOf.size);
+    if (!made) {
+      setStatus(`${name}: its colours could not be reduced.`);
+      return null;
+    }
+    return convert.HEAPU8.slice(made, made + PICTURE_BYTES);
+  }
+
+  // The picture now shown, as the file the presenter reads.
+  function savePicture() {
+    if (!last || !last.made) return;
+    const anchor = document.createElement('a');
+    anchor.href = URL.createObjectURL(new Blob([last.bytes], {type: 'application/octet-stream'}));
+    anchor.download = `${last.name.replace(/\.[^.]*$/, '') || 'picture'}.v`;
+    document.body.appendChild(anchor);
+    anchor.click();
+    anchor.remove();
+    setTimeout(() => URL.revokeObjectURL(anchor.href), 60000);
+  }
+
+  // --- pictures from links ---
+
+  const MAX_LINKED_BYTES = 64 * 1024 * 1024;
+
+  // The picture a link names, fetched as any page may: from this site, or
+  // from one that allows it by CORS. {bytes, name, link, made}, or null when
+  // it cannot be had (the status line says why). Nothing of it runs but as
+  // the presenter's picture, and its name is only ever shown as text.
+  async function fetchLinked(spec) {
+    if (spec.trim() === '') return refuse('?picture= names no picture: give the address of one after it.');
+    let url;
+    try {
+      url = new URL(spec, location.href);
+    } catch {
+      return refuse(`“${spec}” is no address of a picture.`);
+    }
+    if (url.protocol !== 'https:' && url.protocol !== 'http:') {
+      return refuse(`“${spec}”: a picture is fetched only from an http or https address.`);
+    }
+    let name = url.pathname.slice(url.pathname.lastIndexOf('/') + 1);
+    try {
+      name = decodeURIComponent(name);
+    } catch {
+      // shown as it was written
+    }
+    name = name || url.host;
+    setStatus(`${name}: fetching ${url.href}…`);
+    let response;
+    try {
+      response = await fetch(url, {credentials: 'omit'});
+    } catch (error) {
+      // A refusal by CORS and an unreachable server look the same to the page;
+      // a request that is not read (no-cors) tells them apart.
+      if (url.origin !== location.origin &&
+          await fetch(url, {mode: 'no-cors', credentials: 'omit'}).then(() => true, () => false)) {
+        return refuse(`${name}: refused by CORS: ${url.host} does not let other sites read it ` +
+                      '(it would need to send Access-Control-Allow-Origin).');
+      }
+      return refuse(`${name}: could not be fetched from ${url.host}: ${error.message || error} (offline, or no server there?)`);
+    }
+    if (response.status === 404) return refuse(`${name}: not found (404) at ${url.href}`);
+    if (!response.ok) return refuse(`${name}: ${url.host} answered ${response.status} ${response.statusText}`.trimEnd());
+    let bytes;
+    try {
+      bytes = await readUpTo(response, MAX_LINKED_BYTES);
+    } catch (error) {
+      return refuse(`${name}: the download broke off: ${error.message || error}`);
+    }
+    if (bytes === null) return refuse(`${name}: larger than 64 MB, too large for a picture or a photo.`);
+    const kind = imageKind(bytes);
+    if (kind) {
+      const made = await photoToPicture(new Blob([bytes]), name, kind);
+      return made ? {bytes: made, name, link: url.href, made: true} : null;
+    }
+    if (bytes.length < PICTURE_BYTES) {
+      return refuse(`${name}: too short: ${bytes.length.toLocaleString('en')} bytes, where a picture is 64,768 ` +
+                    '(768 of palette, 64,000 of pixels).');
+    }
+    return {bytes: bytes.slice(0, PICTURE_BYTES), name, link: url.href, made: false};
+  }
+
+  function refuse(message) {
+    page.state = 'failed';
+    page.refusal = message;
+    setStatus(message);
+    return null;
+  }
+
+  async function readUpTo(response, limit) {
+    const reader = response.body.getReader();
+    const parts = [];
+    let length = 0;
+    for (;;) {
+      const {done, value} = await reader.read();
+      if (done) break;
+      length += value.length;
+      if (length > limit) {
+        reader.cancel().catch(() => {});
+        return null;
+      }
+      parts.push(value);
+    }
+    const bytes = new Uint8Array(length);
+    let at = 0;
+    for (const part of parts) {
+      bytes.set(part, at);
+      at += part.length;
+    }
+    return bytes;
+  }
+
+  // This page with the picture now shown, for someone else to open.
+  async function copyLink() {
+    if (!last || last.link === null) return;
+    const link = `${location.origin}${location.pathname}?picture=${encodeURIComponent(last.link)}`;
+    page.copiedLink = link;
+    try {
+      await navigator.clipboard.writeText(link);
+      linkButton.textContent = 'Link copied';
+    } catch {
+      setStatus(`The link (the browser did not let the page copy it): ${link}`);
+    }
   }
 
   // --- keys ---
@@ -330,8 +609,28 @@
     event.preventDefault();
     event.stopPropagation();
     if (meaning === KEY_FULL_SCREEN) toggleFullScreen();
-    else wakeNow();
+    else keyTaken();
   }, true);
+
+  // A key the machine queued: it reads it at its next key test.
+  function keyTaken() {
+    wakeNow();
+  }
+
+  // A key from the page's own controls, through the same key path.
+  function pressKey(key, code, modifiers) {
+    if (!module || !running) return;
+    if (mapKey(key, code, modifiers) !== KEY_NOT_OURS) keyTaken();
+  }
+
+  // On the screen a tap or a click is a key, as Space is. Once the program
+  // has ended the screen is left to the browser, so that the text can be
+  // selected and copied.
+  stage.addEventListener('pointerdown', (event) => {
+    if (!running || !event.isPrimary || event.button !== 0) return;
+    event.preventDefault();
+    pressKey(' ', 'Space', 0);
+  });
 
   // --- buttons, files, full screen ---
 
@@ -340,7 +639,10 @@
     else if (stage.requestFullscreen) stage.requestFullscreen().catch(() => {});
   }
 
-  againButton.addEventListener('click', () => { if (last) start(last.bytes, last.name); });
+  againButton.addEventListener('click', () => { if (last) start(last.bytes, last.name, last); });
+  breakButton.addEventListener('click', () => pressKey('c', 'KeyC', 1));
+  linkButton.addEventListener('click', copyLink);
+  saveButton.addEventListener('click', savePicture);
   openButton.addEventListener('click', () => fileInput.click());
   fullScreenButton.addEventListener('click', toggleFullScreen);
   fileInput.addEventListener('change', () => {
@@ -348,7 +650,7 @@
     fileInput.value = '';
   });
   // A button clicked must not keep the focus: the next Space or Enter is for the PC.
-  for (const button of [againButton, openButton, fullScreenButton]) {
+  for (const button of [againButton, openButton, fullScreenButton, breakButton, linkButton, saveButton]) {
     button.addEventListener('click', () => button.blur());
   }
   document.addEventListener('fullscreenchange', () => {
@@ -400,7 +702,13 @@
   }).then(async (instance) => {
     module = instance;
     if (early) {
-      start(early.bytes, early.name);
+      start(early.bytes, early.name, early.how);
+      return;
+    }
+    if (pictureLink !== null) {
+      const before = chosen;
+      const linked = await fetchLinked(pictureLink);
+      if (linked && chosen === before) start(linked.bytes, linked.name, linked);
       return;
     }
     let bytes;

@@ -14,11 +14,14 @@ const TYPES = {
   '.js': 'text/javascript; charset=utf-8',
   '.css': 'text/css; charset=utf-8',
   '.wasm': 'application/wasm',
+  '.mjs': 'text/javascript; charset=utf-8',
+  '.webmanifest': 'application/manifest+json',
+  '.png': 'image/png',
 };
 
 // A static file server for `root` on the first free port of 18000-18099, as
-// plain as any file host: no special headers.
-async function serve(root) {
+// plain as any file host: no special headers but `headers`.
+async function serve(root, {headers = {}} = {}) {
   const server = http.createServer((request, response) => {
     const name = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
     const file = path.join(root, name.endsWith('/') ? `${name}index.html` : name);
@@ -31,7 +34,7 @@ async function serve(root) {
         response.writeHead(404).end();
         return;
       }
-      response.writeHead(200, {'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream'});
+      response.writeHead(200, {'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream', ...headers});
       response.end(data);
     });
   });
@@ -40,7 +43,12 @@ async function serve(root) {
       server.once('error', () => resolve(false));
       server.listen(port, '127.0.0.1', () => resolve(true));
     });
-    if (listening) return {url: `http://127.0.0.1:${port}/`, close: () => new Promise((r) => server.close(r))};
+    if (listening) {
+      return {url: `http://127.0.0.1:${port}/`, close: () => new Promise((r) => {
+        server.close(r);
+        server.closeAllConnections();
+      })};
+    }
   }
   throw new Error('no free port in 18000-18099 on 127.0.0.1');
 }
@@ -114,13 +122,15 @@ async function shot(page) {
     return {x: r.x, y: r.y, width: r.width, height: r.height};
   });
   const png = await page.screenshot({encoding: 'base64', clip: rect});
-  const rgba = await page.evaluate(async (data) => {
+  const decoded = await page.evaluate(async (data) => {
     const image = await createImageBitmap(await (await fetch(`data:image/png;base64,${data}`)).blob());
     const c = new OffscreenCanvas(image.width, image.height).getContext('2d');
     c.drawImage(image, 0, 0);
-    return Array.from(c.getImageData(0, 0, image.width, image.height).data);
+    return {width: image.width, height: image.height, rgba: Array.from(c.getImageData(0, 0, image.width, image.height).data)};
   }, png);
-  return {...rect, rgba: Uint8Array.from(rgba)};
+  // width and height are CSS pixels; pixelWidth and pixelHeight the
+  // screenshot's own (more, on a screen of several device pixels each).
+  return {...rect, pixelWidth: decoded.width, pixelHeight: decoded.height, rgba: Uint8Array.from(decoded.rgba)};
 }
 
 // The rows of the text screen as the page shows them.

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Runs the browser suite on a built site: run.sh SITE_DIR. Ends with 77
-# (skipped) when there is no chromium or the suite's packages are missing.
+# Runs the browser suites on a built site: run.sh SITE_DIR [NATIVE_BUILD_DIR].
+# The native build's vulqa and vulqa-convert are what photos made into
+# pictures in the page are compared with. Ends with 77 (skipped) when there
+# is no chromium or the suite's packages are missing.
 set -euo pipefail
 export LC_ALL=C.UTF-8 TZ=UTC
 cd "$(dirname "$0")"
@@ -10,4 +12,5 @@ command -v chromium >/dev/null || command -v chromium-browser >/dev/null ||
 [[ -d node_modules/puppeteer-core ]] ||
   { echo "web tests: puppeteer-core is not installed (tools/install-deps installs it); skipped"; exit 77; }
 [[ -f $site/vulqa.wasm ]] || { echo "web tests: no site in $site (tools/build-web)" >&2; exit 1; }
-VULQA_SITE=$site exec node --test page_test.js
+native=${2:+$(cd "$2" && pwd)}
+VULQA_SITE=$site VULQA_BUILD=$native exec node --test page_test.js phone_test.js
