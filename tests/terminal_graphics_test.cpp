@@ -179,6 +179,33 @@ std::vector<KittyCommand> KittyCommands(std::string_view bytes) {
   return commands;
 }
 
+// An image takes the window's 4:3 fit, the dependent side rounded to the
+// nearest pixel (not down), then the largest image sent as its bound.
+TEST(TerminalImages, ImagePlaceIsTheWindowsFitRoundedToNearest) {
+  struct Case {
+    TerminalGeometry geometry;
+    bool whole_cells;
+    ImagePlace place;
+  };
+  const Case cases[] = {
+      // 640 x 230: 230 * 4 / 3 = 306.67, so 307 across, (640 - 307) / 2 = 166
+      // in: cell 20 and six; on a cell's corner, cell 20.
+      {{80, 23, 8, 10}, false, {307, 230, 20, 0, 6, 0}},
+      {{80, 23, 8, 10}, true, {307, 230, 20, 0, 0, 0}},
+      // 82 x 400: 82 * 3 / 4 = 61.5, so 62 down, (400 - 62) / 2 = 169 from the
+      // top: row 16 and nine.
+      {{41, 40, 2, 10}, false, {82, 62, 0, 16, 0, 9}},
+      // 1400 x 1100: 4:3 would be 1400 x 1050, bounded to 1000 x 750, 200 in
+      // and 175 down: cell 20, row 8 and 15.
+      {{140, 55, 10, 20}, false, {1000, 750, 20, 8, 0, 15}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PlaceImage(c.geometry, c.geometry.rows, c.whole_cells), c.place)
+        << c.geometry.columns << " x " << c.geometry.rows << " of " << c.geometry.cell_width << " x "
+        << c.geometry.cell_height << (c.whole_cells ? ", whole cells" : "");
+  }
+}
+
 TEST(TerminalImages, KittyFramesAreThePictureAtItsPlaceUnderOneId) {
   Vga vga;
   Fill(vga, 0);
@@ -376,9 +403,9 @@ TEST(TerminalImages, SixelImagesStandCentredClearOfTheLastRow) {
       // 1200 x 910: the largest image sent, 1000 x 750, 100 in and 80 down:
       // cell 16 and four, row 6 and two.
       {{200, 70, 6, 13}, {1000, 750, 16, 6, 4, 2}},
-      // 480 x 312, xterm's 80 x 24: 4:3 in the 299 above the last row, 398
-      // across, 41 in: cell 6 and five.
-      {{80, 24, 6, 13}, {398, 299, 6, 0, 5, 0}},
+      // 480 x 312, xterm's 80 x 24: 4:3 in the 299 above the last row, 398.67
+      // across, to the nearest 399, 40 in: cell 6 and four.
+      {{80, 24, 6, 13}, {399, 299, 6, 0, 4, 0}},
       // One row: none above the last.
       {{80, 1, 8, 16}, {}},
   };

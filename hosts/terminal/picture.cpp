@@ -101,14 +101,10 @@ ImagePlace PlaceImage(const TerminalGeometry& g, int rows, bool whole_cells) {
   ImagePlace place;
   if (!PlausibleCell(g.cell_width, g.cell_height) || g.columns <= 0 || rows <= 0) return place;
   const int width = g.columns * g.cell_width, height = rows * g.cell_height;
-  // 4:3, as a VGA monitor showed the 320 x 200 picture.
-  if (width * 3 <= height * 4) {
-    place.width = width;
-    place.height = width * 3 / 4;
-  } else {
-    place.height = height;
-    place.width = height * 4 / 3;
-  }
+  // 4:3 as the window shows it, then no larger than an image is sent.
+  const ScreenRect fit = FourByThreeArea(width, height);
+  place.width = fit.width;
+  place.height = fit.height;
   if (place.width > kMaxImageWidth || place.height > kMaxImageHeight) {
     place.width = kMaxImageWidth;
     place.height = kMaxImageHeight;
