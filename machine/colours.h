@@ -35,10 +35,15 @@ struct ScreenRect {
   friend bool operator==(const ScreenRect&, const ScreenRect&) = default;
 };
 
-// The largest area of shape 4:3 inside `width` x `height` units of
-// `unit_width` x `unit_height` (any measure: their shape is what counts),
-// centred, each side rounded to the nearest unit: where a VGA monitor's
-// picture goes on a window of pixels or on a terminal of half cells.
-ScreenRect FourByThreeArea(int width, int height, int unit_width = 1, int unit_height = 1);
+// The largest area of shape `shape_width` : `shape_height` inside `width` x
+// `height` units of `unit_width` x `unit_height` (any measure: their shape is
+// what counts), centred, each side rounded to the nearest unit (halves up).
+ScreenRect FitArea(int width, int height, int unit_width, int unit_height, int shape_width, int shape_height);
+
+// Where a VGA monitor's 4:3 picture goes on a window of pixels, on a terminal
+// of half cells or in an image a terminal shows.
+inline ScreenRect FourByThreeArea(int width, int height, int unit_width = 1, int unit_height = 1) {
+  return FitArea(width, height, unit_width, unit_height, 4, 3);
+}
 
 }  // namespace vulqa

@@ -350,6 +350,24 @@ double MeanBrightness(const Picture& picture) {
   return sum / (63.0 * 3 * static_cast<double>(picture.pixels.size()));
 }
 
+// Contain places the image by the fit every host uses: an exact half rounds
+// up (49 x 96 is 122.5 columns across; 64 x 3 is 12.5 rows down), and an
+// image thinner than a pixel still gets one.
+TEST(PictureTools, ContainPlacesTheImageByTheHostsFit) {
+  struct Case {
+    int width, height;
+    int x, y, placed_width, placed_height;
+  };
+  const Case cases[] = {
+      {300, 400, 70, 0, 180, 200}, {49, 96, 98, 0, 123, 200}, {64, 3, 0, 93, 320, 13}, {100000, 1, 0, 99, 320, 1},
+  };
+  for (const Case& c : cases) {
+    const Placement p = Place(c.width, c.height, Fit::kContain);
+    EXPECT_EQ((std::array{p.x, p.y, p.width, p.height}), (std::array{c.x, c.y, c.placed_width, c.placed_height}))
+        << c.width << " x " << c.height;
+  }
+}
+
 TEST(PictureTools, SixteenBitPngsAreSrgbUnlessTheySayOtherwise) {
   const int w = 64, h = 48;
   const auto eight = [&](int x, int y, int c) -> unsigned {
