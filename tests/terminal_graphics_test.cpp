@@ -489,6 +489,38 @@ TEST(TerminalImages, KittyPayloadsGoInPiecesEndedByOneLastPiece) {
 
 // A picture shown anew in the colours already on screen (a picture whose
 // palette is the default one) is still sent: new pixels alone make a frame.
+// The picture is the terminal host's one record of what it drew: changed
+// until a frame has taken the adapter as it is (also where a terminal too
+// small or without a cell size draws nothing), then not until the adapter
+// changes again.
+TEST(TerminalImages, EachPictureTellsWhetherAFrameIsDue) {
+  const struct {
+    const char* name;
+    TerminalGraphics graphics;
+    TerminalGeometry geometry;
+  } cases[] = {
+      {"cells", TerminalGraphics::kCells, {80, 24, 8, 16}},
+      {"cells in no terminal", TerminalGraphics::kCells, {0, 0, 0, 0}},
+      {"kitty", TerminalGraphics::kKitty, {80, 24, 8, 16}},
+      {"sixel without a cell size", TerminalGraphics::kSixel, {80, 24, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Vga vga;
+    Fill(vga, 0);
+    std::unique_ptr<TerminalPicture> picture = MakeTerminalPicture(c.graphics, TerminalColours::kTrueColour);
+    picture->Resize(c.geometry);
+    EXPECT_TRUE(picture->Changed(vga)) << "before the first frame";
+    std::string out;
+    picture->Frame(vga, out);
+    EXPECT_FALSE(picture->Changed(vga)) << "after a frame";
+    Fill(vga, 3);  // new colours and pixels
+    EXPECT_TRUE(picture->Changed(vga)) << "after the adapter changed";
+    picture->Frame(vga, out);
+    EXPECT_FALSE(picture->Changed(vga)) << "after the next frame";
+  }
+}
+
 TEST(TerminalImages, NewPixelsInTheSameColoursAreSent) {
   const TerminalGeometry geometry{100, 32, 6, 13};
   struct Case {

@@ -514,10 +514,12 @@ HalfBlockRenderer::Writer HalfBlockRenderer::WriteRow(int row, const TextScreen&
 }
 
 void HalfBlockRenderer::Frame(const Vga& vga, std::string& out) {
-  if (columns_ <= 0 || rows_ <= 0) return;
-  if (!layout_valid_) Layout();
+  // Taken even where nothing can be drawn: a host asks Changed() until a
+  // frame has seen the adapter as it is.
   const AdapterChanges::Change change = changes_.Since(vga);
   changes_.Drawn(vga);
+  if (columns_ <= 0 || rows_ <= 0) return;
+  if (!layout_valid_) Layout();
   TakeColours(vga, change.pixels);
   const TextScreen& text = vga.Text();
   if (change.text) {

@@ -116,7 +116,6 @@ class TerminalHost final : public Host {
   bool redraw_ = false;
   Clock::Duration next_frame_{};
   Clock::Duration next_send_look_{};
-  AdapterChanges changes_;
   KeyDecoder decoder_;
   std::vector<KeyEvent> events_;
   std::string buffer_;

@@ -26,6 +26,7 @@ class CellPicture final : public TerminalPicture {
   explicit CellPicture(TerminalColours colours) : renderer_(colours) {}
   void Resize(const TerminalGeometry& g) override { renderer_.Resize(g.columns, g.rows, g.cell_width, g.cell_height); }
   void Invalidate() override { renderer_.Invalidate(); }
+  bool Changed(const Vga& vga) const override { return renderer_.Changed(vga); }
   void Frame(const Vga& vga, std::string& out) override { renderer_.Frame(vga, out); }
   void Park(const Vga&, int column, int row, std::string& out) override { renderer_.Park(column, row, out); }
   int Rows() const override { return renderer_.Rows(); }
@@ -46,9 +47,11 @@ void ImagePicture::Resize(const TerminalGeometry& geometry) {
 }
 
 void ImagePicture::Frame(const Vga& vga, std::string& out) {
-  if (place_.width <= 0 || place_.height <= 0) return;
+  // Taken even where nothing can be drawn: the host asks Changed() until a
+  // frame has seen the adapter as it is.
   const AdapterChanges::Change change = changes_.Since(vga);
   changes_.Drawn(vga);
+  if (place_.width <= 0 || place_.height <= 0) return;
   bool send = full_ || change.text;
   if (!built_ || change.pixels) {
     built_ = true;

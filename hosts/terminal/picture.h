@@ -41,6 +41,9 @@ class TerminalPicture {
   virtual void Resize(const TerminalGeometry& geometry) = 0;
   // What the terminal shows is unknown (it was suspended): the next frame draws all of it.
   virtual void Invalidate() = 0;
+  // Whether the adapter changed since the last Frame: the one record a
+  // terminal host keeps of what it drew, so that it knows when a frame is due.
+  virtual bool Changed(const Vga& vga) const = 0;
   // Appends the bytes that bring the terminal to the adapter's picture and
   // the text drawn over it; nothing when nothing changed.
   virtual void Frame(const Vga& vga, std::string& out) = 0;
@@ -91,6 +94,7 @@ class ImagePicture : public TerminalPicture {
  public:
   void Resize(const TerminalGeometry& geometry) final;
   void Invalidate() final { full_ = true; }
+  bool Changed(const Vga& vga) const final { return changes_.Since(vga).Any(); }
   void Frame(const Vga& vga, std::string& out) final;
   void Remove(std::string& out) final;
   void Park(const Vga& vga, int column, int row, std::string& out) final;
