@@ -68,8 +68,8 @@ IndexedImage IndexedFromScreen(const ColourTable& colours, std::span<const std::
   image.width = width;
   image.height = height;
   image.palette.resize(256);
-  const std::array<std::uint32_t, 256> rgb = ColourTableRgb32(colours);
-  for (std::size_t e = 0; e < 256; ++e) image.palette[e] = Rgb8{Red8(rgb[e]), Green8(rgb[e]), Blue8(rgb[e])};
+  const std::array<std::uint8_t, 768> rgb = ColourTableRgb24(colours);
+  for (std::size_t e = 0; e < 256; ++e) image.palette[e] = Rgb8{rgb[3 * e], rgb[3 * e + 1], rgb[3 * e + 2]};
   image.indices = ScaleIndices(pixels, width, height);
   return image;
 }

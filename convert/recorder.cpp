@@ -94,8 +94,8 @@ struct GifCloser {
 
 std::vector<GifColorType> GifColours(const ColourTable& colours) {
   std::vector<GifColorType> out(256);
-  const std::array<std::uint32_t, 256> rgb = ColourTableRgb32(colours);
-  for (std::size_t e = 0; e < 256; ++e) out[e] = GifColorType{Red8(rgb[e]), Green8(rgb[e]), Blue8(rgb[e])};
+  const std::array<std::uint8_t, 768> rgb = ColourTableRgb24(colours);
+  for (std::size_t e = 0; e < 256; ++e) out[e] = GifColorType{rgb[3 * e], rgb[3 * e + 1], rgb[3 * e + 2]};
   return out;
 }
 

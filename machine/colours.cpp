@@ -23,6 +23,17 @@ std::array<std::uint32_t, 256> ColourTableRgb32(const ColourTable& colours) {
   return rgb;
 }
 
+std::array<std::uint8_t, 768> ColourTableRgb24(const ColourTable& colours) {
+  const std::array<std::uint32_t, 256> rgb = ColourTableRgb32(colours);
+  std::array<std::uint8_t, 768> bytes{};
+  for (std::size_t e = 0; e < 256; ++e) {
+    bytes[3 * e] = Red8(rgb[e]);
+    bytes[3 * e + 1] = Green8(rgb[e]);
+    bytes[3 * e + 2] = Blue8(rgb[e]);
+  }
+  return bytes;
+}
+
 void IndicesToRgb32(std::span<const std::uint8_t> indices, const std::array<std::uint32_t, 256>& rgb,
                     std::uint32_t* out) {
   const std::uint8_t* in = indices.data();

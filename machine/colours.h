@@ -25,6 +25,9 @@ std::array<std::uint32_t, 256> ColourTableRgb32(const ColourTable& colours);
 constexpr std::uint8_t Red8(std::uint32_t rgb) { return static_cast<std::uint8_t>(rgb >> 16); }
 constexpr std::uint8_t Green8(std::uint32_t rgb) { return static_cast<std::uint8_t>(rgb >> 8); }
 constexpr std::uint8_t Blue8(std::uint32_t rgb) { return static_cast<std::uint8_t>(rgb); }
+// The same colours as 8-bit red, green and blue of each entry in turn: the
+// layout of a PNG's palette chunk, a GIF's colour map and packed RGB pixels.
+std::array<std::uint8_t, 768> ColourTableRgb24(const ColourTable& colours);
 
 // Colour indices through a table of 32-bit pixels, into `out` (as many as `indices`).
 void IndicesToRgb32(std::span<const std::uint8_t> indices, const std::array<std::uint32_t, 256>& rgb,

@@ -80,6 +80,12 @@ TEST(ColourTable, SixBitIntensitiesAsEightBitRgb) {
   EXPECT_EQ(Red8(rgb[1]), 0xFF);
   EXPECT_EQ(Green8(rgb[1]), 0x00);
   EXPECT_EQ(Blue8(rgb[1]), 0x7D);
+  // The same, as bytes in a palette's order: entry 2 at bytes 6 to 8.
+  const std::array<std::uint8_t, 768> bytes = ColourTableRgb24(table);
+  EXPECT_EQ((std::array{bytes[0], bytes[1], bytes[2]}), (std::array<std::uint8_t, 3>{0x00, 0x00, 0x00}));
+  EXPECT_EQ((std::array{bytes[3], bytes[4], bytes[5]}), (std::array<std::uint8_t, 3>{0xFF, 0x00, 0x7D}));
+  EXPECT_EQ((std::array{bytes[6], bytes[7], bytes[8]}), (std::array<std::uint8_t, 3>{0x04, 0xFB, 0x82}));
+  EXPECT_EQ((std::array{bytes[9], bytes[10], bytes[11]}), (std::array<std::uint8_t, 3>{0xFF, 0x00, 0x7D}));
 }
 
 }  // namespace

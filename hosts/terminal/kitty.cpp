@@ -46,13 +46,8 @@ std::string Compress(const std::string& raw, int level) {
 }
 
 std::string PaletteChunk(const ColourTable& colours) {
-  std::string palette(768, '\0');
-  const std::array<std::uint32_t, 256> rgb = ColourTableRgb32(colours);
-  for (std::size_t e = 0; e < 256; ++e) {
-    palette[3 * e] = static_cast<char>(Red8(rgb[e]));
-    palette[3 * e + 1] = static_cast<char>(Green8(rgb[e]));
-    palette[3 * e + 2] = static_cast<char>(Blue8(rgb[e]));
-  }
+  const std::array<std::uint8_t, 768> rgb = ColourTableRgb24(colours);
+  const std::string palette(rgb.begin(), rgb.end());
   std::string chunk;
   PutChunk(chunk, "PLTE", palette);
   return chunk;
@@ -107,13 +102,7 @@ class KittyPicture final : public ImagePicture {
   }
 
   void RgbPayload(const ColourTable& colours) {
-    std::array<std::uint8_t, 768> rgb{};
-    const std::array<std::uint32_t, 256> table = ColourTableRgb32(colours);
-    for (std::size_t e = 0; e < 256; ++e) {
-      rgb[3 * e] = Red8(table[e]);
-      rgb[3 * e + 1] = Green8(table[e]);
-      rgb[3 * e + 2] = Blue8(table[e]);
-    }
+    const std::array<std::uint8_t, 768> rgb = ColourTableRgb24(colours);
     std::string raw(indices_.size() * 3, '\0');
     for (std::size_t i = 0; i < indices_.size(); ++i) std::memcpy(&raw[3 * i], &rgb[3u * indices_[i]], 3);
     AppendBase64(Compress(raw, 1), payload_);

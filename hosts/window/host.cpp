@@ -28,11 +28,11 @@ constexpr int kBaseWidth = 640, kBaseHeight = 480;
 constexpr Clock::Duration kTimerFrame = std::chrono::nanoseconds(1'000'000'000 / 70);
 
 
-bool Set(const char* name) {
+bool VariableSet(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0';
 }
-bool GraphicalDisplay() { return Set("DISPLAY") || Set("WAYLAND_DISPLAY"); }
+bool GraphicalDisplay() { return VariableSet("DISPLAY") || VariableSet("WAYLAND_DISPLAY"); }
 
 // Whether this machine has a GPU we may draw with: a DRM render node or the
 // NVIDIA driver's device we can open. Without one, OpenGL would be a software
@@ -101,7 +101,7 @@ bool ByteChannels(const SDL_PixelFormat* format) {
 WindowHost::WindowHost(const HostStart& start)
     : adapter_(start.adapter), clock_(start.clock), signals_(start.signals) {}
 
-std::unique_ptr<WindowHost> WindowHost::Open(const HostStart& start, WindowRequest request, std::string& error) {
+std::unique_ptr<WindowHost> WindowHost::Open(const HostStart& start, HostRequest request, std::string& error) {
   std::unique_ptr<WindowHost> host(new WindowHost(start));
   if (!host->Start(request, error)) return nullptr;
   return host;
@@ -111,7 +111,7 @@ std::unique_ptr<WindowHost> WindowHost::Open(const HostStart& start, WindowReque
 // drivers that show nothing, so it is given the list of those that may serve
 // (unless the user named drivers in SDL_VIDEODRIVER), and what it started is
 // checked.
-bool WindowHost::StartVideo(WindowRequest request, std::string& error) {
+bool WindowHost::StartVideo(HostRequest request, std::string& error) {
   const VideoEnvironment env = VideoEnvironment::FromProcess();
   std::string drivers;
   if (env.sdl_videodriver == nullptr || *env.sdl_videodriver == '\0') {
@@ -141,7 +141,7 @@ bool WindowHost::StartVideo(WindowRequest request, std::string& error) {
   return true;
 }
 
-bool WindowHost::Start(WindowRequest request, std::string& error) {
+bool WindowHost::Start(HostRequest request, std::string& error) {
   // SIGINT is the break key, handled by the machine; SDL must not turn it
   // into a quit event of its own.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -564,8 +564,7 @@ void WindowHost::ConsoleText(std::string_view text) { WriteAll(STDOUT_FILENO, te
 bool WindowHere() { return GraphicalDisplay(); }
 
 std::unique_ptr<Host> OpenWindow(const HostStart& start, HostRequest request, std::string& error) {
-  const WindowRequest asked = request == HostRequest::kByName ? WindowRequest::kByName : WindowRequest::kAutomatic;
-  std::unique_ptr<WindowHost> window = WindowHost::Open(start, asked, error);
+  std::unique_ptr<WindowHost> window = WindowHost::Open(start, request, error);
   if (!window) {
     error = "cannot open a window: " + (error.empty() ? std::string("no reason given") : error);
     if (!GraphicalDisplay()) error += " (neither DISPLAY nor WAYLAND_DISPLAY is set)";
