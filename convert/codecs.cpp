@@ -1,7 +1,5 @@
 #include "convert/codecs.h"
 
-#include <gif_lib.h>
-#include <libimagequant.h>
 #include <png.h>
 
 #include <algorithm>
@@ -448,12 +446,8 @@ std::vector<std::uint8_t> EncodePng(const IndexedImage& image) {
   return bytes;
 }
 
-std::string CodecVersions() {
-  const int liq = liq_version();
-  return std::string("libpng ") + png_get_libpng_ver(nullptr) + ", libjpeg-turbo " +
-         VULQA_STRINGIFY(LIBJPEG_TURBO_VERSION) + ", libimagequant " + std::to_string(liq / 10000) + "." +
-         std::to_string(liq / 100 % 100) + "." + std::to_string(liq % 100) + ", giflib " +
-         std::to_string(GIFLIB_MAJOR) + "." + std::to_string(GIFLIB_MINOR) + "." + std::to_string(GIFLIB_RELEASE);
-}
+std::string PngVersion() { return std::string("libpng ") + png_get_libpng_ver(nullptr); }
+
+std::string JpegVersion() { return std::string("libjpeg-turbo ") + VULQA_STRINGIFY(LIBJPEG_TURBO_VERSION); }
 
 }  // namespace vulqa::convert

@@ -64,7 +64,8 @@ RgbaImage DecodeJpeg(std::span<const std::uint8_t> bytes, const std::string& nam
 // An 8-bit palette PNG of the image's indices and palette.
 std::vector<std::uint8_t> EncodePng(const IndexedImage& image);
 
-// The versions of the libraries in use, for --version.
-std::string CodecVersions();
+// "libpng 1.6.39" and "libjpeg-turbo 2.1.5", for --version.
+std::string PngVersion();
+std::string JpegVersion();
 
 }  // namespace vulqa::convert

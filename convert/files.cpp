@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -155,6 +157,21 @@ InterruptCleanup::~InterruptCleanup() {
 }
 
 InputFile::InputFile(const std::string& path) : path_(path) {
+  if (path == kStandardStream) {
+    // Whatever it is (a pipe, a file, a socket) but a terminal: a picture
+    // is not typed, and a run waiting for one would seem to hang.
+    path_ = kStandardInputName;
+    standard_ = true;
+    if (isatty(STDIN_FILENO) == 1) {
+      throw FileFailure(kNoInput, path_, "is a terminal; pipe the input in (... | vulqa-convert - OUT) or redirect it (< IN)");
+    }
+    struct stat info {};
+    if (fstat(STDIN_FILENO, &info) != 0) throw FileFailure(kNoInput, path_, Cause(errno));
+    if (S_ISDIR(info.st_mode)) throw FileFailure(kNoInput, path_, "is a folder");
+    fd_ = STDIN_FILENO;
+    reported_size_ = S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
+    return;
+  }
   fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd_ < 0) throw FileFailure(kNoInput, path, Cause(errno));
   struct stat info {};
@@ -171,9 +188,32 @@ InputFile::InputFile(const std::string& path) : path_(path) {
   reported_size_ = static_cast<std::uint64_t>(info.st_size);
 }
 
-InputFile::~InputFile() { close(fd_); }
+InputFile::~InputFile() {
+  if (!standard_) close(fd_);
+}
+
+std::span<const std::uint8_t> InputFile::Peek(std::size_t size) {
+  while (head_.size() < size) {
+    std::uint8_t chunk[256];
+    const long n = ReadFile(chunk, std::min(sizeof chunk, size - head_.size()));
+    if (n < 0) throw FileFailure(kIoError, path_, "cannot read: " + error_);
+    if (n == 0) break;
+    head_.insert(head_.end(), chunk, chunk + n);
+  }
+  return std::span<const std::uint8_t>(head_.data(), std::min(size, head_.size()));
+}
 
 long InputFile::Read(std::uint8_t* out, std::size_t size) {
+  if (head_at_ < head_.size()) {
+    const std::size_t n = std::min(size, head_.size() - head_at_);
+    std::memcpy(out, head_.data() + head_at_, n);
+    head_at_ += n;
+    return static_cast<long>(n);
+  }
+  return ReadFile(out, size);
+}
+
+long InputFile::ReadFile(std::uint8_t* out, std::size_t size) {
   for (;;) {
     const ssize_t n = read(fd_, out, size);
     if (n >= 0) return static_cast<long>(n);
@@ -208,6 +248,17 @@ std::string OutputFile::TemporaryPrefix(const std::string& base, std::size_t nam
 
 OutputFile::OutputFile(const std::string& path, bool replace, std::uint64_t estimate, bool file_only)
     : path_(path), target_(path), replace_(replace) {
+  if (path == kStandardStream) {
+    path_ = kStandardOutputName;
+    OpenStandardOutput(file_only);
+    return;
+  }
+  // A folder is never replaced, so it is said at once, --force or not;
+  // through its links too.
+  struct stat followed {};
+  if (stat(path.c_str(), &followed) == 0 && S_ISDIR(followed.st_mode)) {
+    throw FileFailure(kCannotCreate, path, "is a folder");
+  }
   // The output's mode is the replaced file's, or a new file's. With --force a
   // symbolic link is written through, as the shell's > and cp write through
   // one: the link may be how the user keeps vulqa.v pointing at a picture,
@@ -267,6 +318,18 @@ OutputFile::OutputFile(const std::string& path, bool replace, std::uint64_t esti
   cleanup_ = std::make_unique<InterruptCleanup>(temporary_);
 }
 
+void OutputFile::OpenStandardOutput(bool file_only) {
+  if (file_only) {
+    throw FileFailure(kCannotCreate, path_,
+                      "cannot take an .mp4 (its index is put at the front once it is complete, so it needs a regular "
+                      "file): give OUT a name ending in .mp4");
+  }
+  struct stat info {};
+  if (fstat(STDOUT_FILENO, &info) != 0) throw FileFailure(kCannotCreate, path_, "cannot write: " + Cause(errno));
+  fd_ = STDOUT_FILENO;
+  direct_ = true;
+}
+
 void OutputFile::OpenDirect(bool file_only) {
   // A device or a FIFO is written into as the shell's > writes into it: a
   // temporary file renamed over it would put a regular file where the device
@@ -299,7 +362,27 @@ OutputFile::~OutputFile() {
 
 void OutputFile::Write(std::span<const std::uint8_t> bytes) {
   buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+  position_ += bytes.size();
   if (buffer_.size() >= (1u << 20)) Flush();
+}
+
+void OutputFile::Seek(std::uint64_t offset) {
+  if (direct_) Sink::Seek(offset);
+  Flush();
+  if (lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    throw FileFailure(kIoError, path_, "cannot write: " + Cause(errno));
+  }
+  position_ = offset;
+}
+
+std::size_t OutputFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) {
+  if (direct_) return Sink::ReadAt(offset, out);
+  Flush();
+  for (;;) {
+    const ssize_t n = pread(fd_, out.data(), out.size(), static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) throw FileFailure(kIoError, path_, "cannot read it again: " + Cause(errno));
+  }
 }
 
 void OutputFile::Flush() {
@@ -311,6 +394,7 @@ void OutputFile::Flush() {
     done += static_cast<std::size_t>(n);
   }
   buffer_.clear();
+  size_ = std::max(size_, position_);
 }
 
 void OutputFile::Commit() {
@@ -318,7 +402,7 @@ void OutputFile::Commit() {
   if (direct_) {
     const int fd = fd_;
     fd_ = -1;
-    if (close(fd) != 0) throw FileFailure(kIoError, path_, "cannot write: " + Cause(errno));
+    if (close(fd) != 0 && errno != EINTR) throw FileFailure(kIoError, path_, "cannot write: " + Cause(errno));
     return;
   }
   if (fchmod(fd_, mode_) != 0 || fsync(fd_) != 0) throw FileFailure(kIoError, path_, "cannot write: " + Cause(errno));
@@ -346,7 +430,8 @@ void OutputFile::Commit() {
   cleanup_.reset();
 }
 
-Progress::Progress(std::string label) : label_(std::move(label)), terminal_(isatty(STDERR_FILENO) == 1) {
+Progress::Progress(std::string label, bool quiet)
+    : label_(std::move(label)), terminal_(!quiet && isatty(STDERR_FILENO) == 1) {
   start_ns_ = NowNs();
 }
 
@@ -358,17 +443,75 @@ Progress::~Progress() {
   }
 }
 
+namespace {
+
+// The terminal's width as it tells it, else as COLUMNS says, else 80.
+int TerminalColumns() {
+  winsize size{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  if (const char* columns = std::getenv("COLUMNS")) {
+    char* end = nullptr;
+    const long n = std::strtol(columns, &end, 10);
+    if (end != columns && *end == '\0' && n > 0 && n <= 10000) return static_cast<int>(n);
+  }
+  return 80;
+}
+
+// How many columns a UTF-8 text takes, one for each character (the names
+// of files are seldom wider).
+std::size_t Columns(const std::string& text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// The last `keep` characters of a UTF-8 text.
+std::string LastCharacters(const std::string& text, std::size_t keep) {
+  std::size_t at = text.size(), kept = 0;
+  while (at > 0 && kept < keep) {
+    --at;
+    if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) ++kept;
+  }
+  return text.substr(at);
+}
+
+}  // namespace
+
+std::string Progress::Line(const std::string& label, double fraction, int columns) {
+  // Writing into the last column leaves some terminals about to wrap, so
+  // the line stops one short of it.
+  const std::size_t room = columns > 1 ? static_cast<std::size_t>(columns - 1) : 0;
+  const double f = std::clamp(fraction, 0.0, 1.0);
+  char text[8];
+  std::snprintf(text, sizeof text, "%3d%%", static_cast<int>(f * 100));
+  const std::string percent = text;
+  constexpr std::size_t kWidest = 30, kNarrowest = 10, kLeastLabel = 8;
+  const std::size_t fixed = 4 + percent.size();  // " [", "] " and the figure
+  const std::size_t label_columns = Columns(label);
+  std::string shown = label;
+  std::size_t bar = kWidest;
+  if (label_columns + fixed + kWidest > room) {
+    if (label_columns + fixed + kNarrowest <= room) {
+      bar = room - label_columns - fixed;
+    } else if (room >= fixed + kNarrowest + 3 + kLeastLabel) {
+      bar = kNarrowest;
+      shown = "..." + LastCharacters(label, room - fixed - kNarrowest - 3);
+    } else {
+      // Too narrow for a bar beside a label worth reading: the figure alone.
+      return percent.size() <= room ? percent : "";
+    }
+  }
+  const std::size_t filled = static_cast<std::size_t>(f * static_cast<double>(bar));
+  return shown + " [" + std::string(filled, '#') + std::string(bar - filled, '.') + "] " + percent;
+}
+
 void Progress::Update(double fraction) {
   if (!terminal_) return;
   const std::int64_t now = NowNs();
   if (now - start_ns_ < 1'000'000'000 || now - last_ns_ < 100'000'000) return;
   last_ns_ = now;
-  constexpr int kWidth = 30;
-  const double f = std::clamp(fraction, 0.0, 1.0);
-  const int filled = static_cast<int>(f * kWidth);
-  std::string bar(static_cast<std::size_t>(filled), '#');
-  bar.append(static_cast<std::size_t>(kWidth - filled), '.');
-  std::fprintf(stderr, "\r%s [%s] %3d%%", label_.c_str(), bar.c_str(), static_cast<int>(f * 100));
+  // Asked each time: the terminal may be resized while the work goes on.
+  const std::string line = Line(label_, fraction, TerminalColumns());
+  std::fprintf(stderr, "\r%s\033[K", line.c_str());
   std::fflush(stderr);
   shown_ = true;
   g_bar_shown = 1;

@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -13,13 +14,20 @@
 #include <vector>
 
 #include "convert/codecs.h"
+#include "convert/sink.h"
 
 namespace vulqa::convert {
+
+// The name that stands for standard input or standard output, as for cwebp,
+// ImageMagick and most tools, and what messages call them.
+inline constexpr char kStandardStream[] = "-";
+inline constexpr char kStandardInputName[] = "standard input";
+inline constexpr char kStandardOutputName[] = "standard output";
 
 // An input file, read as far as its reader goes and no further: the size the
 // system reports is only a hint (/proc files say 0, sparse files say more
 // than anyone wrote). Missing, unopenable, a folder or not a regular file:
-// kNoInput.
+// kNoInput. "-" is standard input, whatever it is but a terminal.
 class InputFile final : public ByteSource {
  public:
   explicit InputFile(const std::string& path);
@@ -29,12 +37,23 @@ class InputFile final : public ByteSource {
 
   long Read(std::uint8_t* out, std::size_t size) override;
   std::string ReadError() const override { return error_; }
+  // Before any Read: up to `size` bytes from the start, fewer only at the
+  // end, given again by the Reads that follow (the signature that tells
+  // standard input's kind).
+  std::span<const std::uint8_t> Peek(std::size_t size);
   // The size fstat reported when the file was opened.
   std::uint64_t ReportedSize() const { return reported_size_; }
+  // The name for messages: the path, or "standard input".
   const std::string& Path() const { return path_; }
+  bool Standard() const { return standard_; }
 
  private:
+  long ReadFile(std::uint8_t* out, std::size_t size);
+
   std::string path_;
+  bool standard_ = false;
+  std::vector<std::uint8_t> head_;  // peeked, not yet read
+  std::size_t head_at_ = 0;
   int fd_ = -1;
   std::uint64_t reported_size_ = 0;
   std::string error_;
@@ -70,7 +89,9 @@ class InterruptCleanup {
   int slot_ = -1;
 };
 
-class OutputFile {
+// "-" is standard output, written into directly; its terminal is the
+// caller's to refuse.
+class OutputFile final : public Sink {
  public:
   // Refuses an existing `path` unless `replace`, and a folder always; refuses
   // an output of about `estimate` bytes that its file system has no room
@@ -87,7 +108,13 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  void Write(std::span<const std::uint8_t> bytes);
+  // A temporary file can be gone back into; a device, a FIFO or standard output cannot.
+  void Write(std::span<const std::uint8_t> bytes) override;
+  bool Seekable() const override { return !direct_; }
+  void Seek(std::uint64_t offset) override;
+  std::uint64_t Position() const override { return position_; }
+  std::uint64_t Size() const override { return std::max(size_, position_); }
+  std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override;
   // Everything to disk, then into place. Failures: kIoError.
   void Commit();
   const std::string& Path() const { return path_; }
@@ -103,6 +130,7 @@ class OutputFile {
  private:
   void Flush();
   void OpenDirect(bool file_only);
+  void OpenStandardOutput(bool file_only);
 
   std::string path_;       // as given, for messages
   std::string target_;     // the file replaced: path_, or where its symbolic links lead
@@ -111,17 +139,24 @@ class OutputFile {
   bool direct_ = false;  // a device or FIFO, written into with no temporary file
   int fd_ = -1;
   unsigned mode_ = 0644;
-  std::vector<std::uint8_t> buffer_;
+  std::vector<std::uint8_t> buffer_;  // written after what the file holds, at position_ - its size
+  std::uint64_t position_ = 0, size_ = 0;
   std::unique_ptr<InterruptCleanup> cleanup_;
 };
 
-// A bar on standard error, shown only on a terminal and only once the work
-// has taken longer than a second.
+// A bar on standard error, shown only on a terminal, not when `quiet`, and
+// only once the work has taken longer than a second; as wide as the
+// terminal allows (its size as the terminal tells it, else COLUMNS).
 class Progress {
  public:
-  explicit Progress(std::string label);
+  explicit Progress(std::string label, bool quiet = false);
   ~Progress();
   void Update(double fraction);
+
+  // The bar's line for `fraction` done in a terminal `columns` wide: "LABEL
+  // [###...] NN%" in fewer columns than that, so that it never wraps onto a
+  // new line; the label shortened from its start when it does not fit.
+  static std::string Line(const std::string& label, double fraction, int columns);
 
  private:
   std::string label_;

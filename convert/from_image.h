@@ -60,4 +60,7 @@ std::vector<std::uint8_t> FitPixels(const RgbaImage& image, const Placement& pla
 Picture PictureFromColours(const Placement& placement, std::span<const std::uint8_t> indices,
                            std::span<const Rgb8> colours);
 
+// "libimagequant 2.16.0", for --version.
+std::string QuantizerVersion();
+
 }  // namespace vulqa::convert

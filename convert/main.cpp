@@ -1,38 +1,45 @@
 // vulqa-convert IN OUT: pictures for the presenter from images, and images
-// and recordings from pictures. The kinds of file come from their names.
+// and recordings from pictures. The kinds of file come from their names,
+// from --to, or for standard input from its first bytes.
 #include <getopt.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
-#include "convert/codecs.h"
 #include "convert/convert.h"
 #include "convert/failure.h"
 #include "convert/files.h"
-#include "convert/mp4_writer.h"
-#include "convert/webp_writer.h"
+#include "convert/kinds.h"
 
 namespace {
 
 using namespace vulqa::convert;
 
-constexpr char kHelp[] = R"(Usage: vulqa-convert [OPTION]... IN OUT
+// The help: its table of conversions from the rows of the kinds, so that a
+// kind added there is shown here.
+std::string Help() {
+  std::string help = R"(Usage: vulqa-convert [OPTION]... IN OUT
 Makes a picture for vulqa from an image, or an image or recording from a picture.
-The kind of each file comes from the end of its name:
+The kind of each file comes from the end of its name. - as IN is standard input,
+its kind told from its first bytes; - as OUT is standard output, its kind given
+with --to:
 
-  photo.jpg|.jpeg|.png  vulqa.v     a picture from an image: fitted to the 4:3 screen,
-                                    253 colours ordered so that the cycling flows
-  drawing.png           vulqa.v     a 320 x 200 palette PNG, every index and colour kept
-  vulqa.v               picture.png the picture as a palette PNG, exactly
-  vulqa.v               cycling.gif the colour cycling as the presenter shows it: a GIF,
-                      cycling.webp  an animated WebP (lossless, far smaller), or
-                      cycling.mp4   an H.264 video (for sites that take only video)
-  vulqa.v               moment.png  --at SECONDS: one moment of the cycling
-
+)";
+  char line[160];
+  for (const Kind& kind : Kinds()) {
+    for (const HelpLine& h : kind.help) {
+      std::snprintf(line, sizeof line, "  %-22.*s%-14.*s%.*s\n", static_cast<int>(h.in.size()), h.in.data(),
+                    static_cast<int>(h.out.size()), h.out.data(), static_cast<int>(h.text.size()), h.text.data());
+      help += line;
+    }
+  }
+  help += R"(
 Options:
       --fit contain|cover  contain (default): the whole image, black bars around it;
                            cover: the whole screen, the image cropped. A palette PNG
@@ -42,6 +49,9 @@ Options:
       --at SECONDS         the moment of the cycling a .png snapshot shows
       --size WxH           size of a recording (default 640x480; even for .mp4)
                            or of a snapshot (default 320x200)
+      --to KIND            the kind of OUT, for - or a name without its ending:
+                           )" + WrittenNames() + R"(
+  -q, --quiet              no progress bar
   -f, --force              replace OUT if it exists
   -h, --help               show this help and end
   -V, --version            show the version and end
@@ -49,6 +59,8 @@ Options:
 Exit codes: 0 done, 64 wrong usage, 65 input not usable, 66 input missing or
 unreadable, 73 output cannot be made, 74 read or write error.
 )";
+  return help;
+}
 
 double Seconds(const char* option, const char* text) {
   char* end = nullptr;
@@ -70,19 +82,48 @@ std::pair<int, int> Size(const char* text) {
   return {width, height};
 }
 
+enum { kFit = 256, kDither, kSeconds, kAt, kSize, kTo };
+const option kOptions[] = {
+    {"fit", required_argument, nullptr, kFit},         {"dither", no_argument, nullptr, kDither},
+    {"seconds", required_argument, nullptr, kSeconds}, {"at", required_argument, nullptr, kAt},
+    {"size", required_argument, nullptr, kSize},       {"to", required_argument, nullptr, kTo},
+    {"quiet", no_argument, nullptr, 'q'},              {"force", no_argument, nullptr, 'f'},
+    {"help", no_argument, nullptr, 'h'},               {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// What is wrong with an option getopt did not take: a long one given a value
+// it does not take, shortened so that it could be several, or unknown.
+std::string OptionMistake(const std::string& given, int short_option) {
+  if (given.rfind("--", 0) != 0) return "unknown option -" + std::string(1, static_cast<char>(short_option));
+  const std::size_t equals = given.find('=');
+  const std::string name = given.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+  std::vector<const option*> matches;
+  for (const option* o = kOptions; o->name != nullptr; ++o) {
+    if (name == o->name) {
+      matches = {o};
+      break;
+    }
+    if (!name.empty() && std::strncmp(o->name, name.c_str(), name.size()) == 0) matches.push_back(o);
+  }
+  if (matches.size() == 1 && matches.front()->has_arg == no_argument && equals != std::string::npos) {
+    return "--" + std::string(matches.front()->name) + " takes no value (give it alone), not \"" + given + "\"";
+  }
+  if (matches.size() > 1) {
+    std::string names;
+    for (std::size_t i = 0; i < matches.size(); ++i) {
+      names += (i == 0 ? "" : i + 1 == matches.size() ? " or " : ", ") + std::string("--") + matches[i]->name;
+    }
+    return "--" + name + " could be " + names + "; give more of its name";
+  }
+  return "unknown option " + given;
+}
+
 Job ParseArguments(int argc, char** argv, bool& done) {
-  enum { kFit = 256, kDither, kSeconds, kAt, kSize };
-  static const option options[] = {
-      {"fit", required_argument, nullptr, kFit},         {"dither", no_argument, nullptr, kDither},
-      {"seconds", required_argument, nullptr, kSeconds}, {"at", required_argument, nullptr, kAt},
-      {"size", required_argument, nullptr, kSize},       {"force", no_argument, nullptr, 'f'},
-      {"help", no_argument, nullptr, 'h'},               {"version", no_argument, nullptr, 'V'},
-      {nullptr, 0, nullptr, 0},
-  };
   Job job;
   opterr = 0;
   int c = 0;
-  while ((c = getopt_long(argc, argv, ":fhV", options, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, ":qfhV", kOptions, nullptr)) != -1) {
     switch (c) {
       case kFit:
         if (std::string(optarg) == "contain") {
@@ -97,19 +138,22 @@ Job ParseArguments(int argc, char** argv, bool& done) {
       case kSeconds: job.seconds = Seconds("--seconds", optarg); break;
       case kAt: job.at = Seconds("--at", optarg); break;
       case kSize: job.size = Size(optarg); break;
+      case kTo:
+        job.to = KindNamed(optarg);
+        if (job.to == nullptr) throw Failure(kUsage, "--to must be " + WrittenNames() + ", not \"" + optarg + "\"");
+        break;
+      case 'q': job.quiet = true; break;
       case 'f': job.force = true; break;
       case 'h':
-        std::fputs(kHelp, stdout);
+        std::fputs(Help().c_str(), stdout);
         done = true;
         return job;
       case 'V':
-        std::printf("vulqa-convert %s (%s, %s, %s)\n", VULQA_VERSION, CodecVersions().c_str(), WebpVersion().c_str(),
-                    LibavVersion().c_str());
+        std::printf("vulqa-convert %s (%s)\n", VULQA_VERSION, LibraryVersions().c_str());
         done = true;
         return job;
       case ':': throw Failure(kUsage, std::string(argv[optind - 1]) + " needs a value");
-      default:
-        throw Failure(kUsage, "unknown option " + std::string(optopt != 0 ? std::string("-") + char(optopt) : argv[optind - 1]));
+      default: throw Failure(kUsage, OptionMistake(argv[optind - 1], optopt));
     }
   }
   if (argc - optind != 2) throw Failure(kUsage, argc - optind < 2 ? "needs IN and OUT" : "takes only IN and OUT");

@@ -9,8 +9,13 @@ extern "C" {
 #include <libavutil/rational.h>
 }
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
 
@@ -40,9 +45,12 @@ struct PacketDeleter {
   void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
 struct FormatDeleter {
-  void operator()(AVFormatContext* f) const {
-    if (f->pb != nullptr) avio_closep(&f->pb);
-    avformat_free_context(f);
+  void operator()(AVFormatContext* f) const { avformat_free_context(f); }
+};
+struct IoDeleter {
+  void operator()(AVIOContext* io) const {
+    av_freep(&io->buffer);
+    avio_context_free(&io);
   }
 };
 
@@ -63,6 +71,14 @@ YuvEntry ToYuv(std::uint32_t argb) {
 }
 
 std::uint8_t Chroma(float sum4) { return static_cast<std::uint8_t>(std::clamp(std::lround(sum4 / 4), 16L, 240L)); }
+
+// The address-space limit, when one is set, for the message that it was too small.
+std::string MemoryLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return "";
+  return " (this process may have " + std::to_string(limit.rlim_cur >> 20) + " MB: ulimit -v " +
+         std::to_string(limit.rlim_cur >> 10) + ")";
+}
 
 // An encoder of the recording's frames, with what it makes going to `packet`.
 class Encoder {
@@ -92,7 +108,14 @@ class Encoder {
     av_opt_set(c->priv_data, "preset", quality.preset.c_str(), 0);
     av_opt_set(c->priv_data, "crf", std::to_string(quality.crf).c_str(), 0);
     av_opt_set(c->priv_data, "profile", "high", 0);
+    errno = 0;
     const int opened = avcodec_open2(c, codec, nullptr);
+    // x264 says only "external error" when its allocations fail; errno tells.
+    if (opened == AVERROR(ENOMEM) || (opened == AVERROR_EXTERNAL && errno == ENOMEM)) {
+      throw Failure(kIoError, "cannot start the H.264 encoder: out of memory for frames of " + std::to_string(width) + " x " +
+                                  std::to_string(height) + MemoryLimit() +
+                                  "; allow the process more memory, or give a smaller --size");
+    }
     if (opened < 0) throw Failure(kIoError, "cannot start the H.264 encoder: " + AvError(opened));
     frame_->format = c->pix_fmt;
     frame_->width = width;
@@ -172,6 +195,101 @@ void Quiet() {
   av_log_set_level(AV_LOG_QUIET);
 }
 
+// The muxer's output through a Sink: written where it seeks, and, once more
+// for reading, when it puts the index first (it reads what it wrote and
+// writes it again further on). Errors of the sink wait in `failure` until
+// the C code has returned.
+struct SinkIo {
+  Sink* sink;
+  std::exception_ptr failure;
+  std::uint64_t read_at = 0;  // the reading context's own position
+};
+
+template <typename Do>
+int Guarded(SinkIo& io, const Do& act) {
+  if (io.failure) return AVERROR(EIO);
+  try {
+    return act();
+  } catch (...) {
+    io.failure = std::current_exception();
+    return AVERROR(EIO);
+  }
+}
+
+int WritePacket(void* opaque, std::uint8_t* bytes, int size) {
+  auto& io = *static_cast<SinkIo*>(opaque);
+  return Guarded(io, [&] {
+    io.sink->Write(std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(size)));
+    return size;
+  });
+}
+
+int ReadPacket(void* opaque, std::uint8_t* bytes, int size) {
+  auto& io = *static_cast<SinkIo*>(opaque);
+  return Guarded(io, [&] {
+    const std::size_t n = io.sink->ReadAt(io.read_at, std::span<std::uint8_t>(bytes, static_cast<std::size_t>(size)));
+    io.read_at += n;
+    return n == 0 ? AVERROR_EOF : static_cast<int>(n);
+  });
+}
+
+std::int64_t SeekIn(SinkIo& io, std::int64_t offset, int whence, bool writing) {
+  if (io.failure) return AVERROR(EIO);
+  try {
+    const auto size = static_cast<std::int64_t>(io.sink->Size());
+    if ((whence & AVSEEK_SIZE) != 0) return size;
+    const std::int64_t here = writing ? static_cast<std::int64_t>(io.sink->Position()) : static_cast<std::int64_t>(io.read_at);
+    const int from = whence & ~AVSEEK_FORCE;
+    const std::int64_t to = (from == SEEK_CUR ? here : from == SEEK_END ? size : 0) + offset;
+    if (to < 0 || (from != SEEK_SET && from != SEEK_CUR && from != SEEK_END)) return AVERROR(EINVAL);
+    if (writing) {
+      io.sink->Seek(static_cast<std::uint64_t>(to));
+    } else {
+      io.read_at = static_cast<std::uint64_t>(to);
+    }
+    return to;
+  } catch (...) {
+    io.failure = std::current_exception();
+    return AVERROR(EIO);
+  }
+}
+
+std::int64_t SeekWrite(void* opaque, std::int64_t offset, int whence) {
+  return SeekIn(*static_cast<SinkIo*>(opaque), offset, whence, true);
+}
+std::int64_t SeekRead(void* opaque, std::int64_t offset, int whence) {
+  return SeekIn(*static_cast<SinkIo*>(opaque), offset, whence, false);
+}
+
+constexpr int kIoBuffer = 1 << 15;
+
+AVIOContext* OpenSinkIo(SinkIo& io, bool writing) {
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
+  if (buffer == nullptr) throw std::bad_alloc();
+  AVIOContext* context = writing ? avio_alloc_context(buffer, kIoBuffer, 1, &io, nullptr, WritePacket, SeekWrite)
+                                 : avio_alloc_context(buffer, kIoBuffer, 0, &io, ReadPacket, nullptr, SeekRead);
+  if (context == nullptr) {
+    av_free(buffer);
+    throw std::bad_alloc();
+  }
+  return context;
+}
+
+// What the muxer opens to read its output again (faststart): the same sink.
+int OpenAgain(AVFormatContext* format, AVIOContext** pb, const char*, int flags, AVDictionary**) {
+  auto& io = *static_cast<SinkIo*>(format->opaque);
+  if ((flags & AVIO_FLAG_WRITE) != 0) return AVERROR(ENOSYS);
+  io.read_at = 0;
+  try {
+    *pb = OpenSinkIo(io, false);
+  } catch (const std::bad_alloc&) {
+    return AVERROR(ENOMEM);
+  }
+  return 0;
+}
+
+void CloseAgain(AVFormatContext*, AVIOContext* pb) { IoDeleter{}(pb); }
+
 Mp4Frame StoredFrame(int width, int height) {
   const std::optional<Mp4Frame> frame = Mp4FrameFor(width, height);
   if (!frame) throw Failure(kUsage, "an .mp4 needs an even width and height");
@@ -225,8 +343,10 @@ void RgbToYuv420(const std::uint32_t* rgb, int width, int height, Yuv420& out) {
   }
 }
 
-std::uint64_t CyclingMp4Bytes(const Picture& picture, std::size_t frames, int width, int height,
-                              const Mp4Quality& quality) {
+std::uint64_t CyclingMp4Bytes(const WriteRequest& request, const Mp4Quality& quality) {
+  const Picture& picture = request.picture;
+  const std::size_t frames = request.frames;
+  const int width = request.width, height = request.height;
   Quiet();
   const std::size_t sample = std::min<std::size_t>(frames, 50);
   const Mp4Frame stored = StoredFrame(width, height);
@@ -244,13 +364,14 @@ std::uint64_t CyclingMp4Bytes(const Picture& picture, std::size_t frames, int wi
   return bytes * frames / sample + 20 * std::uint64_t(frames) + 4096;
 }
 
-void WriteCyclingMp4(const Picture& picture, std::size_t frames, int width, int height, const std::string& path,
-                     const std::string& name, const std::function<void(double)>& progress,
-                     const Mp4Quality& quality) {
+void WriteCyclingMp4(const WriteRequest& request, Sink& sink, const ProgressFn& progress, const Mp4Quality& quality) {
+  const Picture& picture = request.picture;
+  const std::size_t frames = request.frames;
+  const int width = request.width, height = request.height;
   Quiet();
-  const std::string url = "file:" + path;
+  if (!sink.Seekable()) throw Failure(kIoError, "an MP4 needs an output it can go back into");
   AVFormatContext* raw = nullptr;
-  int status = avformat_alloc_output_context2(&raw, nullptr, "mp4", url.c_str());
+  int status = avformat_alloc_output_context2(&raw, nullptr, "mp4", nullptr);
   if (status < 0 || raw == nullptr) throw Failure(kIoError, "cannot start the MP4: " + AvError(status));
   std::unique_ptr<AVFormatContext, FormatDeleter> format(raw);
   const bool global_header = (format->oformat->flags & AVFMT_GLOBALHEADER) != 0;
@@ -263,12 +384,19 @@ void WriteCyclingMp4(const Picture& picture, std::size_t frames, int width, int 
   status = avcodec_parameters_from_context(stream->codecpar, encoder.Context());
   if (status < 0) throw Failure(kIoError, "cannot start the MP4: " + AvError(status));
 
+  SinkIo io{&sink, {}, {}};
+  std::unique_ptr<AVIOContext, IoDeleter> pb(OpenSinkIo(io, true));
+  format->pb = pb.get();
+  format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  format->opaque = &io;
+  format->io_open = OpenAgain;
+  format->io_close = CloseAgain;
+  // A failure of the sink itself (a full disk) is reported as the sink says it.
   const auto written = [&](int code) {
-    if (code >= 0 && (format->pb == nullptr || format->pb->error >= 0)) return;
-    const int error = code < 0 ? code : format->pb->error;
-    throw FileFailure(kIoError, name, "cannot write: " + AvError(error));
+    if (io.failure) std::rethrow_exception(io.failure);
+    if (code >= 0 && pb->error >= 0) return;
+    throw Failure(kIoError, "cannot write the MP4: " + AvError(code < 0 ? code : pb->error));
   };
-  written(avio_open2(&format->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, nullptr));
   AVDictionary* options = nullptr;
   av_dict_set(&options, "movflags", "+faststart", 0);
   status = avformat_write_header(format.get(), &options);
@@ -287,7 +415,9 @@ void WriteCyclingMp4(const Picture& picture, std::size_t frames, int width, int 
   });
   encoder.Send(nullptr, 0, mux);
   written(av_write_trailer(format.get()));
-  written(avio_closep(&format->pb));
+  avio_flush(pb.get());
+  written(0);
+  format->pb = nullptr;
 }
 
 std::string LibavVersion() {

@@ -13,6 +13,7 @@
 
 #include "convert/picture.h"
 #include "convert/recorder.h"
+#include "convert/sink.h"
 
 namespace vulqa::convert {
 
@@ -38,17 +39,15 @@ struct Mp4Frame {
 // Nothing when the size cannot be stored (an odd side).
 std::optional<Mp4Frame> Mp4FrameFor(int width, int height);
 
-// The recording of `frames` frames, shown at width x height, written by
-// the muxer to the file `path` (it reads the file back to move the index to
-// the front). Failures: kIoError, naming `name`.
-void WriteCyclingMp4(const Picture& picture, std::size_t frames, int width, int height, const std::string& path,
-                     const std::string& name, const std::function<void(double)>& progress = {},
+// The recording of `request.frames` frames, shown at its width x height,
+// into a Seekable `sink`: the muxer goes back to put the index at the front
+// and reads the file again to do so. Failures: kIoError; the sink's own.
+void WriteCyclingMp4(const WriteRequest& request, Sink& sink, const ProgressFn& progress = {},
                      const Mp4Quality& quality = {});
 
 // About how many bytes that makes: the first second encoded, stretched to
 // the whole length, with a margin.
-std::uint64_t CyclingMp4Bytes(const Picture& picture, std::size_t frames, int width, int height,
-                              const Mp4Quality& quality = {});
+std::uint64_t CyclingMp4Bytes(const WriteRequest& request, const Mp4Quality& quality = {});
 
 // One frame as 4:2:0 planes, BT.709 limited range: Y is width x height, Cb
 // and Cr (width / 2) x (height / 2), each chroma sample the average of its

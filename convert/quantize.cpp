@@ -4,6 +4,7 @@
 #include <libimagequant.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "convert/failure.h"
@@ -56,6 +57,11 @@ Picture PictureFromImage(const RgbaImage& image, const ImageOptions& options) {
   std::vector<Rgb8> colours;
   for (unsigned i = 0; i < palette->count; ++i) colours.push_back({palette->entries[i].r, palette->entries[i].g, palette->entries[i].b});
   return PictureFromColours(p, indices, colours);
+}
+
+std::string QuantizerVersion() {
+  const int v = liq_version();
+  return "libimagequant " + std::to_string(v / 10000) + "." + std::to_string(v / 100 % 100) + "." + std::to_string(v % 100);
 }
 
 }  // namespace vulqa::convert

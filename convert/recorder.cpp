@@ -70,7 +70,7 @@ IndexedImage Snapshot(const Picture& picture, Clock::Duration at, int width, int
 namespace {
 
 struct GifOutput {
-  const ByteSink* sink = nullptr;
+  Sink* sink = nullptr;
   std::vector<std::uint8_t>* capture = nullptr;  // also kept here while set
   std::exception_ptr failure;
 };
@@ -79,7 +79,7 @@ int GifWrite(GifFileType* gif, const GifByteType* bytes, int length) {
   auto* out = static_cast<GifOutput*>(gif->UserData);
   if (out->failure) return 0;
   try {
-    (*out->sink)(std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(length)));
+    out->sink->Write(std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(length)));
     if (out->capture != nullptr) out->capture->insert(out->capture->end(), bytes, bytes + length);
   } catch (...) {
     out->failure = std::current_exception();  // giflib is C: the exception waits until it returns
@@ -106,9 +106,11 @@ std::uint64_t SnapshotPngBytes(int width, int height) {
   return std::uint64_t(width) * std::uint64_t(height) + std::uint64_t(height) + 2048;
 }
 
-std::uint64_t CyclingGifBytes(const Picture& picture, std::size_t frames, int width, int height) {
-  std::uint64_t one = 0;
-  const ByteSink count = [&one](std::span<const std::uint8_t> bytes) { one += bytes.size(); };
+std::uint64_t CyclingGifBytes(const WriteRequest& request) {
+  const Picture& picture = request.picture;
+  const std::size_t frames = request.frames;
+  const int width = request.width, height = request.height;
+  CountingSink count;
   GifOutput output{&count, nullptr, nullptr};
   int error = 0;
   std::unique_ptr<GifFileType, GifCloser> gif(EGifOpen(&output, GifWrite, &error));
@@ -130,12 +132,14 @@ std::uint64_t CyclingGifBytes(const Picture& picture, std::size_t frames, int wi
   // adds the loop extension (19) and, each frame, a control block (8), a
   // colour table of its own and the same image again.
   constexpr std::uint64_t kHeader = 13, kTable = 768, kTrailer = 1, kLoop = 19, kControl = 8;
-  const std::uint64_t image = one - kHeader - kTable - kTrailer;
+  const std::uint64_t image = count.Count() - kHeader - kTable - kTrailer;
   return kHeader + kTable + kLoop + kTrailer + frames * (kControl + kTable + image);
 }
 
-void WriteCyclingGif(const Picture& picture, std::size_t frames, int width, int height, const ByteSink& sink,
-                     const std::function<void(double)>& progress) {
+void WriteCyclingGif(const WriteRequest& request, Sink& sink, const ProgressFn& progress) {
+  const Picture& picture = request.picture;
+  const std::size_t frames = request.frames;
+  const int width = request.width, height = request.height;
   GifOutput output{&sink, nullptr, nullptr};
   int error = 0;
   std::unique_ptr<GifFileType, GifCloser> gif(EGifOpen(&output, GifWrite, &error));
@@ -193,6 +197,10 @@ void WriteCyclingGif(const Picture& picture, std::size_t frames, int width, int 
   const int status = EGifCloseFile(raw, &error);
   if (output.failure) std::rethrow_exception(output.failure);
   if (status != GIF_OK) throw Failure(kIoError, std::string("cannot finish the GIF: ") + GifErrorString(error));
+}
+
+std::string GifVersion() {
+  return "giflib " + std::to_string(GIFLIB_MAJOR) + "." + std::to_string(GIFLIB_MINOR) + "." + std::to_string(GIFLIB_RELEASE);
 }
 
 }  // namespace vulqa::convert

@@ -14,6 +14,7 @@
 #include "machine/clock.h"
 #include "machine/vga.h"
 #include "convert/picture.h"
+#include "convert/sink.h"
 
 namespace vulqa::convert {
 
@@ -33,15 +34,16 @@ std::vector<Clock::Duration> FrameMoments(std::size_t frames);
 IndexedImage Snapshot(const Picture& picture, Clock::Duration at, int width, int height,
                       const std::function<void(double)>& progress = {});
 
-// The recording of `frames` frames as an animated GIF of width x height that
-// loops, each frame with its own colour table and a delay of 20 ms.
-using ByteSink = std::function<void(std::span<const std::uint8_t>)>;
-void WriteCyclingGif(const Picture& picture, std::size_t frames, int width, int height, const ByteSink& sink,
-                     const std::function<void(double)>& progress = {});
+// The recording of `request.frames` frames as an animated GIF of its width x
+// height that loops, each frame with its own colour table and a delay of 20 ms.
+void WriteCyclingGif(const WriteRequest& request, Sink& sink, const ProgressFn& progress = {});
 
 // About how many bytes those two make, known before recording: a snapshot's
 // PNG at most, a GIF's nearly exactly (its pixels are compressed once here).
 std::uint64_t SnapshotPngBytes(int width, int height);
-std::uint64_t CyclingGifBytes(const Picture& picture, std::size_t frames, int width, int height);
+std::uint64_t CyclingGifBytes(const WriteRequest& request);
+
+// "giflib 5.2.1", for --version.
+std::string GifVersion();
 
 }  // namespace vulqa::convert

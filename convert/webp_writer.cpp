@@ -80,7 +80,10 @@ int WriteToCounter(const std::uint8_t*, std::size_t size, const WebPPicture* pic
 
 }  // namespace
 
-std::uint64_t CyclingWebpBytes(const Picture& picture, std::size_t frames, int width, int height) {
+std::uint64_t CyclingWebpBytes(const WriteRequest& request) {
+  const Picture& picture = request.picture;
+  const std::size_t frames = request.frames;
+  const int width = request.width, height = request.height;
   Frame frame(picture, width, height);
   WebPPicture* still = frame.Paint(FileColours(picture));
   std::uint64_t bytes = 0;
@@ -98,8 +101,10 @@ std::uint64_t CyclingWebpBytes(const Picture& picture, std::size_t frames, int w
   return kFileHeader + std::uint64_t(frames) * (bytes - kStillHeader + 8 + kFrameHeader);
 }
 
-void WriteCyclingWebp(const Picture& picture, std::size_t frames, int width, int height, const ByteSink& sink,
-                      const std::function<void(double)>& progress) {
+void WriteCyclingWebp(const WriteRequest& request, Sink& sink, const ProgressFn& progress) {
+  const Picture& picture = request.picture;
+  const std::size_t frames = request.frames;
+  const int width = request.width, height = request.height;
   WebPAnimEncoderOptions options;
   if (!WebPAnimEncoderOptionsInit(&options)) throw Failure(kIoError, "libwebp does not match the version built against");
   options.anim_params.loop_count = 0;           // forever
@@ -129,7 +134,7 @@ void WriteCyclingWebp(const Picture& picture, std::size_t frames, int width, int
   WebPDataInit(&data);
   if (!WebPAnimEncoderAssemble(encoder.get(), &data)) throw failed("cannot finish the WebP");
   std::unique_ptr<WebPData, void (*)(WebPData*)> owned(&data, WebPDataClear);
-  sink(std::span<const std::uint8_t>(data.bytes, data.size));
+  sink.Write(std::span<const std::uint8_t>(data.bytes, data.size));
 }
 
 std::string WebpVersion() {

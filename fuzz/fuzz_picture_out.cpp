@@ -89,9 +89,9 @@ void CheckPngRoundTrip(const Picture& picture) {
 }
 
 void CheckGif(const Picture& picture, int frames, int width, int height) {
-  std::vector<std::uint8_t> gif_bytes;
-  WriteCyclingGif(picture, static_cast<std::size_t>(frames), width, height,
-                  [&](std::span<const std::uint8_t> b) { gif_bytes.insert(gif_bytes.end(), b.begin(), b.end()); });
+  MemorySink sink;
+  WriteCyclingGif({.picture = picture, .frames = static_cast<std::size_t>(frames), .width = width, .height = height}, sink);
+  const std::vector<std::uint8_t>& gif_bytes = sink.Bytes();
   Memory memory{gif_bytes};
   int error = 0;
   GifFileType* gif = DGifOpen(&memory, ReadMemory, &error);

@@ -24,8 +24,12 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/pictures DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 # The licence, in Debian's machine-readable form (the text of LICENSE).
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/../docs/vulqa-convert.bash
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME vulqa-convert)
+# The completions as the build filled them in: bash's where bash-completion
+# looks, zsh's where Debian's zsh looks for packages' own.
+install(FILES ${CMAKE_BINARY_DIR}/completions/vulqa-convert
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+install(FILES ${CMAKE_BINARY_DIR}/completions/_vulqa-convert
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
 # The libretro core and its information file, where Debian's RetroArch looks
 # for them (libretro_directory and libretro_info_path in /etc/retroarch.cfg)
 # when the prefix is /usr: lib/x86_64-linux-gnu/libretro and share/libretro/info.

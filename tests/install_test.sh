@@ -3,8 +3,9 @@
 # the build was configured with) lists exactly the expected files; the
 # manual pages lint clean, name the sample where this install put it and
 # read as text without stray markup; the README's pictures are there; the
-# bash completion parses and completes options and files by the endings
-# vulqa-convert takes; tools/uninstall takes it all away again.
+# bash completion parses and completes options (short, long, --opt=value)
+# and files by the endings vulqa-convert takes, and zsh's does too;
+# tools/uninstall takes it all away again.
 #   install_test.sh BUILD_DIR SOURCE_DIR [LIBDIR]
 # LIBDIR (lib, lib/x86_64-linux-gnu) is given when the build has the libretro
 # core: then the core and its information file are installed too.
@@ -30,7 +31,8 @@ expected=(./bin/vulqa ./bin/vulqa-convert ./share/bash-completion/completions/vu
   ./share/doc/vulqa/README.md ./share/doc/vulqa/changelog.gz ./share/doc/vulqa/copyright
   ./share/doc/vulqa/docs/pictures/cycling.webp ./share/doc/vulqa/docs/pictures/retroarch.png
   ./share/doc/vulqa/docs/pictures/terminal.png ./share/doc/vulqa/docs/pictures/window.png
-  ./share/man/man1/vulqa-convert.1 ./share/man/man1/vulqa.1 ./share/vulqa/vulqa.v)
+  ./share/man/man1/vulqa-convert.1 ./share/man/man1/vulqa.1 ./share/vulqa/vulqa.v
+  ./share/zsh/vendor-completions/_vulqa-convert)
 [[ -z $libdir ]] || expected+=("./$libdir/libretro/vulqa_libretro.so" ./share/libretro/info/vulqa_libretro.info)
 check "installed files" "$(printf '%s\n' "${expected[@]}" | sort | tr '\n' ' ')" "$files"
 [[ -x $prefix/bin/vulqa && -x $prefix/bin/vulqa-convert ]] || { echo "FAILED: programs not executable" >&2; failed=1; }
@@ -126,8 +128,10 @@ complete_line() {  # the words of a command line whose last word is being comple
     source /usr/share/bash-completion/bash_completion
     source "$completion"
     COMP_WORDS=("$@")
+    COMP_WORDBREAKS=${COMP_WORDBREAKS:-$' \t\n"\'><=;|&(:'}
     COMP_CWORD=$(($# - 1))
     COMP_LINE="$*"
+    COMP_LINE=${COMP_LINE// = /=}
     COMP_POINT=${#COMP_LINE}
     _vulqa_convert vulqa-convert "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
     ((${#COMPREPLY[@]} == 0)) || printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' '
@@ -138,6 +142,37 @@ check "vulqa-convert --fit c" "contain cover " "$(complete_line vulqa-convert --
 check "the input" "a.v b.png c.JPG folder " "$(complete_line vulqa-convert '')"
 check "the output" "a.v b.png d.gif e.webp f.mp4 folder " "$(complete_line vulqa-convert --fit cover a.v '')"
 check "after both" "" "$(complete_line vulqa-convert a.v b.png '')"
+check "the short options" "-V -f -h -q " "$(complete_line vulqa-convert -)"
+# bash splits --fit=c at the = into three words, as here.
+check "vulqa-convert --fit=c" "contain cover " "$(complete_line vulqa-convert --fit = c)"
+check "vulqa-convert --to=" "gif mp4 png v webp " "$(complete_line vulqa-convert --to = '')"
+check "vulqa-convert --to w" "webp " "$(complete_line vulqa-convert a.v - --to w)"
+check "the output after - as IN" "a.v b.png d.gif e.webp f.mp4 folder " "$(complete_line vulqa-convert - '')"
+check "the output after --fit=cover" "a.v b.png d.gif e.webp f.mp4 folder " "$(complete_line vulqa-convert --fit = cover a.v '')"
+# Every long option the command's help gives, and no other.
+check "the long options against --help" \
+  "$("$prefix/bin/vulqa-convert" --help | grep -oE '^ +(-[a-zA-Z], )?--[a-z]+' | grep -oE -- '--[a-z]+' | sort | tr '\n' ' ')" \
+  "$(complete_line vulqa-convert --)"
+
+# zsh's: filled in, it parses, and what it hands compsys's _arguments (a
+# stand-in that prints each spec): every option --help gives, the kinds
+# for --to and the files by the endings taken.
+zsh_completion=$prefix/share/zsh/vendor-completions/_vulqa-convert
+grep -q '@[A-Z_]*@' "$zsh_completion" && { echo "FAILED: _vulqa-convert has unfilled @...@" >&2; failed=1; }
+if command -v zsh >/dev/null; then
+  zsh -n "$zsh_completion" || { echo "FAILED: _vulqa-convert does not parse" >&2; failed=1; }
+  specs=$(zsh -f -c '_arguments() { print -rl -- "$@"; }; source "$1"' zsh "$zsh_completion")
+  check "zsh: the long options against --help" \
+    "$("$prefix/bin/vulqa-convert" --help | grep -oE '^ +(-[a-zA-Z], )?--[a-z]+' | grep -oE -- '--[a-z]+' | sort | tr '\n' ' ')" \
+    "$(grep -oE -- '^(\([^)]*\))?--[a-z]+' <<<"$specs" | sed 's/^([^)]*)//' | sort | tr '\n' ' ')"
+  check "zsh: the short options" "-V -f -h -q " "$(grep -oE -- '^(\([^)]*\))?-[a-zA-Z]\[' <<<"$specs" | sed 's/^([^)]*)//; s/\[$//' | sort | tr '\n' ' ')"
+  check "zsh: --to's kinds" "--to=[the kind of OUT]:kind:(v png gif webp mp4)" "$(grep -- '^--to=' <<<"$specs")"
+  check "zsh: the input" '1:input:_files -g "*.(#i)(v|png|jpg|jpeg|jpe)(-.)"' "$(grep '^1:' <<<"$specs")"
+  check "zsh: the output" '2:output:_files -g "*.(#i)(v|png|gif|webp|mp4)(-.)"' "$(grep '^2:' <<<"$specs")"
+else
+  echo "FAILED: zsh is not installed (tools/install-deps installs it)" >&2
+  failed=1
+fi
 
 # Uninstalled: no file left, and none of vulqa's own folders.
 "$source_dir/tools/uninstall" "$build" >/dev/null || failed=1

@@ -4,6 +4,8 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -33,6 +35,7 @@
 
 #include <jpeglib.h>
 #include <map>
+#include <mutex>
 #include <optional>
 
 #include "tests/tool_run.h"
@@ -514,11 +517,12 @@ int ReadGifBytes(GifFileType* gif, GifByteType* out, int length) {
 TEST(PictureTools, GifFramesAreThePresentersColourTableEveryTwentyMilliseconds) {
   const Picture sample = SamplePicture();
   constexpr std::size_t kFrames = 50;
-  Bytes gif_bytes;
-  WriteCyclingGif(sample, kFrames, 640, 480,
-                  [&](std::span<const std::uint8_t> b) { gif_bytes.insert(gif_bytes.end(), b.begin(), b.end()); });
+  const WriteRequest request{.picture = sample, .frames = kFrames, .width = 640, .height = 480};
+  MemorySink sink;
+  WriteCyclingGif(request, sink);
+  const Bytes gif_bytes = sink.Bytes();
   // The size that is checked against the free space before a recording starts.
-  EXPECT_NEAR(static_cast<double>(CyclingGifBytes(sample, kFrames, 640, 480)), static_cast<double>(gif_bytes.size()),
+  EXPECT_NEAR(static_cast<double>(CyclingGifBytes(request)), static_cast<double>(gif_bytes.size()),
               gif_bytes.size() * 0.01);
 
   GifReader reader{&gif_bytes};
@@ -1112,6 +1116,317 @@ TEST(PictureTools, PictureFromColoursPutsEachColourAtTheStartOfItsRun) {
   EXPECT_THROW(PictureFromColours(placement, std::vector<std::uint8_t>(7), colours), std::invalid_argument);
   EXPECT_THROW(PictureFromColours(placement, indices, std::vector<Rgb8>{}), std::invalid_argument);
   EXPECT_THROW(PictureFromColours(placement, indices, std::vector<Rgb8>(254)), std::invalid_argument);
+}
+
+// --- standard input and output, mistaken options, the bar ---
+
+// A pseudo-terminal of the test's own, `columns` wide (0: it tells no
+// size), read as the command writes on it.
+class Terminal {
+ public:
+  explicit Terminal(unsigned short columns) {
+    winsize size{};
+    size.ws_col = columns;
+    size.ws_row = columns == 0 ? 0 : 24;
+    opened_ = openpty(&master_, &slave_, nullptr, nullptr, &size) == 0;
+    if (!opened_) return;
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    fcntl(slave_, F_SETFD, FD_CLOEXEC);
+    reader_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{master_, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = read(master_, buffer, sizeof buffer);
+        if (n <= 0) continue;
+        const std::lock_guard<std::mutex> lock(mutex_);
+        text_.append(buffer, static_cast<std::size_t>(n));
+      }
+    });
+  }
+  ~Terminal() {
+    stop_ = true;
+    if (reader_.joinable()) reader_.join();
+    if (opened_) {
+      close(slave_);
+      close(master_);
+    }
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+  bool Opened() const { return opened_; }
+  int Slave() const { return slave_; }
+  std::string Text() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return text_;
+  }
+
+ private:
+  int master_ = -1, slave_ = -1;
+  bool opened_ = false;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::string text_;
+  std::thread reader_;
+};
+
+// In the child: `path` as standard input or output.
+void Redirect(int fd, const fs::path& path) {
+  const int opened = fd == STDIN_FILENO ? open(path.c_str(), O_RDONLY) : open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  dup2(opened, fd);
+}
+
+TEST(PictureTools, StandardInputIsToldByItsBytesAndStandardOutputByTo) {
+  Scratch files;
+  const Bytes sample = ReadAll(VULQA_SAMPLE_PICTURE);
+  std::string warning;
+  WriteAll(files / "photo.png", MakeRgbPng(120, 90, [](int x, int y) { return Gradient(x, y, 120, 90); }));
+  WriteAll(files / "photo.jpg", MakeJpeg(120, 90, [](int x, int y) { return Gradient(x, y, 120, 90); }));
+  ASSERT_EQ(RunTool({VULQA_SAMPLE_PICTURE, (files / "cycling.gif").string(), "--seconds", "0.1", "--size", "32x24"}).status, 0);
+  // What the same conversions make from and into named files.
+  for (const char* name : {"photo.png", "photo.jpg"}) {
+    ASSERT_EQ(RunTool({(files / name).string(), (files / (std::string(name) + ".v")).string()}).status, 0) << name;
+  }
+  ASSERT_EQ(RunTool({VULQA_SAMPLE_PICTURE, (files / "sample.png").string()}).status, 0);
+  WriteAll(files / "photo.png.v.txt", Bytes{'h', 'e', 'l', 'l', 'o'});
+
+  struct StreamCase {
+    std::string name;
+    std::string in;  // the file on standard input, or "": the sample named
+    std::vector<std::string> args;  // after IN; "{out}" is the file written by name
+    bool to_standard_output;
+    int code;
+    std::string message;  // part of standard error; "" for none at all
+    std::string want;     // the file in `files` whose bytes are made
+  };
+  const std::string conv = VULQA_CONVERT;
+  const std::vector<StreamCase> cases = {
+      {"a picture on standard input", VULQA_SAMPLE_PICTURE, {"-", "{out}.png"}, false, 0, "", "sample.png"},
+      {"a PNG on standard input", (files / "photo.png").string(), {"-", "{out}.v"}, false, 0, "", "photo.png.v"},
+      {"a JPEG on standard input", (files / "photo.jpg").string(), {"-", "{out}.v"}, false, 0, "", "photo.jpg.v"},
+      {"a recording on standard input", (files / "cycling.gif").string(), {"-", "{out}.v"}, false, 65,
+       "vulqa-convert: standard input: is a GIF, a recording, which cannot be read", ""},
+      {"something else on standard input", (files / "photo.png.v").string() + ".txt", {"-", "{out}.png"}, false, 65,
+       "vulqa-convert: standard input: not a PNG or a JPEG (by its first bytes), and too short for a picture: 5 bytes, "
+       "a picture has 64768", ""},
+      {"--fit for a picture on standard input", VULQA_SAMPLE_PICTURE, {"-", "{out}.v", "--fit", "cover"}, false, 64,
+       "--fit is for making a picture from an image", ""},
+      {"a PNG to standard output", "", {"-", "--to", "png"}, true, 0, "", "sample.png"},
+      {"a GIF to standard output", "", {"-", "--to", "GIF", "--seconds", "0.1", "--size", "32x24"}, true, 0, "",
+       "cycling.gif"},
+      {"both standard", VULQA_SAMPLE_PICTURE, {"-", "-", "--to", "png"}, true, 0, "", "sample.png"},
+      {"standard output without --to", "", {"-"}, true, 64,
+       "vulqa-convert: - as OUT (standard output) has no name to tell its kind: give --to KIND, with KIND v, png, gif, "
+       "webp or mp4", ""},
+      {"an MP4 to standard output", "", {"-", "--to", "mp4", "--seconds", "0.1"}, true, 73,
+       "vulqa-convert: standard output: cannot take an .mp4", ""},
+      {"--to a kind that is not written", "", {"-", "--to", "jpeg"}, true, 64,
+       "vulqa-convert: --to must be v, png, gif, webp or mp4, not \"jpeg\"", ""},
+      {"--to against the name's ending", "", {"{out}.png", "--to", "gif"}, false, 64,
+       "{out}.png: ends in .png, but --to gives gif", ""},
+      {"--to for a name without an ending", "", {"{out}", "--to", "png"}, false, 0, "", "sample.png"},
+  };
+  for (const StreamCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch dir;
+    const fs::path out = dir / "out", stdout_file = files / "stdout";
+    std::vector<std::string> args;
+    if (c.in.empty()) args.push_back(VULQA_SAMPLE_PICTURE);
+    for (std::string a : c.args) {
+      if (const auto at = a.find("{out}"); at != std::string::npos) a.replace(at, 5, out.string());
+      args.push_back(a);
+    }
+    fs::remove(stdout_file);
+    const ToolRun run = RunTool(args, {}, "", [&] {
+      if (!c.in.empty()) Redirect(STDIN_FILENO, c.in);
+      Redirect(STDOUT_FILENO, stdout_file);
+    });
+    EXPECT_EQ(run.status, c.code) << run.error;
+    std::string message = c.message;
+    if (const auto at = message.find("{out}"); at != std::string::npos) message.replace(at, 5, out.string());
+    if (message.empty()) {
+      EXPECT_EQ(run.error, "");
+    } else {
+      EXPECT_NE(run.error.find(message), std::string::npos) << run.error;
+    }
+    if (c.want.empty()) {
+      EXPECT_TRUE(dir.Names().empty());
+      EXPECT_EQ(fs::file_size(stdout_file), 0u);
+      continue;
+    }
+    const Bytes made = c.to_standard_output ? ReadAll(stdout_file) : ReadAll(dir.Names().size() == 1 ? dir / *dir.Names().begin() : out);
+    EXPECT_EQ(made, ReadAll(files / c.want));
+    EXPECT_EQ(dir.Names().size(), c.to_standard_output ? 0u : 1u);
+  }
+
+  // Standard input through a pipe, whose size nothing tells.
+  Scratch dir;
+  const ToolRun piped = testing::RunTool(
+      "/bin/sh", {"-c", "cat \"$1\" | \"$2\" - \"$3\"", "sh", (files / "photo.jpg").string(), conv, (dir / "p.v").string()});
+  EXPECT_EQ(piped.status, 0) << piped.error;
+  EXPECT_EQ(ReadAll(dir / "p.v"), ReadAll(files / "photo.jpg.v"));
+
+  // Terminals: nothing is read from one, and nothing binary is written on one.
+  Terminal terminal(80);
+  ASSERT_TRUE(terminal.Opened());
+  const ToolRun typed = RunTool({"-", (dir / "t.v").string()}, {}, "", [&] { dup2(terminal.Slave(), STDIN_FILENO); });
+  EXPECT_EQ(typed.status, 66) << typed.error;
+  EXPECT_NE(typed.error.find("vulqa-convert: standard input: is a terminal; pipe the input in"), std::string::npos)
+      << typed.error;
+  const ToolRun shown = RunTool({VULQA_SAMPLE_PICTURE, "-", "--to", "png"}, {}, "", [&] { dup2(terminal.Slave(), STDOUT_FILENO); });
+  EXPECT_EQ(shown.status, 73) << shown.error;
+  EXPECT_NE(shown.error.find("vulqa-convert: standard output: is a terminal, and a PNG is not text: redirect it to a "
+                             "file (> out.png)"),
+            std::string::npos)
+      << shown.error;
+  EXPECT_EQ(terminal.Text(), "");
+  EXPECT_EQ(dir.Names(), std::set<std::string>{"p.v"});
+}
+
+TEST(PictureTools, MistakenOptionsAndOutputsSayWhatIsWrong) {
+  struct Mistake {
+    std::string name;
+    std::vector<std::string> args;  // "{dir}" is the test's folder
+    int code;
+    std::string message;  // the whole first line of standard error
+  };
+  const std::vector<Mistake> cases = {
+      {"a value for a flag", {"--dither=yes", "in.png", "{dir}/o.v"}, 64,
+       "vulqa-convert: --dither takes no value (give it alone), not \"--dither=yes\""},
+      {"a value for a shortened flag", {"--forc=1", "in.png", "{dir}/o.v"}, 64,
+       "vulqa-convert: --force takes no value (give it alone), not \"--forc=1\""},
+      {"a shortened option that could be two", {"--f", "in.png", "{dir}/o.v"}, 64,
+       "vulqa-convert: --f could be --fit or --force; give more of its name"},
+      {"an option that does not exist", {"--colour", "in.png", "{dir}/o.v"}, 64, "vulqa-convert: unknown option --colour"},
+      {"a short option that does not exist", {"-x", "in.png", "{dir}/o.v"}, 64, "vulqa-convert: unknown option -x"},
+      {"a wrong value after =", {"--fit=yes", "in.png", "{dir}/o.v"}, 64,
+       "vulqa-convert: --fit must be contain or cover, not \"yes\""},
+      {"a folder as OUT", {VULQA_SAMPLE_PICTURE, "{dir}/folder.png"}, 73, "vulqa-convert: {dir}/folder.png: is a folder"},
+      {"a link to a folder as OUT", {VULQA_SAMPLE_PICTURE, "{dir}/link.png"}, 73, "vulqa-convert: {dir}/link.png: is a folder"},
+      {"a folder as OUT with --force", {VULQA_SAMPLE_PICTURE, "{dir}/folder.png", "--force"}, 73,
+       "vulqa-convert: {dir}/folder.png: is a folder"},
+  };
+  for (const Mistake& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch dir;
+    fs::create_directory(dir / "folder.png");
+    fs::create_directory_symlink("folder.png", dir / "link.png");
+    std::vector<std::string> args;
+    for (std::string a : c.args) {
+      if (const auto at = a.find("{dir}"); at != std::string::npos) a.replace(at, 5, dir.Path().string());
+      args.push_back(a);
+    }
+    const ToolRun run = RunTool(args);
+    EXPECT_EQ(run.status, c.code) << run.error;
+    std::string message = c.message;
+    if (const auto at = message.find("{dir}"); at != std::string::npos) message.replace(at, 5, dir.Path().string());
+    EXPECT_EQ(run.error.substr(0, run.error.find('\n')), message);
+    EXPECT_EQ(dir.Names(), (std::set<std::string>{"folder.png", "link.png"}));
+    EXPECT_TRUE(Scratch::NamesIn(dir / "folder.png").empty());
+  }
+}
+
+TEST(PictureTools, AnEncoderOutOfMemorySaysSo) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#else
+  Scratch dir;
+  const ToolRun run = RunTool({VULQA_SAMPLE_PICTURE, (dir / "c.mp4").string(), "--seconds", "1"}, {}, "", [] {
+    const rlimit limit{200'000 * 1024, 200'000 * 1024};
+    setrlimit(RLIMIT_AS, &limit);
+  });
+  EXPECT_EQ(run.status, 74) << run.error;
+  EXPECT_NE(run.error.find("vulqa-convert: cannot start the H.264 encoder: out of memory for frames of 640 x 400 "
+                           "(this process may have 195 MB: ulimit -v 200000); allow the process more memory, or give "
+                           "a smaller --size"),
+            std::string::npos)
+      << run.error;
+  EXPECT_TRUE(dir.Names().empty());
+#endif
+}
+
+TEST(PictureTools, TheBarFitsTheTerminal) {
+  // Worked out by hand for a label of 28 characters, half done.
+  const std::string label = "recording /tmp/x/cycling.gif";
+  struct LineCase {
+    int columns;
+    std::string line;
+  };
+  const std::vector<LineCase> lines = {
+      {80, label + " [" + std::string(15, '#') + std::string(15, '.') + "]  50%"},  // 66 of 79
+      {67, label + " [" + std::string(15, '#') + std::string(15, '.') + "]  50%"},  // 66 of 66: the widest bar just fits
+      {66, label + " [" + std::string(14, '#') + std::string(15, '.') + "]  50%"},  // one column less, one less in the bar
+      {47, label + " [#####.....]  50%"},                                           // the narrowest bar beside the whole label
+      {46, "...rding /tmp/x/cycling.gif [#####.....]  50%"},                      // 45 of 45: the label shortened
+      {40, ".../tmp/x/cycling.gif [#####.....]  50%"},
+      {30, "...ling.gif [#####.....]  50%"},                                       // eight characters of it are the least
+      {29, " 50%"},
+      {5, " 50%"},
+      {4, ""},
+      {0, ""},
+  };
+  for (const LineCase& c : lines) {
+    EXPECT_EQ(Progress::Line(label, 0.5, c.columns), c.line) << c.columns << " columns";
+  }
+  // Columns are characters, not bytes: 21 of them, in 22 bytes, fit in 39.
+  EXPECT_EQ(Progress::Line("é" + std::string(20, 'a'), 1.0, 40), "é" + std::string(20, 'a') + " [##########] 100%");
+
+  // The real command in a terminal 40 columns wide, or one that tells no
+  // size with COLUMNS=30; and with --quiet, no bar at all.
+  struct TerminalCase {
+    unsigned short columns;
+    const char* columns_variable;  // nullptr: unset
+    bool quiet;
+    std::size_t widest;
+  };
+  const std::vector<TerminalCase> terminals = {{40, "100", false, 39}, {0, "30", false, 29}, {40, nullptr, true, 0}};
+  for (const TerminalCase& c : terminals) {
+    SCOPED_TRACE(std::to_string(c.columns) + " columns, COLUMNS=" + (c.columns_variable ? c.columns_variable : "unset") +
+                 (c.quiet ? ", --quiet" : ""));
+    Scratch dir;
+    Terminal terminal(c.columns);
+    ASSERT_TRUE(terminal.Opened());
+    std::vector<std::string> args = {VULQA_SAMPLE_PICTURE, (dir / "c.webp").string(), "--seconds", "30", "--size", "160x120"};
+    if (c.quiet) args.push_back("--quiet");
+    const auto in_child = [&] {
+      dup2(terminal.Slave(), STDERR_FILENO);
+      if (c.columns_variable) {
+        setenv("COLUMNS", c.columns_variable, 1);
+      } else {
+        unsetenv("COLUMNS");
+      }
+    };
+    // Stopped once its bar has been drawn a few times; --quiet runs to its end.
+    const ToolRun run = RunTool(args, [&](pid_t pid) {
+      if (c.quiet) return;
+      EXPECT_TRUE(WaitFor([&] {
+        const std::string text = terminal.Text();
+        return std::count(text.begin(), text.end(), '%') >= 3;
+      }))
+          << "no bar appeared: " << terminal.Text();
+      kill(pid, SIGINT);
+    }, "", in_child);
+    EXPECT_EQ(run.status, c.quiet ? 0 : 128 + SIGINT) << run.error;
+    const std::string text = terminal.Text();
+    if (c.quiet) {
+      EXPECT_EQ(text, "");
+      continue;
+    }
+    // Each drawing of the bar: after a carriage return, up to the erasing
+    // of the rest of the line; never a line feed.
+    EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+    std::size_t bars = 0;
+    for (std::size_t at = text.find('\r'); at != std::string::npos; at = text.find('\r', at + 1)) {
+      const std::size_t end = text.find("\033[K", at);
+      ASSERT_NE(end, std::string::npos) << text;
+      const std::string line = text.substr(at + 1, end - at - 1);
+      if (line.empty()) continue;  // the bar taken away
+      EXPECT_LE(line.size(), c.widest) << line;
+      EXPECT_NE(line.find('%'), std::string::npos) << line;
+      ++bars;
+    }
+    EXPECT_GE(bars, 3u);
+  }
 }
 
 }  // namespace

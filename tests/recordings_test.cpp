@@ -108,11 +108,12 @@ TEST(Recordings, WebpFramesAreThePresentersExactlyEveryTwentyMilliseconds) {
   const Case cases[] = {{SamplePicture(), 50, 640, 480}, {PhotoPicture(), 12, 333, 207}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-    Bytes webp;
-    WriteCyclingWebp(c.picture, c.frames, c.width, c.height,
-                     [&](std::span<const std::uint8_t> b) { webp.insert(webp.end(), b.begin(), b.end()); });
+    const WriteRequest request{.picture = c.picture, .frames = c.frames, .width = c.width, .height = c.height};
+    MemorySink sink;
+    WriteCyclingWebp(request, sink);
+    const Bytes webp = sink.Bytes();
     // The size checked against the free space: from above, not by much.
-    const double estimate = static_cast<double>(CyclingWebpBytes(c.picture, c.frames, c.width, c.height));
+    const double estimate = static_cast<double>(CyclingWebpBytes(request));
     EXPECT_GE(estimate, webp.size() * 0.95);
     EXPECT_LE(estimate, webp.size() * 1.5);
 
@@ -272,9 +273,12 @@ TEST(Recordings, Mp4PlaysTheCyclingInBrowsersShapeAndReachesFortyDecibels) {
     SCOPED_TRACE(c.name);
     Scratch dir;
     const std::string path = (dir / "out.mp4").string();
-    WriteCyclingMp4(c.picture, kFrames, c.width, c.height, path, "out.mp4");
+    const WriteRequest request{.picture = c.picture, .frames = kFrames, .width = c.width, .height = c.height};
+    MemorySink sink;
+    WriteCyclingMp4(request, sink);
+    WriteAll(path, sink.Bytes());
     const Bytes bytes = ReadAll(path);
-    const double estimate = static_cast<double>(CyclingMp4Bytes(c.picture, kFrames, c.width, c.height));
+    const double estimate = static_cast<double>(CyclingMp4Bytes(request));
     EXPECT_GE(estimate, bytes.size() * 0.9);
     EXPECT_LE(estimate, bytes.size() * 2.0);
 
