@@ -131,10 +131,9 @@ TEST(TerminalImages, PalettePngDecodesToThePixelsAndTheColoursOfTheMoment) {
     png.SetPixels(indices.data(), w, h);
     for (int seed : {0, 5}) {
       Fill(vga, seed);  // the same indices, other colours: only the palette changes
-      std::string file, base64;
-      png.Write(vga.Colours(), file);
+      std::string base64;
       png.WriteBase64(vga.Colours(), base64);
-      EXPECT_EQ(DecodeBase64(base64), file);
+      const std::string file = DecodeBase64(base64);
       const std::optional<DecodedPng> decoded = DecodePng(file);
       ASSERT_TRUE(decoded.has_value()) << w << " x " << h;
       ASSERT_EQ(decoded->width, w);
@@ -212,7 +211,7 @@ TEST(TerminalImages, KittyFramesAreThePictureAtItsPlaceUnderOneId) {
   const TerminalGeometry geometry{100, 30, 7, 15};  // 700 x 450 pixels
   const ImagePlace place = PlaceImage(geometry, geometry.rows, false);
   EXPECT_EQ(place, (ImagePlace{600, 450, 7, 0, 1, 0}));
-  std::unique_ptr<TerminalPicture> picture = MakeKittyPicture(KittyFormat::kPalettePng, KittyEscape::kKitty);
+  std::unique_ptr<TerminalPicture> picture = MakeKittyPicture(KittyEscape::kKitty);
   picture->Resize(geometry);
   for (int seed : {0, 9}) {
     Fill(vga, seed);
@@ -529,7 +528,7 @@ TEST(TerminalImages, NewPixelsInTheSameColoursAreSent) {
     std::function<int(const std::string&)> first_pixel;  // the index the frame shows at (0, 0)
   };
   const Case cases[] = {
-      {"kitty", [] { return MakeKittyPicture(KittyFormat::kPalettePng, KittyEscape::kKitty); },
+      {"kitty", [] { return MakeKittyPicture(KittyEscape::kKitty); },
        [](const std::string& out) {
          const std::vector<KittyCommand> commands = KittyCommands(out);
          if (commands.empty() || commands.back().keys.count("i") == 0 || commands.back().keys.at("i") != "7031") return -1;

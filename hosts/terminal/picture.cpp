@@ -89,9 +89,9 @@ void ImagePicture::Park(const Vga& vga, int column, int row, std::string& out) {
 std::unique_ptr<TerminalPicture> MakeTerminalPicture(TerminalGraphics graphics, TerminalColours colours) {
   switch (graphics) {
     case TerminalGraphics::kKitty:
-      return MakeKittyPicture(KittyFormat::kPalettePng, KittyEscape::kKitty);
+      return MakeKittyPicture(KittyEscape::kKitty);
     case TerminalGraphics::kIterm2:
-      return MakeKittyPicture(KittyFormat::kPalettePng, KittyEscape::kIterm2);
+      return MakeKittyPicture(KittyEscape::kIterm2);
     case TerminalGraphics::kSixel:
       return MakeSixelPicture();
     case TerminalGraphics::kCells:
