@@ -322,8 +322,11 @@ void HalfBlockRenderer::SumAll() {
 }
 
 void HalfBlockRenderer::SumEntry(std::size_t entry, Rgb was, Rgb now) {
-  // The packed sums take the old colour off before the new goes on, so that
-  // no channel ever borrows from its neighbour.
+  // The packed sums with the entry's old colour replaced by its new one. In
+  // unsigned arithmetic the order of the subtraction and the addition does
+  // not matter (it is modulo 2^64): what counts is that every channel of the
+  // result fits its 21 bits (kPackedArea), so in the end no channel has
+  // carried into or borrowed from its neighbour.
   const std::uint64_t old_packed = Packed(was), new_packed = Packed(now);
   packed_rgb_[entry] = new_packed;
   for (std::uint32_t p = entry_begin_[entry]; p < entry_begin_[entry + 1]; ++p) {

@@ -1,7 +1,10 @@
 // The ways a terminal can show the adapter's picture, behind one interface:
 // half-block cells everywhere, and real pixels where the terminal takes
 // images (the kitty graphics protocol, the iTerm2 inline image, sixel). The
-// terminal host holds one of them and knows nothing of the bytes each writes.
+// terminal host holds one of them: it asks it whether a frame is due (the
+// picture keeps the host's one record of what changed) and writes the bytes
+// it appends without knowing them. Also here, what the images share: their
+// place, the pixels scaled to it, the text drawn over them.
 #pragma once
 
 #include <algorithm>
