@@ -114,6 +114,10 @@ class AdapterChanges {
     return Change{now[0] != drawn_[0], now[1] != drawn_[1], now[2] != drawn_[2], now[3] != drawn_[3]};
   }
   void Drawn(const Vga& adapter) { drawn_ = Generations(adapter); }
+  // Whether row `row` of the frame buffer may have new pixels since then.
+  bool RowChanged(const Vga& adapter, int row) const {
+    return drawn_[1] == ~0ull || adapter.RowGeneration(row) > drawn_[1];
+  }
 
  private:
   static std::array<std::uint64_t, 4> Generations(const Vga& adapter) {

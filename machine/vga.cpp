@@ -141,11 +141,11 @@ void Vga::SetMode(std::uint8_t mode, std::uint8_t attribute) {
   ++mode_generation_;
   ++text_generation_;
   if (mode == PictureMode) {
+    RowsForWriting(0, PictureHeight);
     frame_buffer_.fill(0);
     dac_ = DefaultPalette();
     read_index_ = write_index_ = 0;
     read_component_ = write_component_ = 0;
-    ++frame_generation_;
     ++dac_generation_;
     // The BIOS draws text over the picture in 40 columns of 8 x 8 cells.
     text_.Reset(40, Cell{0, attribute});

@@ -325,6 +325,9 @@ void WindowHost::Present() {
 }
 
 void WindowHost::PresentSurface() {
+  // Whether the picture of the last frame still stands; false until this
+  // one is drawn, so that a frame given up halfway is drawn whole next time.
+  const bool was_shown = std::exchange(picture_shown_, false);
   SDL_Surface* surface = SDL_GetWindowSurface(window_);
   if (surface == nullptr) return;
   const ScreenRect area = FourByThreeArea(surface->w, surface->h);
@@ -351,10 +354,15 @@ void WindowHost::PresentSurface() {
     const std::array<std::uint32_t, 256> colours = ColoursIn(target->format, adapter_.Colours());
     if (SDL_MUSTLOCK(target) && SDL_LockSurface(target) != 0) return;
     // The picture of the last frame is still there unless the window was
-    // drawn whole or showed text: then the scaler draws every row.
+    // drawn whole or showed text (or the last frame was not drawn at all):
+    // then the scaler draws every row. Else the adapter tells it the rows
+    // with new pixels.
+    PictureScaler::Rows rows;
+    for (int row = 0; row < PictureHeight; ++row) rows[static_cast<std::size_t>(row)] = changes_.RowChanged(adapter_, row);
     for (const ScreenRect& written :
          scaler_.Draw(adapter_.FrameBuffer(), colours.data(), static_cast<std::uint32_t*>(target->pixels),
-                      static_cast<std::size_t>(target->pitch) / 4, area, !whole && picture_shown_)) {
+                      static_cast<std::size_t>(target->pitch) / 4, area,
+                      !whole && was_shown ? &rows : nullptr)) {
       update_rects_.push_back(ToSdl(written));
     }
     if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);

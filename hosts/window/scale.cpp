@@ -76,20 +76,17 @@ void PictureScaler::Layout(ScreenRect area) {
   widened_.assign(static_cast<std::size_t>(area.width), 0);
 }
 
-void PictureScaler::FindChanges(const std::uint8_t* pixels, bool kept) {
-  const bool all = !kept || !drawn_;
+void PictureScaler::FindChanges(const std::uint8_t* pixels, const Rows* kept) {
+  const bool all = kept == nullptr || !drawn_;
   std::array<std::uint64_t, 4> changed_colours{};
   for (std::size_t i = 0; i < colours_.size(); ++i) {
     if (colours_[i] != drawn_colours_[i]) changed_colours[i / 64] |= std::uint64_t{1} << (i % 64);
   }
-  drawn_pixels_.resize(FrameBufferSize);
   for (int row = 0; row < kRows; ++row) {
     const std::uint8_t* now = pixels + static_cast<std::ptrdiff_t>(row) * kColumns;
-    std::uint8_t* before = drawn_pixels_.data() + static_cast<std::ptrdiff_t>(row) * kColumns;
     auto& indices = row_indices_[static_cast<std::size_t>(row)];
-    const bool pixels_changed = !drawn_ || std::memcmp(now, before, kColumns) != 0;
+    const bool pixels_changed = all || kept->test(static_cast<std::size_t>(row));
     if (pixels_changed) {
-      std::memcpy(before, now, kColumns);
       std::array<std::uint8_t, 256> seen{};
       for (int x = 0; x < kColumns; ++x) seen[now[x]] = 1;
       indices = {};
@@ -143,12 +140,12 @@ void PictureScaler::Widen(const std::uint32_t* in, std::uint32_t* out) const {
 
 std::span<const ScreenRect> PictureScaler::Draw(std::span<const std::uint8_t> pixels, const std::uint32_t* colours,
                                                 std::uint32_t* target, std::size_t pitch, ScreenRect area,
-                                                bool kept) {
+                                                const Rows* kept) {
   written_.clear();
   if (area.width <= 0 || area.height <= 0 || pixels.size() < FrameBufferSize) return written_;
   if (!(area == area_)) {
     Layout(area);
-    kept = false;
+    kept = nullptr;
   }
   std::copy(colours, colours + colours_.size(), colours_.begin());
   FindChanges(pixels.data(), kept);
