@@ -106,23 +106,6 @@ void ResumeTerminal(void*) {
 
 const Signals::Hook kTerminalHook{LeaveTerminal, ResumeTerminal, nullptr};
 
-// Keeps every signal out while the modes and the flags that say which modes
-// are in force change together.
-class SignalsHeld {
- public:
-  SignalsHeld() {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &before_);
-  }
-  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
-
- private:
-  sigset_t before_;
-};
-
 }  // namespace
 
 std::unique_ptr<TerminalHost> TerminalHost::Open(const HostStart& start, std::string& error) {

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <csignal>
 
+#include "hosts/signals.h"
+
 namespace vulqa {
 
 namespace {
@@ -40,23 +42,6 @@ void Resume(void*) {
   tcsetattr(g_echo.fd, TCSANOW, &g_echo.quiet);
   g_echo.active.store(1);
 }
-
-// Keeps every signal out while the modes and the flags that say which are
-// in force change together.
-class SignalsHeld {
- public:
-  SignalsHeld() {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &before_);
-  }
-  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
-
- private:
-  sigset_t before_;
-};
 
 }  // namespace
 
