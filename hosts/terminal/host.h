@@ -21,6 +21,7 @@
 
 #include "hosts/host.h"
 #include "hosts/signals.h"
+#include "hosts/terminal/key_decoder.h"
 #include "hosts/terminal/picture.h"
 #include "hosts/terminal/query.h"
 #include "machine/keyboard.h"
