@@ -78,6 +78,15 @@ void PictureScaler::Layout(ScreenRect area) {
 
 void PictureScaler::FindChanges(const std::uint8_t* pixels, const Rows* kept) {
   const bool all = kept == nullptr || !drawn_;
+  if (all) {
+    // Every row is drawn; which colours each holds is found the next time
+    // a frame is drawn on this one, only then needed.
+    changed_.set();
+    stale_indices_.set();
+    drawn_colours_ = colours_;
+    drawn_ = true;
+    return;
+  }
   std::array<std::uint64_t, 4> changed_colours{};
   for (std::size_t i = 0; i < colours_.size(); ++i) {
     if (colours_[i] != drawn_colours_[i]) changed_colours[i / 64] |= std::uint64_t{1} << (i % 64);
@@ -85,8 +94,9 @@ void PictureScaler::FindChanges(const std::uint8_t* pixels, const Rows* kept) {
   for (int row = 0; row < kRows; ++row) {
     const std::uint8_t* now = pixels + static_cast<std::ptrdiff_t>(row) * kColumns;
     auto& indices = row_indices_[static_cast<std::size_t>(row)];
-    const bool pixels_changed = all || kept->test(static_cast<std::size_t>(row));
-    if (pixels_changed) {
+    const bool pixels_changed = kept->test(static_cast<std::size_t>(row));
+    if (pixels_changed || stale_indices_.test(static_cast<std::size_t>(row))) {
+      stale_indices_.reset(static_cast<std::size_t>(row));
       std::array<std::uint8_t, 256> seen{};
       for (int x = 0; x < kColumns; ++x) seen[now[x]] = 1;
       indices = {};
@@ -94,7 +104,7 @@ void PictureScaler::FindChanges(const std::uint8_t* pixels, const Rows* kept) {
     }
     const bool colours_changed = ((indices[0] & changed_colours[0]) | (indices[1] & changed_colours[1]) |
                                   (indices[2] & changed_colours[2]) | (indices[3] & changed_colours[3])) != 0;
-    changed_[static_cast<std::size_t>(row)] = all || pixels_changed || colours_changed;
+    changed_[static_cast<std::size_t>(row)] = pixels_changed || colours_changed;
   }
   drawn_colours_ = colours_;
   drawn_ = true;

@@ -83,6 +83,7 @@ class PictureScaler {
   // colour indices in it, so that a colour change finds its rows.
   std::array<std::uint32_t, 256> colours_{}, drawn_colours_{};
   std::array<std::array<std::uint64_t, 4>, kRows> row_indices_{};
+  std::bitset<kRows> stale_indices_;  // rows drawn whole since their colours were last found
   bool drawn_ = false;
   std::bitset<kRows> changed_;
 
