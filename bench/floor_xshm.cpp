@@ -1,9 +1,14 @@
-// The floor under the window's frame: what showing the turning picture costs
-// when nothing stands between the colour table and the X server. Each frame
-// is one fused loop (every window pixel looked up through the 256 colours
-// straight from the frame buffer, nearest neighbour) into an XShm image, then
-// XShmPutImage and XSync, 70 times a second. No toolkit, no second buffer, no
-// blending: the window benchmark measures vulqa against it.
+// The floor under the window's frame: the least work showing the turning
+// picture needs when nothing stands between the colour table and the X server.
+// Each frame only the source rows whose colours changed are redrawn: each such
+// row goes through the 256 colours and is widened once, into the first window
+// row that shows it, and the other window rows that repeat it are copies of
+// that one (memcpy). The changed band goes to the server with XShmPutImage,
+// and the server's completion event is awaited before the shared image is
+// touched again, without a round trip of our own. The program sleeps until
+// the next frame's time and wakes once a frame, 70 times a second: keys and
+// the completion are taken then, from what has already arrived. No toolkit,
+// no second buffer, no blending: the window benchmark measures vulqa against it.
 //
 // floor_xshm [--still]: shows build/vulqa.v (or a grey ramp without one) from
 // the current folder in a window titled "vulqa-floor" of the largest whole
@@ -13,15 +18,14 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
-#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -29,17 +33,48 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Which of the 256 colours a source row uses, or which changed in a frame.
+using Colours = std::array<std::uint64_t, 4>;
 
-// Takes every event waiting; whether a key among them asks us to end.
-bool TakeEvents(Display* x) {
+bool Meet(const Colours& a, const Colours& b) {
+  return ((a[0] & b[0]) | (a[1] & b[1]) | (a[2] & b[2]) | (a[3] & b[3])) != 0;
+}
+
+struct Events {
   bool end = false;
-  while (XPending(x) > 0) {
+  bool expose = false;
+  bool completed = false;
+};
+
+// Takes the events already read or waiting on the socket, never blocking.
+void Take(Display* x, int completion, Events& events) {
+  while (XEventsQueued(x, QueuedAfterReading) > 0) {
     XEvent event;
     XNextEvent(x, &event);
-    if (event.type == KeyPress) end = true;
+    if (event.type == KeyPress) events.end = true;
+    if (event.type == Expose) events.expose = true;
+    if (event.type == completion) events.completed = true;
   }
-  return end;
+}
+
+// One source row through the colours, each pixel `wide` times: the width a
+// constant for the sizes the window takes, so that each is a fixed store.
+template <int kWide>
+void WidenBy(const std::uint8_t* in, const std::array<std::uint32_t, 256>& rgb, std::uint32_t* out) {
+  for (int i = 0; i < 320; ++i, out += kWide) {
+    const std::uint32_t c = rgb[in[i]];
+    for (int j = 0; j < kWide; ++j) out[j] = c;
+  }
+}
+
+void Widen(const std::uint8_t* in, const std::array<std::uint32_t, 256>& rgb, std::uint32_t* out, int wide) {
+  switch (wide) {
+    case 2: return WidenBy<2>(in, rgb, out);
+    case 4: return WidenBy<4>(in, rgb, out);
+    case 8: return WidenBy<8>(in, rgb, out);
+    default:
+      for (int i = 0; i < 320; ++i) std::fill_n(out + i * wide, wide, rgb[in[i]]);
+  }
 }
 
 }  // namespace
@@ -70,6 +105,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "floor_xshm: the display has no MIT-SHM or no true colour\n");
     return 1;
   }
+  const int completion = XShmGetEventBase(x) + ShmCompletion;
   const int multiple = std::max(1, std::min(DisplayWidth(x, screen) / 640, DisplayHeight(x, screen) / 480));
   const int width = 640 * multiple, height = 480 * multiple;
 
@@ -101,55 +137,95 @@ int main(int argc, char** argv) {
   XSync(x, False);
   shmctl(shm.shmid, IPC_RMID, nullptr);  // gone once both sides detach
 
-  // Which source column and row each window pixel shows.
-  std::vector<std::uint16_t> column(static_cast<std::size_t>(width)), row(static_cast<std::size_t>(height));
-  for (int i = 0; i < width; ++i) column[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(i * 320 / width);
-  for (int i = 0; i < height; ++i) row[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(i * 200 / height);
+  // The window rows each source row covers: [first[r], first[r + 1]), nearest neighbour.
+  std::array<int, 201> first{};
+  for (int r = 0; r <= 200; ++r) first[static_cast<std::size_t>(r)] = (r * height + 199) / 200;
+  std::array<Colours, 200> used{};
+  for (std::size_t r = 0; r < 200; ++r) {
+    for (std::size_t i = 0; i < 320; ++i) {
+      const unsigned c = pixels[r * 320 + i];
+      used[r][c / 64] |= std::uint64_t{1} << (c % 64);
+    }
+  }
+  const int wide = width / 320;  // 640 * multiple is a whole multiple of 320
   const int red = std::countr_zero(visual->red_mask), green = std::countr_zero(visual->green_mask),
             blue = std::countr_zero(visual->blue_mask);
   const std::size_t pitch = static_cast<std::size_t>(image->bytes_per_line) / 4;
+  std::uint32_t* const bits = reinterpret_cast<std::uint32_t*>(image->data);
 
-  const auto frame_time = std::chrono::nanoseconds(1'000'000'000 / 70);
-  Clock::time_point next = Clock::now();
-  int shift = 0;
-  for (;;) {
+  constexpr long kFrame = 1'000'000'000 / 70;
+  timespec next{};
+  clock_gettime(CLOCK_MONOTONIC, &next);
+  std::array<std::uint32_t, 256> shown{};
+  bool drawn = false, busy = false;  // busy: the server may still read the image
+  Events events;
+  for (int shift = 0;; shift += still ? 0 : 1) {
     std::array<std::uint32_t, 256> rgb{};
+    Colours changed{};
     for (int i = 0; i < 256; ++i) {
       const int e = i == 0 ? 0 : 1 + (i - 1 + shift) % 255;  // entry 0 stays, the others turn
       auto eight = [](int v) { return static_cast<std::uint32_t>(((v & 63) * 255 + 31) / 63); };
-      rgb[static_cast<std::size_t>(i)] = eight(palette[3 * e]) << red | eight(palette[3 * e + 1]) << green |
-                                         eight(palette[3 * e + 2]) << blue;
+      const std::size_t n = static_cast<std::size_t>(i);
+      rgb[n] = eight(palette[3 * e]) << red | eight(palette[3 * e + 1]) << green | eight(palette[3 * e + 2]) << blue;
+      if (!drawn || events.expose || rgb[n] != shown[n]) changed[n / 64] |= std::uint64_t{1} << (n % 64);
     }
-    std::uint32_t* out = reinterpret_cast<std::uint32_t*>(image->data);
-    for (int y = 0; y < height; ++y, out += pitch) {
-      const std::uint8_t* in = pixels.data() + std::size_t{row[static_cast<std::size_t>(y)]} * 320;
-      for (int i = 0; i < width; ++i) out[i] = rgb[in[column[static_cast<std::size_t>(i)]]];
+    shown = rgb;
+    drawn = true;
+    events.expose = false;
+
+    // The server must be done with the last put before the image changes under it.
+    while (busy && !events.completed) {
+      XEvent event;
+      XNextEvent(x, &event);
+      if (event.type == KeyPress) events.end = true;
+      if (event.type == Expose) events.expose = true;
+      if (event.type == completion) events.completed = true;
     }
-    XShmPutImage(x, window, gc, image, 0, 0, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), False);
-    XSync(x, False);
-    if (!still) ++shift;
+    busy = false;
+    events.completed = false;
+    int top = height, bottom = 0;
+    for (std::size_t r = 0; r < 200; ++r) {
+      if (!Meet(used[r], changed)) continue;
+      const int y0 = first[r], y1 = first[r + 1];
+      std::uint32_t* out = bits + static_cast<std::size_t>(y0) * pitch;
+      const std::uint8_t* in = pixels.data() + r * 320;
+      Widen(in, rgb, out, wide);
+      for (int y = y0 + 1; y < y1; ++y) std::memcpy(bits + static_cast<std::size_t>(y) * pitch, out, 4u * static_cast<unsigned>(width));
+      top = std::min(top, y0);
+      bottom = std::max(bottom, y1);
+    }
+    if (top < bottom) {
+      XShmPutImage(x, window, gc, image, 0, top, 0, top, static_cast<unsigned>(width), static_cast<unsigned>(bottom - top),
+                   True);
+      XFlush(x);
+      busy = true;
+    }
 
     if (still) {
       // Nothing to do until an expose or a key: block in the event wait.
-      bool end = false, expose = false;
-      while (!end && !expose) {
+      while (!events.end && !events.expose) {
         XEvent event;
         XNextEvent(x, &event);
-        end = event.type == KeyPress;
-        expose = event.type == Expose;
+        if (event.type == KeyPress) events.end = true;
+        if (event.type == Expose) events.expose = true;
+        if (event.type == completion) events.completed = true;
       }
-      if (end) break;
+      if (events.end) break;
       continue;
     }
-    next += frame_time;
-    bool end = TakeEvents(x);
-    for (Clock::time_point now = Clock::now(); !end && now < next; now = Clock::now()) {
-      pollfd fd{ConnectionNumber(x), POLLIN, 0};
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
-      if (poll(&fd, 1, static_cast<int>(left)) > 0) end = TakeEvents(x);
+    // One wake a frame: sleep to the frame's time, then take what has come.
+    next.tv_nsec += kFrame;
+    if (next.tv_nsec >= 1'000'000'000) {
+      next.tv_nsec -= 1'000'000'000;
+      ++next.tv_sec;
     }
-    if (end) break;
-    if (Clock::now() > next + frame_time) next = Clock::now();  // after a stall, start the count afresh
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) != 0) {
+    }
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec > next.tv_sec + 1) next = now;  // after a long stall, start the count afresh
+    Take(x, completion, events);
+    if (events.end) break;
   }
   XShmDetach(x, &shm);
   XSync(x, False);

@@ -1,7 +1,11 @@
-// The machine's two hot paths: a cycling step through the emulated ports, and
-// a frame of the adapter through the colour table into 32-bit pixels.
+// The machine's two hot paths: a cycling step through the emulated ports
+// (beside the same step on a plain table, its floor), and a frame of the
+// adapter through the colour table into 32-bit pixels (beside a plain copy of
+// as many bytes).
 #include <benchmark/benchmark.h>
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -39,6 +43,46 @@ void CyclingStep(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(CyclingStep);
+
+// The floor under CyclingStep: the same step on a plain table of 256 colours
+// in memory, with no ports, no adapter and no machine between: entry
+// StepIndex takes the colour of entry StepIndex + 1 (entry 0 after 255, and
+// then entry 1 goes to 254), and the same counted pause. What the cycling
+// step costs beyond this is the emulation's.
+struct PlainCycler {
+  std::array<std::uint8_t, 768> colours{};
+  std::uint8_t red = 0, green = 0, blue = 0;
+  std::int16_t step_index = 1;
+  std::int16_t pause_counter = 0;
+
+  void Copy(int source, int destination) {
+    red = colours[3 * static_cast<std::size_t>(source & 255)];
+    green = colours[3 * static_cast<std::size_t>(source & 255) + 1];
+    blue = colours[3 * static_cast<std::size_t>(source & 255) + 2];
+    colours[3 * static_cast<std::size_t>(destination)] = red & 63;
+    colours[3 * static_cast<std::size_t>(destination) + 1] = green & 63;
+    colours[3 * static_cast<std::size_t>(destination) + 2] = blue & 63;
+  }
+};
+
+void PlainCyclingStep(benchmark::State& state) {
+  PlainCycler cycler;
+  for (std::size_t i = 0; i < cycler.colours.size(); ++i) cycler.colours[i] = static_cast<std::uint8_t>(i % 64);
+  for (auto _ : state) {
+    cycler.Copy(cycler.step_index + 1, cycler.step_index);
+    if (cycler.step_index == 255) {
+      cycler.Copy(1, 254);
+      cycler.step_index = 0;
+    }
+    for (cycler.pause_counter = 1; cycler.pause_counter != PauseLength; ++cycler.pause_counter) {
+    }
+    ++cycler.step_index;
+    benchmark::DoNotOptimize(cycler.red);
+  }
+  benchmark::DoNotOptimize(cycler.colours);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(PlainCyclingStep);
 
 // The cycling itself with its key test, run as a host runs it: a second of
 // machine time (8,333 steps) each Run. What the cycling costs per step in a

@@ -7,13 +7,24 @@
 measures only the recordings.)
 
 Makes a 1920 x 1080 photo-like JPEG with ImageMagick, then measures, each the
-median of RUNS runs: wall time, CPU time (user + system of the child, all its
-threads), peak memory, and for the photos the quality against the source:
+median of RUNS runs, the runs of the tools doing one job interleaved (ours,
+theirs, ours, ...) so that the load of the machine falls on them alike: wall
+time, CPU time (user + system of the child, all its threads), peak memory,
+and for the photos the quality against the source:
   - vulqa-convert photo.jpg photo.v (plain and --dither)  beside
     convert -resize 320x150! -colors 253 (the same 320 x 150 area the 16:9
     photo takes on the 4:3 screen, the same number of colours)
   - vulqa-convert vulqa.v cycling.gif --seconds 8 (400 frames of 640 x 480)
-    beside convert writing 400 frames of 640 x 480 with a 20 ms delay.
+    beside convert writing the same 400 frames of 640 x 480 with a 20 ms
+    delay, from the 400 frames of the cycling at 320 x 200 (as PPM, which
+    costs next to nothing to read), each scaled up to 640 x 480; ImageMagick
+    takes minutes over it, so its runs are at most 2 (--quick leaves it out).
+The load average is printed beside each job.
+
+Before all: the converter's start, the wall time of `vulqa-convert --help`
+and of a picture job (the sample to a PNG) beside /bin/true, 21 runs each,
+interleaved, and the libraries each loads (the dynamic loader's LD_DEBUG=libs);
+BASELINE_CONVERT (an older build's vulqa-convert) runs beside them.
 
 Then the recordings: an 8 s recording (400 frames) as GIF, WebP and MP4, at
 640 x 480 and 320 x 200, of the sample and of the photo made into a picture:
@@ -56,16 +67,29 @@ def measure(args, cwd):
 
 
 def median_of(runs, args, cwd, clean):
-    walls, cpus, peaks = [], [], []
-    for _ in range(runs):
-        for path in clean:
-            if os.path.exists(os.path.join(cwd, path)):
-                os.remove(os.path.join(cwd, path))
-        wall, cpu, peak = measure(args, cwd)
-        walls.append(wall)
-        cpus.append(cpu)
-        peaks.append(peak)
-    return statistics.median(walls), statistics.median(cpus), max(peaks)
+    return interleaved([(runs, args, clean)], cwd)[0]
+
+
+def interleaved(jobs, cwd):
+    """Runs each (runs, args, clean) job its number of times, taking turns, one
+    run of each in every round; the median wall and CPU time and the highest
+    peak of each job, and the load average over the rounds, appended."""
+    results = [([], [], []) for _ in jobs]
+    loads = []
+    for round_ in range(max(runs for runs, _, _ in jobs)):
+        for (runs, args, clean), (walls, cpus, peaks) in zip(jobs, results):
+            if round_ >= runs:
+                continue
+            for path in clean:
+                if os.path.exists(os.path.join(cwd, path)):
+                    os.remove(os.path.join(cwd, path))
+            wall, cpu, peak = measure(args, cwd)
+            walls.append(wall)
+            cpus.append(cpu)
+            peaks.append(peak)
+        loads.append(os.getloadavg()[0])
+    load = statistics.median(loads)
+    return [(statistics.median(walls), statistics.median(cpus), max(peaks), load) for walls, cpus, peaks in results]
 
 
 def raw_rgb(magick, cwd, *args):
@@ -129,8 +153,30 @@ def ffmpeg_psnr(video, reference, flags, cwd):
     return float("nan")
 
 
+def libraries(args, cwd):
+    """How many shared libraries the dynamic loader initialised for one run."""
+    err = subprocess.run(args, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                         env={**os.environ, "LD_DEBUG": "libs"}).stderr
+    return sum(1 for line in err.splitlines() if "calling init:" in line)
+
+
+def start(tool, sample, work):
+    jobs = [("/bin/true", ["/bin/true"]), ("vulqa-convert --help", [tool, "--help"]),
+            ("vulqa-convert vulqa.v start.png", [tool, "--force", sample, "start.png"])]
+    baseline = os.environ.get("BASELINE_CONVERT")
+    if baseline:
+        jobs += [("before: --help", [baseline, "--help"]),
+                 ("before: vulqa.v start.png", [baseline, "--force", sample, "start.png"])]
+    measured = interleaved([(21, args, []) for _, args in jobs], work)
+    floor = measured[0][0]
+    print(f"{'start':36} {'wall ms':>8} {'/true':>7} {'libraries':>9} {'load':>5}")
+    for (name, args), (wall, _, _, load) in zip(jobs, measured):
+        print(f"{name:36} {1000 * wall:8.1f} {wall / floor:6.2f}x {libraries(args, work):9d} {load:5.1f}")
+
+
 def recordings(tool, work, runs, pictures):
-    print(f"\n{'8 s recording':24} {'maker':44} {'size MB':>8} {'wall s':>7} {'CPU s':>7} {'PSNR exact':>10} {'bilinear':>9}")
+    print(f"\n{'8 s recording':24} {'maker':44} {'size MB':>8} {'wall s':>7} {'CPU s':>7} {'load':>5} "
+          f"{'PSNR exact':>10} {'bilinear':>9}")
     for label, picture in pictures:
         for width, height in ((640, 480), (320, 200)):
             size = f"{width}x{height}"
@@ -139,28 +185,26 @@ def recordings(tool, work, runs, pictures):
             job = f"{label} {size}"
             # The exact frames the MP4 holds, as a GIF, for its PSNR.
             subprocess.run([tool, "--force", picture, "exact.gif", "--size", stored], cwd=work, check=True)
-            rows = []
-            for ext in ("gif", "webp", "mp4"):
-                out = f"rec.{ext}"
-                wall, cpu, _ = median_of(runs, [tool, picture, out, "--size", size], work, [out])
-                rows.append((f"vulqa-convert .{ext}", out, wall, cpu))
             subprocess.run([tool, "--force", picture, "ours.gif", "--size", size], cwd=work, check=True)
-            wall, cpu, _ = median_of(runs, ["gif2webp", "-q", "50", "-m", "4", "-mt", "ours.gif", "-o", "g2w.webp"],
-                                     work, ["g2w.webp"])
-            rows.append(("gif2webp -q 50 -m 4 (from our GIF)", "g2w.webp", wall, cpu))
-            wall, cpu, _ = median_of(runs, ["ffmpeg", "-v", "error", "-y", "-i", "exact.gif", "-vf",
-                                            f"scale=out_color_matrix=bt709:out_range=tv:flags=area+accurate_rnd,setsar={sar}",
-                                            "-c:v", "libx264", "-crf", "10", "-preset", "medium", "-pix_fmt", "yuv420p",
-                                            "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
-                                            "-movflags", "+faststart", "ff.mp4"], work, ["ff.mp4"])
-            rows.append(("ffmpeg -crf 10 (from our GIF)", "ff.mp4", wall, cpu))
-            for name, out, wall, cpu in rows:
+            makers = [(f"vulqa-convert .{ext}", f"rec.{ext}", [tool, picture, f"rec.{ext}", "--size", size])
+                      for ext in ("gif", "webp", "mp4")]
+            makers.append(("gif2webp -q 50 -m 4 (from our GIF)", "g2w.webp",
+                           ["gif2webp", "-q", "50", "-m", "4", "-mt", "ours.gif", "-o", "g2w.webp"]))
+            makers.append(("ffmpeg -crf 10 (from our GIF)", "ff.mp4",
+                           ["ffmpeg", "-v", "error", "-y", "-i", "exact.gif", "-vf",
+                            f"scale=out_color_matrix=bt709:out_range=tv:flags=area+accurate_rnd,setsar={sar}",
+                            "-c:v", "libx264", "-crf", "10", "-preset", "medium", "-pix_fmt", "yuv420p",
+                            "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
+                            "-movflags", "+faststart", "ff.mp4"]))
+            measured = interleaved([(runs, args, [out]) for _, out, args in makers], work)
+            rows = [(name, out, wall, cpu, load) for (name, out, _), (wall, cpu, _, load) in zip(makers, measured)]
+            for name, out, wall, cpu, load in rows:
                 megabytes = os.path.getsize(os.path.join(work, out)) / 1e6
                 quality = ""
                 if out.endswith(".mp4"):
                     quality = (f"{ffmpeg_psnr(out, 'exact.gif', 'neighbor', work):10.2f} "
                                f"{ffmpeg_psnr(out, 'exact.gif', 'bilinear', work):9.2f}")
-                print(f"{job:24} {name:44} {megabytes:8.2f} {wall:7.2f} {cpu:7.2f} {quality}")
+                print(f"{job:24} {name:44} {megabytes:8.2f} {wall:7.2f} {cpu:7.2f} {load:5.1f} {quality}")
                 job = ""
 
 
@@ -182,6 +226,7 @@ def main():
         subprocess.run([magick, "-size", "1920x1080", "-seed", "7", "plasma:fractal", "-blur", "0x3",
                         "-attenuate", "0.3", "+noise", "Gaussian", "-quality", "90", "photo.jpg"],
                        cwd=work, check=True)
+        start(tool, sample, work)
         subprocess.run([tool, sample, "sample.png"], cwd=work, check=True)
         subprocess.run([tool, "photo.jpg", "photo-picture.v"], cwd=work, check=True)
         if only_recordings:
@@ -200,30 +245,38 @@ def main():
             return psnr(made, reference), ssim(made, reference)
 
         rows = []
-        rows.append(("JPEG 1920x1080 -> picture", "vulqa-convert",
-                     *median_of(runs, [tool, "photo.jpg", "photo.v"], work, ["photo.v"]),
-                     *vulqa_quality("photo.v")))
-        rows.append(("", "vulqa-convert --dither",
-                     *median_of(runs, [tool, "--dither", "photo.jpg", "dither.v"], work, ["dither.v"]),
-                     *vulqa_quality("dither.v")))
-        rows.append(("", "convert -resize 320x150! -colors 253",
-                     *median_of(runs, [magick, "photo.jpg", "-resize", f"{WIDTH}x{HEIGHT}!", "-colors", "253",
-                                       "im.png"], work, ["im.png"]),
-                     *magick_quality("im.png")))
-        rows.append(("8 s GIF, 400 frames 640x480", "vulqa-convert --seconds 8",
-                     *median_of(runs, [tool, sample, "cycling.gif", "--seconds", "8"], work, ["cycling.gif"]),
-                     None, None))
-        # ImageMagick takes minutes over this one: one run is enough to compare.
+        photo = interleaved([(runs, [tool, "photo.jpg", "photo.v"], ["photo.v"]),
+                             (runs, [tool, "--dither", "photo.jpg", "dither.v"], ["dither.v"]),
+                             (runs, [magick, "photo.jpg", "-resize", f"{WIDTH}x{HEIGHT}!", "-colors", "253", "im.png"],
+                              ["im.png"])], work)
+        rows.append(("JPEG 1920x1080 -> picture", "vulqa-convert", *photo[0], *vulqa_quality("photo.v")))
+        rows.append(("", "vulqa-convert --dither", *photo[1], *vulqa_quality("dither.v")))
+        rows.append(("", "convert -resize 320x150! -colors 253", *photo[2], *magick_quality("im.png")))
+        ours_gif = (runs, [tool, sample, "cycling.gif", "--seconds", "8"], ["cycling.gif"])
+        if quick:
+            gif = interleaved([ours_gif], work)
+        else:
+            # The same 400 frames for ImageMagick: the cycling at the picture's own size, one PPM a frame.
+            frames = os.path.join(work, "frames")
+            os.mkdir(frames)
+            subprocess.run([tool, sample, "small.gif", "--seconds", "8", "--size", "320x200"], cwd=work, check=True)
+            subprocess.run(["ffmpeg", "-v", "error", "-i", "small.gif", "-vsync", "0", "frames/%03d.ppm"],
+                           cwd=work, check=True)
+            count = len(os.listdir(frames))
+            if count != 400:
+                sys.exit(f"the cycling at 320 x 200 came to {count} frames, not 400")
+            gif = interleaved([ours_gif,
+                               (min(runs, 2), [magick, "-delay", "2", "-loop", "0",
+                                               *sorted(os.path.join("frames", f) for f in os.listdir(frames)),
+                                               "-scale", "640x480!", "im.gif"], ["im.gif"])], work)
+        rows.append(("8 s GIF, 400 frames 640x480", "vulqa-convert --seconds 8", *gif[0], None, None))
         if not quick:
-            rows.append(("", "convert 400 frames -delay 2 (1 run)",
-                         *median_of(1, [magick, "-delay", "2", "-loop", "0", "sample.png", "-scale", "640x480!",
-                                           "-duplicate", "399", "im.gif"], work, ["im.gif"]),
-                         None, None))
-        print(f"{'job':28} {'tool':38} {'wall s':>7} {'CPU s':>7} {'peak MiB':>9} {'PSNR dB':>8} {'SSIM':>7}")
-        for job, name, wall, cpu, peak, db, structure in rows:
+            rows.append(("", f"convert the same 400 frames ({min(runs, 2)} runs)", *gif[1], None, None))
+        print(f"{'job':28} {'tool':38} {'wall s':>7} {'CPU s':>7} {'peak MiB':>9} {'load':>5} {'PSNR dB':>8} {'SSIM':>7}")
+        for job, name, wall, cpu, peak, load, db, structure in rows:
             quality = f"{db:8.2f} {structure:7.4f}" if db is not None else f"{'':8} {'':7}"
-            print(f"{job:28} {name:38} {wall:7.3f} {cpu:7.3f} {peak:9.1f} {quality}")
-        print(f"(medians of {runs} runs; load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores)")
+            print(f"{job:28} {name:38} {wall:7.3f} {cpu:7.3f} {peak:9.1f} {load:5.1f} {quality}")
+        print(f"(medians of {runs} runs, interleaved; load average beside each job, on {os.cpu_count()} cores)")
         recordings(tool, work, runs, [("sample", sample), ("photo", "photo-picture.v")])
     finally:
         shutil.rmtree(work)

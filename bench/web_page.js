@@ -1,12 +1,15 @@
-// The web page in headless chromium (software compositing, --disable-gpu):
-// the CPU of the whole browser (its browser, renderer and helper processes
-// together) over SECONDS of the still picture and of the cycling, the time
-// from navigation to the first picture (median of five loads), and how often
-// the machine woke from its sleeps and how many steps it made a second while
-// cycling (8,333 at the native speed); and beside it the CPU of
-// bench/minimal_page.html, the least a page does for the same frames.
+// The web page and bench/minimal_page.html (the least a page does for the
+// same frames) in headless chromium (software compositing, --disable-gpu),
+// each in a browser of its own, both at once: the CPU of each whole browser
+// (its browser, renderer and helper processes together) over SECONDS of the
+// cycling, medians of RUNS periods, with the load average; the page's still
+// picture; how often the machine woke from its sleeps and how many steps it
+// made a second while cycling (8,333 at the native speed); the frames each
+// drew a second. Then the time from navigation to the first picture of each,
+// both to one end point: the first animation frame on which the centre of the
+// page's canvas is no longer black (medians of five loads each, interleaved).
 //
-// node bench/web_page.js SITE_DIR [SECONDS]   (prints "name value" lines)
+// node bench/web_page.js SITE_DIR [SECONDS [RUNS]]   (prints "name value" lines)
 'use strict';
 
 const fs = require('node:fs');
@@ -16,6 +19,30 @@ const h = require('../tests/web/harness.js');
 
 const site = path.resolve(process.argv[2] || 'build-web/site');
 const seconds = Number(process.argv[3] || 10);
+const runs = Number(process.argv[4] || 3);
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor((values.length - 1) / 2)];
+const load = () => Number(fs.readFileSync('/proc/loadavg', 'utf8').split(' ')[0]);
+
+// Run in every page before its own scripts: notes performance.now() at the
+// first animation frame on which the centre of the largest canvas is not black.
+function probeFirstPicture() {
+  window.benchFirstPicture = null;
+  const look = () => {
+    let best = null;
+    for (const c of document.querySelectorAll('canvas')) {
+      if (c.width * c.height > 0 && (!best || c.width * c.height > best.width * best.height)) best = c;
+    }
+    if (best && getComputedStyle(best).visibility !== 'hidden') {
+      const p = best.getContext('2d').getImageData(best.width >> 1, best.height >> 1, 1, 1).data;
+      if (p[0] + p[1] + p[2] > 0) {
+        window.benchFirstPicture = performance.now();
+        return;
+      }
+    }
+    requestAnimationFrame(look);
+  };
+  requestAnimationFrame(look);
+}
 
 // The browser's process and all below it.
 function tree(root) {
@@ -58,66 +85,81 @@ const pause = (s) => new Promise((r) => setTimeout(r, s * 1000));
   for (const file of fs.readdirSync(site)) fs.symlinkSync(path.join(site, file), path.join(root, file));
   fs.symlinkSync(path.join(__dirname, 'minimal_page.html'), path.join(root, 'minimal_page.html'));
   const server = await h.serve(root);
-  const {browser, close} = await h.launch();
+  const ours = await h.launch();
+  const theirs = await h.launch();
   try {
-    const pids = () => tree(browser.process().pid);
+    const treeOf = (b) => () => tree(b.browser.process().pid);
     // A page whose 4:3 area is 640 x 480, as the native window on an 800 x 600 screen.
-    const page = await h.open(browser, server.url, {width: 640, height: 600});
+    const page = await h.open(ours.browser, server.url, {width: 640, height: 600});
     const bar = await page.$eval('#bar', (e) => e.getBoundingClientRect().height);
     await page.setViewport({width: 640, height: Math.ceil(480 + bar), deviceScaleFactor: 1});
     await h.until(page, 'the 640 x 480 area', () => document.getElementById('screen').getBoundingClientRect().height === 480);
     await pause(0.5);
     // The processes as they are now: the page's renderer came with the page.
-    let running = pids();
+    let running = treeOf(ours)();
     let before = cpu(running);
     await pause(seconds);
     const still = cpu(running) - before;
-    await page.keyboard.press('a');
-    await pause(0.5);
-    const wakes = await page.evaluate(() => window.vulqaPage.wakes);
-    const tests = await page.evaluate(() => [window.vulqaPage.keyTests(), performance.now()]);
-    const frames = await page.evaluate(() => window.vulqaPage.frames);
-    running = pids();
-    before = cpu(running);
-    await pause(seconds);
-    const cycling = cpu(running) - before;
-    const wakesAfter = await page.evaluate(() => window.vulqaPage.wakes);
-    const testsAfter = await page.evaluate(() => [window.vulqaPage.keyTests(), performance.now()]);
-    const framesAfter = await page.evaluate(() => window.vulqaPage.frames);
-    await page.close();
+    const stillLoad = load();
 
-    const firsts = [];
-    for (let i = 0; i < 5; ++i) {
-      const p = await h.open(browser, server.url, {width: 640, height: 520});
-      firsts.push(await p.evaluate(() => window.vulqaPage.firstPicture));
-      await p.close();
-    }
-    firsts.sort((a, b) => a - b);
-
-    const minimal = await browser.newPage();
+    const minimal = await theirs.browser.newPage();
     await minimal.setViewport({width: 640, height: 480, deviceScaleFactor: 1});
     await minimal.goto(`${server.url}minimal_page.html`);
     await h.until(minimal, 'the yardstick\'s frames', () => window.frames_drawn > 10);
+    await page.keyboard.press('a');
     await pause(0.5);
-    running = pids();
-    before = cpu(running);
-    const minimalFrames = await minimal.evaluate(() => window.frames_drawn);
-    await pause(seconds);
-    const minimalCycling = cpu(running) - before;
-    const minimalFramesAfter = await minimal.evaluate(() => window.frames_drawn);
+
+    const cycling = [], minimalCycling = [], loads = [];
+    const count = () => Promise.all([
+      page.evaluate(() => [window.vulqaPage.wakes, window.vulqaPage.keyTests(), window.vulqaPage.frames, performance.now()]),
+      minimal.evaluate(() => window.frames_drawn)]);
+    const [first, firstMinimal] = await count();
+    for (let i = 0; i < runs; ++i) {
+      const a = treeOf(ours)(), b = treeOf(theirs)();
+      const ca = cpu(a), cb = cpu(b);
+      await pause(seconds);
+      cycling.push(cpu(a) - ca);
+      minimalCycling.push(cpu(b) - cb);
+      loads.push(load());
+    }
+    const [last, lastMinimal] = await count();
+    const span = (last[3] - first[3]) / 1000;
+    await page.close();
     await minimal.close();
+
+    // First pictures, the two pages' loads taking turns.
+    const firsts = [], minimalFirsts = [], firstLoads = [];
+    const firstOf = async (browser, url, width, height) => {
+      const p = await browser.newPage();
+      await p.setViewport({width, height, deviceScaleFactor: 1});
+      await p.evaluateOnNewDocument(probeFirstPicture);
+      await p.goto(url);
+      const at = await h.until(p, 'the first picture on the canvas', () => window.benchFirstPicture);
+      await p.close();
+      return at;
+    };
+    for (let i = 0; i < 5; ++i) {
+      firsts.push(await firstOf(ours.browser, server.url, 640, 520));
+      minimalFirsts.push(await firstOf(theirs.browser, `${server.url}minimal_page.html`, 640, 480));
+      firstLoads.push(load());
+    }
 
     const per10 = 10 / seconds;
     console.log(`cpu_still ${(still * per10).toFixed(3)}`);
-    console.log(`cpu_cycling ${(cycling * per10).toFixed(3)}`);
-    console.log(`steps_per_s ${((testsAfter[0] - tests[0]) * 1000 / (testsAfter[1] - tests[1])).toFixed(0)}`);
-    console.log(`wakes_per_s ${((wakesAfter - wakes) / seconds).toFixed(0)}`);
-    console.log(`frames_per_s ${((framesAfter - frames) / seconds).toFixed(1)}`);
-    console.log(`first_picture_ms ${firsts[2].toFixed(1)}`);
-    console.log(`minimal_cpu_cycling ${(minimalCycling * per10).toFixed(3)}`);
-    console.log(`minimal_frames_per_s ${((minimalFramesAfter - minimalFrames) / seconds).toFixed(1)}`);
+    console.log(`load_still ${stillLoad.toFixed(2)}`);
+    console.log(`cpu_cycling ${(median(cycling) * per10).toFixed(3)}`);
+    console.log(`minimal_cpu_cycling ${(median(minimalCycling) * per10).toFixed(3)}`);
+    console.log(`load_cycling ${median(loads).toFixed(2)}`);
+    console.log(`steps_per_s ${((last[1] - first[1]) / span).toFixed(0)}`);
+    console.log(`wakes_per_s ${((last[0] - first[0]) / span).toFixed(0)}`);
+    console.log(`frames_per_s ${((last[2] - first[2]) / span).toFixed(1)}`);
+    console.log(`minimal_frames_per_s ${((lastMinimal - firstMinimal) / span).toFixed(1)}`);
+    console.log(`first_picture_ms ${median(firsts).toFixed(1)}`);
+    console.log(`minimal_first_picture_ms ${median(minimalFirsts).toFixed(1)}`);
+    console.log(`load_first ${median(firstLoads).toFixed(2)}`);
   } finally {
-    await close();
+    await ours.close();
+    await theirs.close();
     await server.close();
     fs.rmSync(root, {recursive: true, force: true});
   }

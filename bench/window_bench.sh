@@ -1,21 +1,25 @@
 #!/usr/bin/env bash
 # Measures vulqa in a window beside two yardsticks showing the same picture:
 #   minimal  bench/minimal_sdl.cpp, the least an SDL2 program does for the frames;
-#   floor    bench/floor_xshm.cpp, one fused loop of the colour look-up and a
-#            nearest-neighbour scale into an XShm image, the floor under any program.
+#   floor    bench/floor_xshm.cpp, the least work the frames need: the changed
+#            rows, each through the colours and widened once, repeated rows
+#            copied, an XShm put whose completion is awaited, one wake a frame.
 # At each window size every program runs at the same time on an X server of
 # its own (whose screen makes the window open at that size), so the load of
 # the machine falls on all alike; the figures are CPU time, not wall time:
 #   - CPU seconds per 10 s of the cycling (the median of RUNS periods) and of
 #     the still picture, for the program and for its X server,
-#   - recvmsg calls a second while cycling (strace -c -f), when strace is there,
+#   - wakes a second (voluntary context switches, all threads, from
+#     /proc/PID/task/*/status) while cycling and while still,
 #   - peak memory (the most resident memory the process ever had),
-#   - at the first size, the time from start to the first picture (median of five starts).
+#   - at the first size, the time from start to the first picture (median of
+#     five starts, the programs' starts interleaved),
+# and beside each figure the load average (1 min, the median over its periods).
 # Usage: bench/window_bench.sh [BUILD_DIR [BASELINE_BUILD_DIR]]
 #   BUILD_DIR defaults to build and needs its vulqa.v; a baseline build (of an
 #   older commit, say) runs its vulqa beside the others as "before".
 # Environment: SIZES (default "640x480 1280x960 2560x1920"), RUNS (5),
-#   SECONDS_PER_RUN (10), STRACE_SECONDS (5; 0 leaves the recvmsg count out).
+#   SECONDS_PER_RUN (10).
 set -euo pipefail
 export LC_ALL=C.UTF-8
 usage() {
@@ -23,8 +27,8 @@ usage() {
 Usage: bench/window_bench.sh [BUILD_DIR [BASELINE_BUILD_DIR]]
 Measures vulqa in a window beside minimal_sdl and floor_xshm, each on an X
 server of its own, from BUILD_DIR (default build); a baseline build's vulqa
-runs beside them. SIZES, RUNS, SECONDS_PER_RUN and STRACE_SECONDS set the
-sizes, the periods and their length.
+runs beside them. SIZES, RUNS and SECONDS_PER_RUN set the sizes, the number
+of periods and their length.
 USAGE
 }
 case ${1:-} in
@@ -39,11 +43,9 @@ baseline=
 sizes=${SIZES:-640x480 1280x960 2560x1920}
 runs=${RUNS:-5}
 seconds=${SECONDS_PER_RUN:-10}
-strace_seconds=${STRACE_SECONDS:-5}
 for tool in Xvfb xdotool xdpyinfo; do
   command -v "$tool" >/dev/null || { echo "window_bench: $tool is missing (tools/install-deps)" >&2; exit 1; }
 done
-command -v strace >/dev/null || strace_seconds=0
 for file in vulqa minimal_sdl floor_xshm first_picture vulqa.v; do
   [[ -e $build/$file ]] || { echo "window_bench: $build/$file is missing; build first" >&2; exit 1; }
 done
@@ -88,6 +90,10 @@ start_x() {
 
 # CPU seconds of a process so far, all its threads, from the scheduler's nanoseconds.
 cpu() { cat /proc/"$1"/task/*/schedstat | awk '{ns += $1} END {printf "%.4f", ns / 1e9}'; }
+# Voluntary context switches of a process so far, all its threads: each is a wait
+# the process went into and woke from.
+wakes() { cat /proc/"$1"/task/*/status | awk '/^voluntary_ctxt_switches/ {n += $2} END {print n + 0}'; }
+load() { awk '{print $1}' /proc/loadavg; }
 peak_mb() { awk '/VmHWM/ {printf "%.1f", $2 / 1024}' /proc/"$1"/status; }
 median() { sort -g | awk '{v[NR] = $1} END {print NR ? v[int((NR + 1) / 2)] : 0}'; }
 key() {  # program, key
@@ -112,65 +118,58 @@ stop() {  # program, key that ends it
 }
 
 # One period of $seconds measured for every program and its X server at
-# once; adds the CPU seconds per 10 s to the lists named "$2_<program>" and "$2_x_<program>".
+# once; adds the CPU seconds per 10 s to the figures "$1,<program>" and
+# "$1,x,<program>", the wakes a second to "$1,wakes,<program>", and the load to "$1,load".
 declare -A figures
 measure() {
-  local p before_p=() before_x=() i=0 scale
+  local p before_p=() before_x=() before_w=() i=0 scale
   scale=$(awk -v s="$seconds" 'BEGIN {print 10 / s}')
-  for p in "${programs[@]}"; do before_p+=("$(cpu "${pid[$p]}")"); before_x+=("$(cpu "${xvfb[$p]}")"); done
+  for p in "${programs[@]}"; do
+    before_p+=("$(cpu "${pid[$p]}")"); before_x+=("$(cpu "${xvfb[$p]}")"); before_w+=("$(wakes "${pid[$p]}")")
+  done
   sleep "$seconds"
   for p in "${programs[@]}"; do
     figures[$1,$p]+=" $(awk -v a="$(cpu "${pid[$p]}")" -v b="${before_p[$i]}" -v k="$scale" 'BEGIN {printf "%.4f", (a - b) * k}')"
     figures[$1,x,$p]+=" $(awk -v a="$(cpu "${xvfb[$p]}")" -v b="${before_x[$i]}" -v k="$scale" 'BEGIN {printf "%.4f", (a - b) * k}')"
+    figures[$1,wakes,$p]+=" $(awk -v a="$(wakes "${pid[$p]}")" -v b="${before_w[$i]}" -v s="$seconds" 'BEGIN {printf "%.1f", (a - b) / s}')"
     i=$((i + 1))
   done
+  figures[$1,load]+=" $(load)"
 }
 figure() { tr ' ' '\n' <<<"${figures[$1]:-}" | grep . | median; }
 
-# recvmsg calls a second of every program at once, all threads, over $strace_seconds.
-count_recvmsg() {
-  local p tracers=() out
-  out=$(mktemp -d)
-  for p in "${programs[@]}"; do
-    strace -c -f -e trace=recvmsg -o "$out/$p" -p "${pid[$p]}" 2>/dev/null &
-    tracers+=($!)
-  done
-  sleep "$strace_seconds"
-  kill -INT "${tracers[@]}" 2>/dev/null || true
-  wait "${tracers[@]}" 2>/dev/null || true
-  for p in "${programs[@]}"; do
-    figures[recvmsg,$p]=$(awk -v s="$strace_seconds" '$NF == "recvmsg" {n = $4} END {printf "%.0f", n / s}' "$out/$p")
-  done
-  rm -rf "$out"
-}
-
-first_median() {  # program, command
-  local times=() _p
+# Five starts of every program, interleaved, one program at a time so that
+# they do not contend with each other; adds the milliseconds to "first,<program>".
+first_pictures() {
+  local p
   for _ in 1 2 3 4 5; do
-    start "$1" "$2"
-    times+=("$first_ms")
-    kill "${pid[$1]}" 2>/dev/null || true
-    await_end "${pid[$1]}" "$1"
-    unset "pid[$1]"
+    for p in "${programs[@]}"; do
+      start "$p" "${cycling_command[$p]:-${still_command[$p]}}"
+      figures[first,$p]+=" $first_ms"
+      kill "${pid[$p]}" 2>/dev/null || true
+      await_end "${pid[$p]}" "$p"
+      unset "pid[$p]"
+    done
+    figures[first,load]+=" $(load)"
   done
-  printf '%s\n' "${times[@]}" | median
 }
 
-row() {  # label, key of the figures, goal (awk condition on v, m, f), goal text
-  local p values=()
+row() {  # label, key of the figures, goal (floor, minimal or a number), goal text
+  local p values=() load_key=${2%%,*}
   for p in "${programs[@]}"; do values+=("$(figure "$2,$p")"); done
   local vulqa=${values[0]} minimal=${values[-2]} floor=${values[-1]} before=
   [[ -n $baseline ]] && before=${values[1]}
   awk -v label="$1" -v all="${values[*]}" -v v="$vulqa" -v b="$before" -v m="$minimal" -v f="$floor" \
-      -v goal="${3:-}" -v text="${4:-}" 'BEGIN {
+      -v goal="${3:-}" -v text="${4:-}" -v load="$(figure "$load_key,load")" 'BEGIN {
     line = sprintf("%-26s", label)
     n = split(all, a, " ")
     for (i = 1; i <= n; ++i) line = line sprintf(a[i] >= 100 ? " %9.0f" : " %9.3f", a[i])
     line = line sprintf(" %8.2fx %8.2fx", m > 0 ? v / m : 0, f > 0 ? v / f : 0)
     if (b != "") line = line sprintf(" %8.2fx", f > 0 ? b / f : 0)
     ok = goal == "" ? "" : \
-         goal == "floor" ? (v <= 1.3 * f ? "ok" : "OVER") : \
+         goal == "floor" ? (v <= 1.05 * f ? "ok" : "OVER") : \
          goal == "minimal" ? (v <= m ? "ok" : "OVER") : (v <= goal + 0 ? "ok" : "OVER")
+    line = line sprintf("   load %5.2f", load)
     if (text != "") line = line sprintf("   %-16s %s", text, ok)
     print line }'
 }
@@ -197,14 +196,10 @@ for size in $sizes; do
   done
   sleep 0.5
   for _ in $(seq "$runs"); do measure cycling; done
-  ((strace_seconds > 0)) && count_recvmsg
   for p in "${programs[@]}"; do figures[peak,$p]=$(peak_mb "${pid[$p]}"); done
+  figures[peak,load]=$(load)
   for p in "${programs[@]}"; do stop "$p" "$([[ -n ${cycling_command[$p]:-} ]] && echo q || echo b)"; done
-  if ((first_size)); then
-    for p in "${programs[@]}"; do
-      figures[first,$p]=$(first_median "$p" "${cycling_command[$p]:-${still_command[$p]}}")
-    done
-  fi
+  ((first_size)) && first_pictures
   for p in "${programs[@]}"; do kill "${xvfb[$p]}" 2>/dev/null || true; wait "${xvfb[$p]}" 2>/dev/null || true; done
   xvfb=()
 
@@ -213,12 +208,13 @@ for size in $sizes; do
   for p in "${programs[@]}"; do header+=$(printf " %9s" "$p"); done
   header+=$(printf " %9s %9s" "/minimal" "/floor")
   [[ -n $baseline ]] && header+=$(printf " %9s" "before/fl")
-  echo "$header   goal"
-  row "CPU s/10 s, cycling" cycling floor "<= 1.3x floor"
-  row "  its X server" cycling,x
+  echo "$header              goal"
+  row "CPU s/10 s, cycling" cycling floor "<= 1.05x floor"
+  row "  its X server" cycling,x floor "<= 1.05x floor"
+  row "  wakes/s" cycling,wakes floor "<= 1.05x floor"
   row "CPU s/10 s, still" still 0.05 "<= 0.05 s"
   row "  its X server" still,x
-  ((strace_seconds > 0)) && row "recvmsg/s, cycling" recvmsg minimal "<= minimal"
+  row "  wakes/s" still,wakes
   if [[ $size == 640x480 ]]; then
     row "peak memory, MB" peak 16 "<= 16 MB"
   else

@@ -1,14 +1,5 @@
 #include "convert/mp4_writer.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/error.h>
-#include <libavutil/log.h>
-#include <libavutil/opt.h>
-#include <libavutil/rational.h>
-}
-
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -20,6 +11,7 @@ extern "C" {
 #include <new>
 
 #include "convert/failure.h"
+#include "convert/libav.h"
 #include "machine/vga.h"
 
 namespace vulqa::convert {
@@ -31,26 +23,26 @@ static_assert(kFrameInterval == std::chrono::milliseconds(20));
 
 std::string AvError(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
+  LoadLibav().av_strerror(code, text, sizeof text);
   return text;
 }
 
 struct CodecDeleter {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+  void operator()(AVCodecContext* c) const { LoadLibav().avcodec_free_context(&c); }
 };
 struct FrameDeleter {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
+  void operator()(AVFrame* f) const { LoadLibav().av_frame_free(&f); }
 };
 struct PacketDeleter {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
+  void operator()(AVPacket* p) const { LoadLibav().av_packet_free(&p); }
 };
 struct FormatDeleter {
-  void operator()(AVFormatContext* f) const { avformat_free_context(f); }
+  void operator()(AVFormatContext* f) const { LoadLibav().avformat_free_context(f); }
 };
 struct IoDeleter {
   void operator()(AVIOContext* io) const {
-    av_freep(&io->buffer);
-    avio_context_free(&io);
+    LoadLibav().av_freep(&io->buffer);
+    LoadLibav().avio_context_free(&io);
   }
 };
 
@@ -85,12 +77,12 @@ class Encoder {
  public:
   Encoder(const Mp4Frame& size, const Mp4Quality& quality, bool global_header) {
     const int width = size.width, height = size.height;
-    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-    if (codec == nullptr) codec = avcodec_find_encoder(AV_CODEC_ID_H264);
+    const AVCodec* codec = LoadLibav().avcodec_find_encoder_by_name("libx264");
+    if (codec == nullptr) codec = LoadLibav().avcodec_find_encoder(AV_CODEC_ID_H264);
     if (codec == nullptr) throw Failure(kIoError, "this libavcodec has no H.264 encoder");
-    context_.reset(avcodec_alloc_context3(codec));
-    frame_.reset(av_frame_alloc());
-    packet_.reset(av_packet_alloc());
+    context_.reset(LoadLibav().avcodec_alloc_context3(codec));
+    frame_.reset(LoadLibav().av_frame_alloc());
+    packet_.reset(LoadLibav().av_packet_alloc());
     if (!context_ || !frame_ || !packet_) throw std::bad_alloc();
     AVCodecContext* c = context_.get();
     c->width = width;
@@ -105,11 +97,11 @@ class Encoder {
     c->colorspace = AVCOL_SPC_BT709;
     c->chroma_sample_location = AVCHROMA_LOC_CENTER;
     if (global_header) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    av_opt_set(c->priv_data, "preset", quality.preset.c_str(), 0);
-    av_opt_set(c->priv_data, "crf", std::to_string(quality.crf).c_str(), 0);
-    av_opt_set(c->priv_data, "profile", "high", 0);
+    LoadLibav().av_opt_set(c->priv_data, "preset", quality.preset.c_str(), 0);
+    LoadLibav().av_opt_set(c->priv_data, "crf", std::to_string(quality.crf).c_str(), 0);
+    LoadLibav().av_opt_set(c->priv_data, "profile", "high", 0);
     errno = 0;
-    const int opened = avcodec_open2(c, codec, nullptr);
+    const int opened = LoadLibav().avcodec_open2(c, codec, nullptr);
     // x264 says only "external error" when its allocations fail; errno tells.
     if (opened == AVERROR(ENOMEM) || (opened == AVERROR_EXTERNAL && errno == ENOMEM)) {
       throw Failure(kIoError, "cannot start the H.264 encoder: out of memory for frames of " + std::to_string(width) + " x " +
@@ -125,7 +117,7 @@ class Encoder {
     frame_->color_trc = c->color_trc;
     frame_->colorspace = c->colorspace;
     frame_->chroma_location = c->chroma_sample_location;
-    if (av_frame_get_buffer(frame_.get(), 0) < 0) throw std::bad_alloc();
+    if (LoadLibav().av_frame_get_buffer(frame_.get(), 0) < 0) throw std::bad_alloc();
   }
 
   AVCodecContext* Context() const { return context_.get(); }
@@ -135,7 +127,7 @@ class Encoder {
   void Send(const Yuv420* yuv, std::int64_t k, const Take& take) {
     AVFrame* f = nullptr;
     if (yuv != nullptr) {
-      const int writable = av_frame_make_writable(frame_.get());
+      const int writable = LoadLibav().av_frame_make_writable(frame_.get());
       if (writable < 0) throw Failure(kIoError, "cannot encode the video: " + AvError(writable));
       CopyPlane(yuv->y.data(), yuv->width, yuv->height, 0);
       CopyPlane(yuv->cb.data(), yuv->width / 2, yuv->height / 2, 1);
@@ -143,15 +135,15 @@ class Encoder {
       frame_->pts = k;
       f = frame_.get();
     }
-    int status = avcodec_send_frame(context_.get(), f);
+    int status = LoadLibav().avcodec_send_frame(context_.get(), f);
     if (status < 0) throw Failure(kIoError, "cannot encode the video: " + AvError(status));
     for (;;) {
-      status = avcodec_receive_packet(context_.get(), packet_.get());
+      status = LoadLibav().avcodec_receive_packet(context_.get(), packet_.get());
       if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return;
       if (status < 0) throw Failure(kIoError, "cannot encode the video: " + AvError(status));
       packet_->duration = 1;
       take(packet_.get());
-      av_packet_unref(packet_.get());
+      LoadLibav().av_packet_unref(packet_.get());
     }
   }
 
@@ -192,7 +184,7 @@ class Painter {
 void Quiet() {
   // The libraries' own notes (x264's statistics) are not for the user; the
   // errors come back as codes and are reported with the file's name.
-  av_log_set_level(AV_LOG_QUIET);
+  LoadLibav().av_log_set_level(AV_LOG_QUIET);
 }
 
 // The muxer's output through a Sink: written where it seeks, and, once more
@@ -264,12 +256,13 @@ std::int64_t SeekRead(void* opaque, std::int64_t offset, int whence) {
 constexpr int kIoBuffer = 1 << 15;
 
 AVIOContext* OpenSinkIo(SinkIo& io, bool writing) {
-  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
+  auto* buffer = static_cast<unsigned char*>(LoadLibav().av_malloc(kIoBuffer));
   if (buffer == nullptr) throw std::bad_alloc();
-  AVIOContext* context = writing ? avio_alloc_context(buffer, kIoBuffer, 1, &io, nullptr, WritePacket, SeekWrite)
-                                 : avio_alloc_context(buffer, kIoBuffer, 0, &io, ReadPacket, nullptr, SeekRead);
+  const Libav& av = LoadLibav();
+  AVIOContext* context = writing ? av.avio_alloc_context(buffer, kIoBuffer, 1, &io, nullptr, WritePacket, SeekWrite)
+                                 : av.avio_alloc_context(buffer, kIoBuffer, 0, &io, ReadPacket, nullptr, SeekRead);
   if (context == nullptr) {
-    av_free(buffer);
+    LoadLibav().av_free(buffer);
     throw std::bad_alloc();
   }
   return context;
@@ -302,7 +295,8 @@ std::optional<Mp4Frame> Mp4FrameFor(int width, int height) {
   Mp4Frame frame{width, height, 1, 1};
   if (std::int64_t{width} * 3 == std::int64_t{height} * 4) {
     frame.height = 2 * static_cast<int>(std::lround(width * 5.0 / 16));
-    av_reduce(&frame.aspect_num, &frame.aspect_den, std::int64_t{4} * frame.height, std::int64_t{3} * width, 1 << 16);
+    LoadLibav().av_reduce(&frame.aspect_num, &frame.aspect_den, std::int64_t{4} * frame.height, std::int64_t{3} * width,
+                          1 << 16);
   }
   if (frame.width % 2 != 0 || frame.height % 2 != 0 || frame.height < 2) return std::nullopt;
   return frame;
@@ -371,17 +365,17 @@ void WriteCyclingMp4(const WriteRequest& request, Sink& sink, const ProgressFn& 
   Quiet();
   if (!sink.Seekable()) throw Failure(kIoError, "an MP4 needs an output it can go back into");
   AVFormatContext* raw = nullptr;
-  int status = avformat_alloc_output_context2(&raw, nullptr, "mp4", nullptr);
+  int status = LoadLibav().avformat_alloc_output_context2(&raw, nullptr, "mp4", nullptr);
   if (status < 0 || raw == nullptr) throw Failure(kIoError, "cannot start the MP4: " + AvError(status));
   std::unique_ptr<AVFormatContext, FormatDeleter> format(raw);
   const bool global_header = (format->oformat->flags & AVFMT_GLOBALHEADER) != 0;
   const Mp4Frame stored = StoredFrame(width, height);
   Encoder encoder(stored, quality, global_header);
-  AVStream* stream = avformat_new_stream(format.get(), nullptr);
+  AVStream* stream = LoadLibav().avformat_new_stream(format.get(), nullptr);
   if (stream == nullptr) throw std::bad_alloc();
   stream->time_base = kTimeBase;
   stream->sample_aspect_ratio = AVRational{stored.aspect_num, stored.aspect_den};
-  status = avcodec_parameters_from_context(stream->codecpar, encoder.Context());
+  status = LoadLibav().avcodec_parameters_from_context(stream->codecpar, encoder.Context());
   if (status < 0) throw Failure(kIoError, "cannot start the MP4: " + AvError(status));
 
   SinkIo io{&sink, {}, {}};
@@ -398,15 +392,15 @@ void WriteCyclingMp4(const WriteRequest& request, Sink& sink, const ProgressFn& 
     throw Failure(kIoError, "cannot write the MP4: " + AvError(code < 0 ? code : pb->error));
   };
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "movflags", "+faststart", 0);
-  status = avformat_write_header(format.get(), &options);
-  av_dict_free(&options);
+  LoadLibav().av_dict_set(&options, "movflags", "+faststart", 0);
+  status = LoadLibav().avformat_write_header(format.get(), &options);
+  LoadLibav().av_dict_free(&options);
   written(status);
 
   const auto mux = [&](AVPacket* packet) {
-    av_packet_rescale_ts(packet, kTimeBase, stream->time_base);
+    LoadLibav().av_packet_rescale_ts(packet, kTimeBase, stream->time_base);
     packet->stream_index = stream->index;
-    written(av_interleaved_write_frame(format.get(), packet));
+    written(LoadLibav().av_interleaved_write_frame(format.get(), packet));
   };
   Painter painter(picture, stored.width, stored.height);
   RecordCycling(picture, FrameMoments(frames), [&](std::size_t k, const Vga& vga) {
@@ -414,8 +408,8 @@ void WriteCyclingMp4(const WriteRequest& request, Sink& sink, const ProgressFn& 
     if (progress) progress(static_cast<double>(k + 1) / static_cast<double>(frames));
   });
   encoder.Send(nullptr, 0, mux);
-  written(av_write_trailer(format.get()));
-  avio_flush(pb.get());
+  written(LoadLibav().av_write_trailer(format.get()));
+  LoadLibav().avio_flush(pb.get());
   written(0);
   format->pb = nullptr;
 }
@@ -425,7 +419,12 @@ std::string LibavVersion() {
     return std::to_string(AV_VERSION_MAJOR(v)) + "." + std::to_string(AV_VERSION_MINOR(v)) + "." +
            std::to_string(AV_VERSION_MICRO(v));
   };
-  return "libavcodec " + text(avcodec_version()) + ", libavformat " + text(avformat_version());
+  try {
+    const Libav& av = LoadLibav();
+    return "libavcodec " + text(av.avcodec_version()) + ", libavformat " + text(av.avformat_version());
+  } catch (const Failure&) {
+    return "no MP4: " + LibavFileNames() + " not installed";
+  }
 }
 
 }  // namespace vulqa::convert

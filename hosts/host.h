@@ -58,6 +58,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "hosts/host_request.h"
 #include "hosts/signals.h"
@@ -97,6 +98,10 @@ class Host : public Output {
   virtual void TakeKeys(Machine& machine, Clock::Duration until, bool wanted) = 0;
   // The program has ended: show its final state at once.
   virtual void Finish() { Show(); }
+  // After Finish, when the program ended for want of a picture: what to do
+  // (PictureHint), for a host whose own screen has a place for it beside the
+  // program's (never the emulated screen, which stays as the program left it).
+  virtual void Hint(std::string_view /*words*/) {}
 };
 
 // What changed in the adapter since a host last drew. A host keeps one (the

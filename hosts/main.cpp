@@ -1,6 +1,7 @@
 // Starts the emulated PC on the best host this session has, runs the
 // presenter on it to its end (RunToEnd) and makes that its exit code.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "hosts/folder_drive.h"
+#include "hosts/hint.h"
 #include "hosts/run.h"
 #include "hosts/select.h"
 #include "hosts/signals.h"
@@ -63,6 +65,35 @@ class KeptDescriptor {
   int fd_;
 };
 
+// What to tell the user about the picture after the program's error report
+// with `status`: the words for the current folder and what is there now.
+// Empty when the status is no picture's fault (or the folder has no name).
+std::string HintHere(int status) {
+  std::string folder;
+  for (std::size_t size = 256; size <= (1u << 20); size *= 2) {
+    folder.resize(size);
+    if (getcwd(folder.data(), folder.size()) != nullptr) {
+      folder.resize(std::strlen(folder.c_str()));
+      break;
+    }
+    folder.clear();
+    if (errno != ERANGE) break;
+  }
+  if (folder.empty()) return {};
+  vulqa::PictureFacts facts;
+  facts.folder = folder;
+  facts.name = vulqa::PictureFileName;
+  if (struct stat info {}; stat(vulqa::PictureFileName, &info) == 0) {
+    facts.kind = S_ISREG(info.st_mode)   ? vulqa::PictureFacts::Kind::kFile
+                 : S_ISDIR(info.st_mode) ? vulqa::PictureFacts::Kind::kFolder
+                                         : vulqa::PictureFacts::Kind::kOther;
+    if (S_ISREG(info.st_mode)) facts.size = info.st_size;
+  }
+  // The sample of this build's install, where it is installed.
+  if (access(VULQA_SAMPLE, R_OK) == 0) facts.sample = VULQA_SAMPLE;
+  return vulqa::PictureHint(status, facts);
+}
+
 }  // namespace
 
 int main() {
@@ -75,6 +106,7 @@ int main() {
   std::signal(SIGPIPE, SIG_IGN);
 
   int status = 1;
+  std::string hint;
   KeptDescriptor for_the_picture;
   {
     // Armed before anything but the picture's kept descriptor, and given back last.
@@ -93,13 +125,16 @@ int main() {
     }
     machine.SetOutput(host.get());
     machine.Start(presentation.RunPresentation());
-    try {
-      status = vulqa::RunToEnd(machine, *host, clock, &signals.BreakFlag());
-    } catch (const std::exception& e) {
-      error = e.what();
+    status = vulqa::RunToEndCaught(machine, *host, clock, &signals.BreakFlag(), error);
+    if (error.empty()) {
+      hint = HintHere(status);
+      if (!hint.empty()) host->Hint(hint);
     }
   }
-  // The host is gone and the screen restored: a failure of our own can be read.
+  // The host is gone and the screen restored: a failure of our own can be
+  // read, and so can the line after the program's error report. That line
+  // is for a person: scripts that read the report on a pipe get it alone.
   if (!error.empty()) std::fprintf(stderr, "vulqa: %s\n", error.c_str());
+  if (!hint.empty() && isatty(STDERR_FILENO) == 1) std::fprintf(stderr, "vulqa: %s\n", hint.c_str());
   return status;
 }

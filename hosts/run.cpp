@@ -1,6 +1,8 @@
 #include "hosts/run.h"
 
 #include <algorithm>
+#include <exception>
+#include <new>
 
 namespace vulqa {
 
@@ -47,6 +49,21 @@ int RunToEnd(Machine& machine, Host& host, Clock& clock, std::atomic<bool>* brea
     take_keys(result.NeedsKey());
     result = machine.Run(budget);
   }
+}
+
+int RunToEndCaught(Machine& machine, Host& host, Clock& clock, std::atomic<bool>* break_flag, std::string& error) {
+  try {
+    return RunToEnd(machine, host, clock, break_flag);
+  } catch (const std::bad_alloc&) {
+    error = "out of memory";
+  } catch (const std::exception& e) {
+    error = *e.what() != '\0' ? e.what() : "the run failed, and nothing said why";
+    for (char& c : error) c = c == '\n' || c == '\r' ? ' ' : c;
+  } catch (...) {
+    // Thrown by no code of ours: still one line and a failure, not an abort.
+    error = "the run failed with an exception of no known kind";
+  }
+  return 1;
 }
 
 }  // namespace vulqa

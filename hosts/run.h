@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 
 #include "hosts/host.h"
 #include "machine/clock.h"
@@ -28,5 +29,10 @@ inline constexpr Clock::Duration kMaxLag = std::chrono::milliseconds(50);
 // set from outside (Ctrl-C as a signal) and taken as the break key before
 // each run. Anything a host or the machine throws comes out of here.
 int RunToEnd(Machine& machine, Host& host, Clock& clock, std::atomic<bool>* break_flag = nullptr);
+
+// RunToEnd for a program's own run (main): whatever it throws, of any kind,
+// ends it with exit status 1 and `error` one line that says what, never with
+// a status of the program's own.
+int RunToEndCaught(Machine& machine, Host& host, Clock& clock, std::atomic<bool>* break_flag, std::string& error);
 
 }  // namespace vulqa

@@ -21,6 +21,24 @@
 
 namespace vulqa {
 
+// Keeps every signal out of this thread while it lives: for state that a
+// handler reads (a terminal's modes and the flags that say which are in
+// force) and that must change all at once.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before_);
+  }
+  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
 class Signals {
  public:
   enum class Note { kBreak, kResize, kContinued };
@@ -79,24 +97,6 @@ class Signals {
   // takes them at once or within a fraction of a second, so that a terminal
   // nobody reads cannot hold a dying program. Async-signal-safe.
   static void WriteBounded(int fd, std::string_view bytes);
-};
-
-// Keeps every signal out of this thread for as long as it lives: while a
-// host changes a terminal's modes and the flags that say which are in force
-// together, so that a restore hook never sees one without the other.
-class SignalsHeld {
- public:
-  SignalsHeld() {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &before_);
-  }
-  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
-
- private:
-  sigset_t before_;
 };
 
 }  // namespace vulqa

@@ -65,6 +65,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VULQA_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# vulqa-convert loads libav only when an MP4 is asked for: not seen by dpkg-shlibdeps.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "${VULQA_LIBAV_PACKAGES}")
 # The libretro core needs a front end to show it; the presenter itself does not.
 if(TARGET vulqa_libretro)
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS retroarch)

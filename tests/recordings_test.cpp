@@ -339,6 +339,36 @@ TEST(Recordings, CommandWritesBothAndRefusesBadOptions) {
   EXPECT_EQ(dir.Names(), (std::set<std::string>{"c.mp4", "c.webp"}));
 }
 
+// libav and the libraries it brings take tens of milliseconds to load: the
+// converter loads them only for an MP4. The dynamic loader's own account
+// (LD_DEBUG=libs, on standard error) says which libraries each run loaded.
+TEST(Recordings, LibavIsLoadedForMp4Alone) {
+  Scratch dir;
+  struct Case {
+    const char* output;
+    std::vector<std::string> more;
+    bool libav;
+  };
+  const Case cases[] = {
+      {"p.png", {}, false},
+      {"p.v", {}, false},
+      {"r.gif", {"--seconds", "0.1", "--size", "64x48"}, false},
+      {"r.webp", {"--seconds", "0.1", "--size", "64x48"}, false},
+      {"r.mp4", {"--seconds", "0.1", "--size", "64x48"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    std::vector<std::string> args{VULQA_SAMPLE_PICTURE, (dir / c.output).string()};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    const ToolRun run = RunTool(args, {}, "", [] { setenv("LD_DEBUG", "libs", 1); });
+    EXPECT_EQ(run.status, 0) << run.error;
+    for (const char* library : {"libavcodec.so", "libavformat.so", "libavutil.so"}) {
+      EXPECT_EQ(run.error.find(library) != std::string::npos, c.libav) << library;
+    }
+  }
+  EXPECT_GT(DecodeMp4((dir / "r.mp4").string()).frames.size(), 0u);
+}
+
 TEST(Recordings, BadOutputsGiveTheCodesAndLeaveNothing) {
   SmallFileSystem small(2048);
   if (!small.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (" << small.Reason() << ")";

@@ -159,6 +159,69 @@ TEST(Signals, EachSignalWakesThePipeAndIsTakenOnce) {
   }
 }
 
+// The descriptor that writes into the pipe whose reading end is `read_fd`:
+// the other descriptor of this process that names the same pipe.
+int WritingEndOf(int read_fd) {
+  const auto target = [](int fd) {
+    char link[128] = {};
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(path.c_str(), link, sizeof link - 1);
+    return n > 0 ? std::string(link, static_cast<std::size_t>(n)) : std::string();
+  };
+  const std::string pipe = target(read_fd);
+  for (int fd = 0; fd < 1024; ++fd) {
+    if (fd != read_fd && !pipe.empty() && target(fd) == pipe) return fd;
+  }
+  return -1;
+}
+
+// A note is set before its wake byte is written, so that whoever wakes on the
+// byte finds the note. The pipe is filled and made to block, so the handler
+// (in a thread of its own) stays inside its write: the note must already be
+// set while the byte waits. Written the other way round, the note comes only
+// when the test lets the byte through.
+TEST(Signals, EachNoteIsSetBeforeItsWakeByte) {
+  const NoteCase cases[] = {
+      {SIGINT, Signals::Note::kBreak}, {SIGWINCH, Signals::Note::kResize}, {SIGCONT, Signals::Note::kContinued}};
+  Signals signals;
+  signals.WatchResize();
+  signals.AddHook(kIdleHook);  // SIGCONT is handled while a hook is registered
+  const int wake = signals.WakeFd();
+  ASSERT_GE(wake, 0);
+  const int writing = WritingEndOf(wake);
+  ASSERT_GE(writing, 0) << "the pipe's writing end is not among this process's descriptors";
+  const int flags = fcntl(writing, F_GETFL);
+  for (const NoteCase& c : cases) {
+    SCOPED_TRACE(sigabbrev_np(c.signal_number));
+    signals.Drain();
+    signals.Take(c.note);
+    std::size_t filled = 0;
+    for (ssize_t n; (n = write(writing, "................", 16)) > 0;) filled += static_cast<std::size_t>(n);
+    ASSERT_EQ(fcntl(writing, F_SETFL, flags & ~O_NONBLOCK), 0);
+    std::atomic<bool> done{false};
+    std::thread receiver([&] { WaitFor([&] { return done.load(); }, 60); });
+    pthread_kill(receiver.native_handle(), c.signal_number);
+    const bool noted_first = WaitFor([&] { return signals.Pending(c.note); }, 5);
+    // A page of room: the handler's write goes through and it returns, and
+    // the thread it ran in sees `done` only after that.
+    char page[4096];
+    std::size_t taken = 0;
+    while (taken < sizeof page) {
+      const ssize_t n = read(wake, page, sizeof page - taken);
+      if (n <= 0) break;
+      taken += static_cast<std::size_t>(n);
+    }
+    done = true;
+    receiver.join();
+    fcntl(writing, F_SETFL, flags);
+    EXPECT_EQ(taken + ReadAvailable(wake).size(), filled + 1) << "the handler's byte, written once there was room";
+    EXPECT_TRUE(noted_first) << "for 5 s the handler held its byte and had not set its note";
+    EXPECT_TRUE(signals.Take(c.note));
+  }
+  signals.Drain();
+  signals.RemoveHook(kIdleHook);
+}
+
 // The key wait on a stream that never sends: Ctrl-C must end it, with the
 // self-pipe and without one (no descriptor left at start). A thread presses
 // Ctrl-C again and again; after two seconds it types 'x' instead, so a wait
@@ -351,18 +414,29 @@ void AnswerPings(int control) {
 
 // Pings the child until it answers: its handlers are armed, its hooks
 // registered, and it runs (a stop may come after the last continue of a
-// burst, so each ping goes with a continue, as fg would send). Gives what
-// the child said meanwhile.
+// burst, so each ping goes with a continue, as fg would send). Then waits
+// for the answers to every ping sent, so that none is left queued to be
+// answered later, after a stop the caller sends. Gives what the child said
+// meanwhile.
 std::string Ping(const Child& child, bool& answered) {
   std::string got;
+  std::size_t sent = 0;
+  const auto answers = [&] { return static_cast<std::size_t>(std::count_if(got.begin(), got.end(), [](char c) {
+                             return c == 'C' || c == '-';
+                           })); };
   answered = WaitFor([&] {
-    [[maybe_unused]] const ssize_t n = write(child.control, "p", 1);
+    if (write(child.control, "p", 1) == 1) ++sent;
     kill(child.pid, SIGCONT);
     std::this_thread::sleep_for(1ms);
     got += ReadAvailable(child.report);
-    return got.find_first_of("C-") != std::string::npos;
+    return answers() > 0;
   });
-  // One answer per ping: the pings still queued are answered before 'q'.
+  if (answered) {
+    answered = WaitFor([&] {
+      got += ReadAvailable(child.report);
+      return answers() >= sent;
+    });
+  }
   return got;
 }
 
@@ -398,7 +472,8 @@ TEST(Signals, StopLeavesThenStopsAndContinueResumes) {
     return !Hooks(got).empty();
   })) << "no resume after the continue: " << got;
   EXPECT_EQ(Hooks(got), "R");
-  got = Ping(child, answered);
+  // What the child said since the continue, with its answer to a ping after it.
+  got += Ping(child, answered);
   EXPECT_NE(got.find('C'), std::string::npos) << "the return from the stop was not noted: " << got;
   [[maybe_unused]] const ssize_t n = write(child.control, "q", 1);
   EXPECT_TRUE(WIFEXITED(WaitChild(child.pid)));

@@ -121,10 +121,20 @@ case $case_name in
     ;;
 
   no-picture)
+    # The program's report as it wrote it, then on a line of its own (wrapped
+    # at the terminal's width) which file is missing where, and what to do.
     run "cd '$work/empty' && '$vulqa'"
-    wait_for "the prompt" '[[ $(row 2) == "[2]\$" ]]'
+    lines() { t capture-pane -p -J -t e2e | sed 's/[[:space:]]*$//'; }
+    wait_for "the prompt" '[[ $(lines | sed -n 3p) == "[2]\$" ]]'
     [[ $(row 1) =~ ^Runtime\ error\ 002\ at\ [0-9A-F]{4}:[0-9A-F]{4}\.$ ]] || fail "row 1 is \"$(row 1)\""
+    hint="vulqa: there is no vulqa.v in $work/empty: make one there with vulqa-convert IMAGE vulqa.v (IMAGE a JPEG or PNG file)"
+    [[ $(lines | sed -n 2p) == "$hint"* ]] || fail "line 2 is \"$(lines | sed -n 2p)\", expected \"$hint...\""
     [[ $(cursor_shown) == 1 ]] || fail "the cursor is still hidden"
+    # Standard error into a file (a script that reads it): the report alone,
+    # on a screen of its own (the last one moved up into the scrollback).
+    run "'$vulqa' 2> '$work/err'"
+    wait_for "the prompt right below the report" '[[ $(lines | sed -n 2p) == "[2]\$" ]]'
+    [[ ! -s $work/err ]] || fail "standard error, not a terminal, got: $(cat "$work/err")"
     ;;
 
   break-still)

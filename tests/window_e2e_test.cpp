@@ -666,6 +666,7 @@ struct NoWindowCase {
   const char* name;
   std::string environment;  // for env(1), after every display setting is unset
   bool says_no_display_is_set;
+  std::string says{};  // what the line also says of why, if anything
 };
 void PrintTo(const NoWindowCase& c, std::ostream* os) { *os << c.name; }
 
@@ -703,6 +704,9 @@ TEST_P(WindowForced, WhereNoneCanOpenEndsWithOneLineAndExitCode1) {
   if (c.says_no_display_is_set) {
     EXPECT_NE(err.find("neither DISPLAY nor WAYLAND_DISPLAY is set"), std::string::npos) << err;
   }
+  if (!c.says.empty()) {
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+  }
   EXPECT_EQ(ReadFile(dir / "stdout"), "");
   fs::remove_all(dir);
 }
@@ -711,7 +715,9 @@ INSTANTIATE_TEST_SUITE_P(
     Sessions, WindowForced,
     testing::Values(NoWindowCase{"NoDisplayNoRuntimeFolder", "", true},
                     NoWindowCase{"NoDisplayRuntimeFolderWithoutWayland", "XDG_RUNTIME_DIR=RUN", true},
-                    NoWindowCase{"StaleDisplay", "DISPLAY=" + DeadDisplay(), false},
+                    // SDL says only "x11 not available": the line says why.
+                    NoWindowCase{"StaleDisplay", "DISPLAY=" + DeadDisplay(), false,
+                                 "x11: no X server answers at DISPLAY=\"" + DeadDisplay() + "\""},
                     NoWindowCase{"StaleDisplayAndRuntimeFolder", "DISPLAY=" + DeadDisplay() + " XDG_RUNTIME_DIR=RUN",
                                  false},
                     NoWindowCase{"WaylandDisplayWithoutItsSocket",

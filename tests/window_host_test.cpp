@@ -71,5 +71,16 @@ TEST_F(WindowHostEvents, WhatIsDroppedOnTheWindowIsFreedOnceTaken) {
   EXPECT_EQ(SDL_GetNumAllocations(), before) << "copies of dropped files or text left unfreed";
 }
 
+// The line that says what to do after an error report about the picture
+// goes where a desktop shows it: into the window's title.
+TEST_F(WindowHostEvents, TheHintAfterAnErrorReportIsTheWindowsTitle) {
+  SDL_Window* window = nullptr;
+  for (Uint32 id = 1; id < 64 && window == nullptr; ++id) window = SDL_GetWindowFromID(id);
+  ASSERT_NE(window, nullptr) << "the host's window is not among SDL's";
+  EXPECT_STREQ(SDL_GetWindowTitle(window), "vulqa");
+  host_->Hint("there is no vulqa.v in /srv: make one there");
+  EXPECT_STREQ(SDL_GetWindowTitle(window), "vulqa: there is no vulqa.v in /srv: make one there");
+}
+
 }  // namespace
 }  // namespace vulqa

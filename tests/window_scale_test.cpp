@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <set>
@@ -10,6 +11,37 @@
 
 namespace vulqa {
 namespace {
+
+// The taps by the scaler's definition, worked out here apart from the
+// scaler: the picture is blown up by the smallest whole number `factor` that
+// makes it at least as large as the screen (each source pixel becomes
+// `factor` pixels); screen pixel i samples the blown-up picture at its
+// centre, (i + 1/2) * big / screen, less half a pixel (pixel centres sit at
+// k + 1/2), no lower than 0; between the blown-up pixels k = floor(p) and
+// k + 1 (the last one repeated at the edge) it is a linear blend by the
+// fraction p - k, in 256ths rounded to nearest, a half up. A blend of two
+// blown-up pixels of the same source pixel is that pixel; one of 256/256 is
+// the second pixel alone.
+std::vector<ScaleTap> DefinedTaps(int source, int screen) {
+  const long factor = (screen + source - 1) / source;  // ceil(screen / source)
+  const long big = static_cast<long>(source) * factor;
+  std::vector<ScaleTap> taps;
+  for (long i = 0; i < screen; ++i) {
+    // p = numerator / denominator, exactly.
+    const long denominator = 2L * screen;
+    const long numerator = std::max(0L, (2 * i + 1) * big - screen);
+    const long k = numerator / denominator;
+    const long remainder = numerator - k * denominator;  // p - k = remainder / denominator
+    const long left = k / factor, right = std::min(k + 1, big - 1) / factor;
+    // Nearest 256th of remainder / denominator, a half up: floor(x + 1/2).
+    const long weight = (2 * 256 * remainder + denominator) / (2 * denominator);
+    ScaleTap tap{static_cast<std::uint16_t>(left), 0};
+    if (left != right && weight == 256) tap.first = static_cast<std::uint16_t>(right);
+    if (left != right && weight != 256) tap.weight = static_cast<std::uint16_t>(weight);
+    taps.push_back(tap);
+  }
+  return taps;
+}
 
 // How much of the screen each source pixel gets along one axis.
 std::vector<double> Coverage(const std::vector<ScaleTap>& taps, int source) {
@@ -19,6 +51,47 @@ std::vector<double> Coverage(const std::vector<ScaleTap>& taps, int source) {
     if (tap.weight != 0) coverage.at(tap.first + 1u) += tap.weight / 256.0;
   }
   return coverage;
+}
+
+// Seam weights worked out by hand, where rounding them any other way shows.
+// 200 rows on 480: blown up 3 times to 600, screen pixel i samples
+// 1.25 i + 0.125: 2.625 is 5/8 into blown-up pixels 2 (row 0) and 3 (row 1),
+// 160/256; 5.125 is 1/8 into 5 (row 1) and 6 (row 2), 32/256; 8.875, 224; 11.375, 96.
+// 320 columns on 700: blown up 3 times to 960, pixel i samples
+// (i + 1/2) 960/700 - 1/2: i = 2 gives 2 + 13/14, 237.71/256, rounded to
+// 238 (cut off it would be 237); i = 4: 5 + 47/70, 171.89 -> 172; i = 6:
+// 8 + 29/70, 106.06 -> 106; i = 8: 11 + 11/70, 40.23 -> 40.
+// 200 rows on 277: blown up twice to 400; i = 2 samples 3 + 61/554, 28.19 ->
+// 28; i = 4 samples 5 + 553/554, 255.54/256, which rounds to all of the next
+// row: row 3 alone, not row 2 blended by 255; i = 5: 7 + 245/554, 113.21 -> 113.
+TEST(ScaleTaps, SeamWeightsAreTheNearest256thOfWhereAScreenPixelFalls) {
+  struct Case {
+    int source, screen;
+    std::size_t from;
+    std::vector<ScaleTap> taps;  // the taps of screen pixels from, from + 1, ...
+  };
+  const Case cases[] = {
+      {200, 480, 0, {{0, 0}, {0, 0}, {0, 160}, {1, 0}, {1, 32}, {2, 0}, {2, 0}, {2, 224}, {3, 0}, {3, 96}, {4, 0},
+                     {4, 0}, {5, 0}}},
+      // The last rows: 596 + 3/8 blends rows 198 and 199 by 96; 597.625 and
+      // 598.875 fall within row 199's own pixels, the last one repeated.
+      {200, 480, 477, {{198, 96}, {199, 0}, {199, 0}}},
+      {320, 700, 0, {{0, 0}, {0, 0}, {0, 238}, {1, 0}, {1, 172}, {2, 0}, {2, 106}, {3, 0}, {3, 40}, {4, 0}, {4, 0},
+                     {5, 0}}},
+      {200, 277, 2, {{1, 28}, {2, 0}, {3, 0}, {3, 113}, {4, 0}}},
+      // Whole multiples: no seams at all.
+      {320, 640, 0, {{0, 0}, {0, 0}, {1, 0}, {1, 0}, {2, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.source << " -> " << c.screen << " from " << c.from);
+    const std::vector<ScaleTap> taps = ScaleTaps(c.source, c.screen);
+    ASSERT_GE(taps.size(), c.from + c.taps.size());
+    for (std::size_t i = 0; i < c.taps.size(); ++i) {
+      EXPECT_EQ(taps[c.from + i].first, c.taps[i].first) << "screen pixel " << c.from + i;
+      EXPECT_EQ(taps[c.from + i].weight, c.taps[i].weight) << "screen pixel " << c.from + i;
+    }
+    EXPECT_TRUE(DefinedTaps(c.source, c.screen) == taps) << "the test's own definition disagrees";
+  }
 }
 
 TEST(ScaleTaps, EverySourcePixelGetsTheSameSizeAndSeamsAloneAreBlended) {
@@ -32,9 +105,15 @@ TEST(ScaleTaps, EverySourcePixelGetsTheSameSizeAndSeamsAloneAreBlended) {
     SCOPED_TRACE(testing::Message() << c.source << " -> " << c.screen);
     const std::vector<ScaleTap> taps = ScaleTaps(c.source, c.screen);
     ASSERT_EQ(taps.size(), static_cast<std::size_t>(c.screen));
+    // Every tap exactly as defined, rounding included.
+    const std::vector<ScaleTap> defined = DefinedTaps(c.source, c.screen);
+    int wrong = 0;
+    for (std::size_t i = 0; i < taps.size(); ++i) wrong += !(taps[i] == defined[i]);
+    EXPECT_EQ(wrong, 0) << "taps unlike their definition";
     const double ideal = static_cast<double>(c.screen) / c.source;
-    // Nearest scaling would give rows of 2 and 3 pixels at 480 (0.6 off); we stay within a fifth.
-    for (double size : Coverage(taps, c.source)) EXPECT_NEAR(size, ideal, 0.2);
+    // Nearest scaling would give rows of 2 and 3 pixels at 480 (0.6 off); the
+    // blend keeps every pixel within 0.19 of its share (0.15 at 480, 0.1875 at 700).
+    for (double size : Coverage(taps, c.source)) EXPECT_NEAR(size, ideal, 0.1875);
     int pure = 0;
     for (std::size_t i = 0; i < taps.size(); ++i) {
       if (taps[i].weight == 0) ++pure;
@@ -174,14 +253,27 @@ struct Banded {
 
 constexpr std::uint32_t kBackground = 0xDEADBEEFu;
 
+// Two pixels blended by weight / 256 as the scaler defines it: each of the
+// four 8-bit channels on its own, (a * (256 - weight) + b * weight) / 256,
+// rounded down.
+std::uint32_t DefinedBlend(std::uint32_t a, std::uint32_t b, std::uint32_t weight) {
+  std::uint32_t out = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    const std::uint32_t ca = (a >> shift) & 0xFFu, cb = (b >> shift) & 0xFFu;
+    out |= ((ca * (256 - weight) + cb * weight) / 256) << shift;
+  }
+  return out;
+}
+
 // The scaler's picture by its definition, one screen pixel at a time: each
-// row widened with the column taps, then the two rows of a seam blended.
+// row widened with the defined column taps, then the two rows of a seam
+// blended; nothing of the scaler's own.
 std::vector<std::uint32_t> Reference(const Banded& picture, int width, int height, ScreenRect area) {
   std::vector<std::uint32_t> out(static_cast<std::size_t>(width * height), kBackground);
-  const std::vector<ScaleTap> columns = ScaleTaps(320, area.width), rows = ScaleTaps(200, area.height);
+  const std::vector<ScaleTap> columns = DefinedTaps(320, area.width), rows = DefinedTaps(200, area.height);
   auto source = [&](int sx, int sy) { return picture.colours[picture.pixels[static_cast<std::size_t>(sy * 320 + sx)]]; };
   auto across = [&](ScaleTap c, int sy) {
-    return c.weight == 0 ? source(c.first, sy) : Blend(source(c.first, sy), source(c.first + 1, sy), c.weight);
+    return c.weight == 0 ? source(c.first, sy) : DefinedBlend(source(c.first, sy), source(c.first + 1, sy), c.weight);
   };
   for (int y = 0; y < area.height; ++y) {
     const ScaleTap r = rows[static_cast<std::size_t>(y)];
@@ -189,7 +281,7 @@ std::vector<std::uint32_t> Reference(const Banded& picture, int width, int heigh
       const ScaleTap c = columns[static_cast<std::size_t>(x)];
       const std::uint32_t upper = across(c, r.first);
       out[static_cast<std::size_t>((area.y + y) * width + area.x + x)] =
-          r.weight == 0 ? upper : Blend(upper, across(c, r.first + 1), r.weight);
+          r.weight == 0 ? upper : DefinedBlend(upper, across(c, r.first + 1), r.weight);
     }
   }
   return out;
@@ -260,7 +352,7 @@ TEST(PictureScaler, DrawsAgainOnlyTheRowsWhosePixelsOrColoursChanged) {
   };
   for (const Size& size : {Size{640, 480}, Size{700, 600}, Size{1000, 500}}) {
     const ScreenRect area = FourByThreeArea(size.width, size.height);
-    const std::vector<ScaleTap> rows = ScaleTaps(200, area.height);
+    const std::vector<ScaleTap> rows = DefinedTaps(200, area.height);
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << ", " << c.change);
       Banded picture;

@@ -1,10 +1,11 @@
 // The page around the presenter: it makes the WebAssembly module, hands it
-// the picture, wakes it with key events (a tap or a click on the screen is
-// one too), draws its screen once per animation frame when the adapter
-// changed, and says how each run ended. A picture can come from a link
-// (?picture=URL), and a photo is made into a picture in the page by the
-// converter's own code (convert.js) and a quantizer (image-q.mjs); ?embed
-// shows the screen alone.
+// the picture and the keys (a tap or a click on the screen is one too), runs
+// it once per animation frame for the time that passed and draws its screen
+// when the adapter changed, and says how each run ended. While the still
+// picture waits for its key no frame is asked for: the page does nothing
+// until a key comes. A picture can come from a link (?picture=URL), and a
+// photo is made into a picture in the page by the converter's own code
+// (convert.js) and a quantizer (image-q.mjs); ?embed shows the screen alone.
 'use strict';
 
 (() => {
@@ -39,6 +40,12 @@
     return `${code}: ended with exit code ${code}`;
   }
 
+  // What to do after an error report: the presenter's own words for it, as
+  // every host gives them ('' when there is nothing to add).
+  function hint(code, name) {
+    return module.ccall('vulqa_web_hint', 'string', ['number', 'string'], [code, name]);
+  }
+
   const $ = (id) => document.getElementById(id);
   const stage = $('stage'), screenBox = $('screen'), canvas = $('picture'), textBox = $('text');
   const statusLine = $('status'), againButton = $('again'), openButton = $('open');
@@ -67,18 +74,21 @@
     state: 'loading',  // loading, running, ended, failed
     exitCode: null,
     picture: null,
+    // The page's own picture (the sample, or the one a link names in its
+    // place): loading, shown, not needed (a picture of the user's came
+    // first), failed.
+    sample: 'loading',
     firstPicture: null,  // performance.now() when the first picture was drawn
     frames: 0,  // frames drawn in this run
-    wakes: 0,  // times the machine was woken from a sleep
+    wakes: 0,  // animation frames that ran the machine
     runs: 0,
   };
 
   let module = null;
   let running = false;
-  let next = null;  // the picture the next run shows: {bytes, name, link, made}
   let last = null;  // the picture of the last run, for Run again
-  let wake = null, wakeTimer = 0;
   let frameAsked = false;
+  let ranAt = 0;  // performance.now() up to which the machine has been given its time
   let seenPicture = -1, seenText = -1, mode = -1;
   let area = {x: 0, y: 0, width: 0, height: 0};  // device pixels
   let fontRatio = 0.6;  // advance / size of the text font, measured once
@@ -88,32 +98,47 @@
     statusLine.textContent = text;
   }
 
-  // --- the machine's waits ---
-
-  function sleep(wakeUp, timeout) {
-    wake = wakeUp;
-    if (timeout >= 0) wakeTimer = setTimeout(wakeNow, timeout);
-  }
-
-  function wakeNow() {
-    if (!wake) return;
-    const wakeUp = wake;
-    wake = null;
-    clearTimeout(wakeTimer);
-    ++page.wakes;
-    wakeUp();
-  }
-
   // --- frames ---
+
+  // What vulqa_web_run says when the run goes on (else its exit code).
+  const CYCLING = -1, WAITS_FOR_KEY = -2;
 
   function requestFrame() {
     if (frameAsked) return;
     frameAsked = true;
-    requestAnimationFrame(drawFrame);
+    requestAnimationFrame(runFrame);
+  }
+
+  // The machine's time since the last frame, then its screen. Frames go on
+  // while the picture moves; waiting for a key, the page asks for none.
+  function runFrame(now) {
+    frameAsked = false;
+    if (!running) return;
+    const elapsed = Math.max(0, now - ranAt);
+    ranAt = Math.max(ranAt, now);
+    ++page.wakes;
+    let code;
+    try {
+      code = module._vulqa_web_run(elapsed);
+    } catch (error) {
+      stopped();
+      fail(`The presenter stopped: ${error}`);
+      return;
+    }
+    drawFrame();
+    if (code === CYCLING) requestFrame();
+    else if (code !== WAITS_FOR_KEY) finish(code);
+  }
+
+  // A key for the running machine: a machine that waits for it runs again,
+  // its time counted from the key.
+  function keyCame() {
+    if (frameAsked) return;
+    ranAt = performance.now();
+    requestFrame();
   }
 
   function drawFrame() {
-    frameAsked = false;
     const at = module._vulqa_web_frame();
     const header = new Uint32Array(module.HEAPU8.buffer, at, 6);
     const [newMode, columns, cursorColumn, cursorRow, pictureSerial, textSerial] = header;
@@ -245,57 +270,48 @@
 
   // --- runs ---
 
-  // Runs the presenter from the start on `bytes` as its vulqa.v. A run still
-  // going is abandoned at its wait first.
-  async function start(bytes, name, {link = null, made = false} = {}) {
-    next = {bytes, name, link, made};
-    if (running) {
-      module._vulqa_web_abandon();
-      wakeNow();
+  // Runs the presenter from the start on `bytes` as its vulqa.v; a run still
+  // going is dropped where it stands. `link` is the address it came from,
+  // `made` whether the page made it from a photo.
+  function start(bytes, name, {link = null, made = false} = {}) {
+    const picture = {bytes, name, link, made};
+    last = picture;
+    const at = module._malloc(picture.bytes.length || 1);
+    module.HEAPU8.set(picture.bytes, at);
+    const stored = module._vulqa_web_picture(at, picture.bytes.length);
+    module._free(at);
+    if (stored !== 0) {
+      stopped();
+      fail(`Could not hand ${picture.name} to the emulated PC.`);
       return;
     }
-    while (next) {
-      const picture = next;
-      next = null;
-      last = picture;
-      const at = module._malloc(picture.bytes.length || 1);
-      module.HEAPU8.set(picture.bytes, at);
-      const stored = module._vulqa_web_picture(at, picture.bytes.length);
-      module._free(at);
-      if (stored !== 0) {
-        fail(`Could not hand ${picture.name} to the emulated PC.`);
-        return;
-      }
-      running = true;
-      againButton.hidden = true;
-      breakButton.hidden = false;
-      linkButton.hidden = picture.link === null;
-      linkButton.textContent = 'Copy link';
-      saveButton.hidden = !picture.made;
-      stage.classList.add('running');
-      page.state = 'running';
-      page.exitCode = null;
-      page.picture = picture.name;
-      page.frames = 0;
-      ++page.runs;
-      setStatus(`${picture.name}: a key or a tap starts the colour cycling, another ends it`);
-      let code;
-      try {
-        code = await module.ccall('vulqa_web_run', 'number', [], [], {async: true});
-      } catch (error) {
-        stopped();
-        fail(`The presenter stopped: ${error}`);
-        return;
-      }
-      stopped();
-      if (code >= 0 && !next) {
-        drawFrame();  // the last screen, before the line that says how it ended
-        page.state = 'ended';
-        page.exitCode = code;
-        setStatus(`${picture.name}: ${ending(code)}`);
-        againButton.hidden = false;
-      }
-    }
+    module._vulqa_web_start();
+    running = true;
+    againButton.hidden = true;
+    breakButton.hidden = false;
+    linkButton.hidden = picture.link === null;
+    linkButton.textContent = 'Copy link';
+    saveButton.hidden = !picture.made;
+    stage.classList.add('running');
+    page.state = 'running';
+    page.exitCode = null;
+    page.picture = picture.name;
+    page.frames = 0;
+    ++page.runs;
+    setStatus(`${picture.name}: a key or a tap starts the colour cycling, another ends it`);
+    ranAt = performance.now();
+    requestFrame();
+  }
+
+  // The run ended with exit code `code`: its last screen is drawn, and the
+  // line below says how it ended.
+  function finish(code) {
+    stopped();
+    page.state = 'ended';
+    page.exitCode = code;
+    const words = hint(code, last.name);
+    setStatus(`${last.name}: ${ending(code)}${words ? ` (${words})` : ''}`);
+    againButton.hidden = false;
   }
 
   function stopped() {
@@ -310,10 +326,91 @@
     console.error(message);
   }
 
+  // The start of a response's body, however long the body is: no more than
+  // `limit(first)` bytes of it, `first` being its first FIRST_BYTES (or all
+  // of it, when shorter). The rest is neither kept nor waited for, so a file
+  // of any size costs the page no more than it takes.
+  async function readStart(response, limit) {
+    const parts = [];
+    let length = 0, most = Infinity;
+    const joined = (count) => {
+      const bytes = new Uint8Array(count);
+      let at = 0;
+      for (const part of parts) {
+        if (at === count) break;
+        const take = Math.min(part.length, count - at);
+        bytes.set(part.subarray(0, take), at);
+        at += take;
+      }
+      return bytes;
+    };
+    if (!response.body) return joined(0);
+    const reader = response.body.getReader();
+    for (;;) {
+      const {done, value} = await reader.read();
+      if (done) break;
+      parts.push(value);
+      length += value.length;
+      if (most === Infinity && length >= FIRST_BYTES) most = limit(joined(FIRST_BYTES));
+      if (length >= most) {
+        reader.cancel().catch(() => {});
+        return joined(most);
+      }
+    }
+    return joined(Math.min(length, most === Infinity ? limit(joined(length)) : most));
+  }
+
+  // --- photos ---
+
+  // The image kinds the browser decodes, known by their first bytes (a
+  // picture file has no signature of its own, so anything else is one). No
+  // picture made for the PC is taken for one: each of these begins with a
+  // byte of 64 or more, and a palette's bytes are 0 to 63.
+  const ascii = (text) => Array.from(text, (c) => c.charCodeAt(0));
+  const begins = (bytes, offset, expected) => expected.every((v, i) => bytes[offset + i] === v);
+  const little32 = (bytes, offset) => (bytes[offset] | (bytes[offset + 1] << 8) | (bytes[offset + 2] << 16) |
+                                      (bytes[offset + 3] << 24)) >>> 0;
+  const IMAGES = [
+    // vulqa-convert reads these two itself.
+    {kind: 'PNG', readable: true, is: (b) => begins(b, 0, [0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A])},
+    {kind: 'JPEG', readable: true, is: (b) => begins(b, 0, [0xFF, 0xD8, 0xFF])},
+    {kind: 'GIF', is: (b) => begins(b, 0, ascii('GIF87a')) || begins(b, 0, ascii('GIF89a'))},
+    {kind: 'WebP', is: (b) => begins(b, 0, ascii('RIFF')) && begins(b, 8, ascii('WEBP'))},
+    // "BM" alone is too little: also the reserved words, always 0, and one
+    // of the sizes the info header has had.
+    {kind: 'BMP', is: (b) => b.length >= 18 && begins(b, 0, ascii('BM')) && little32(b, 6) === 0 &&
+                             [12, 40, 52, 56, 64, 108, 124].includes(little32(b, 14))},
+  ];
+  const FIRST_BYTES = 18;  // as many as tell every kind above
+  const imageOf = (bytes) => IMAGES.find((image) => image.is(bytes)) || null;
+
+  // A file name as one word of the shell.
+  function shellWord(name) {
+    const word = name.startsWith('-') ? `./${name}` : name;
+    return /^[A-Za-z0-9._+,:@%\/=-]+$/.test(word) ? word : `'${word.replace(/'/g, "'\\''")}'`;
+  }
+
+  // How to make a picture of the image `name` without the page: with
+  // vulqa-convert, which reads PNG and JPEG.
+  function howToMake(name, image) {
+    if (image.readable) return `make a picture from it with vulqa-convert ${shellWord(name)} vulqa.v`;
+    const png = `${name.replace(/\.[^.]*$/, '')}.png`;
+    return `save it as a PNG, then make a picture from that with vulqa-convert ${shellWord(png)} vulqa.v`;
+  }
+
   let early = null;  // a picture given before the module was ready
-  let chosen = 0;  // pictures opened by hand: one of them wins over a link still loading
+  // Stops the download of the page's own picture (the sample, or the one a
+  // link names) when the user's comes first.
+  const ownLoad = new AbortController();
+
+  // A picture of the user's (dropped, picked, or made from their photo) runs
+  // from the start; the page's own, still on its way, is not needed any more,
+  // however late it would come.
   function run(bytes, name, how) {
-    ++chosen;
+    if (page.sample === 'loading') {
+      page.sample = 'not needed';
+      ownLoad.abort();
+    }
     if (module) start(bytes, name, how);
     else early = {bytes, name, how};
   }
@@ -326,31 +423,16 @@
       setStatus(`Could not read ${file.name}: ${error.message || error}`);
       return;
     }
-    const kind = imageKind(bytes);
-    if (kind) {
-      const made = await photoToPicture(file, file.name, kind);
-      if (made) run(made, file.name, {made: true});
+    const image = imageOf(bytes);
+    if (image) {
+      // Until it is made, the picture that was showing goes on.
+      setStatus(`${file.name}: making the ${image.kind} image into a picture…`);
+      const made = await photoToPicture(file, file.name, image);
+      if (made.error) setStatus(made.error);
+      else run(made.bytes, file.name, {made: true});
       return;
     }
     run(bytes, file.name);
-  }
-
-  // --- photos ---
-
-  // The image kinds the browser decodes, told by their first bytes (a picture
-  // file has no signature of its own, so anything else is one).
-  function imageKind(bytes) {
-    const at = (offset, text) => Array.from(text).every((c, i) => bytes[offset + i] === c.charCodeAt(0));
-    if (at(0, '\x89PNG\r\n\x1a\n')) return 'PNG';
-    if (bytes[0] === 0xFF && bytes[1] === 0xD8 && bytes[2] === 0xFF) return 'JPEG';
-    if (at(0, 'GIF87a') || at(0, 'GIF89a')) return 'GIF';
-    if (at(0, 'RIFF') && at(8, 'WEBP')) return 'WebP';
-    // BM, then the reserved words zero and a header size that BMP has.
-    const header = bytes[14] | (bytes[15] << 8) | (bytes[16] << 16) | (bytes[17] << 24);
-    if (at(0, 'BM') && !bytes[6] && !bytes[7] && !bytes[8] && !bytes[9] && [12, 40, 52, 56, 108, 124].includes(header)) {
-      return 'BMP';
-    }
-    return null;
   }
 
   const MAX_PHOTO_PIXELS = 100e6;  // as vulqa-convert: larger is refused before decoding
@@ -380,25 +462,27 @@
   // A photo as a picture, as vulqa-convert makes it: fitted to 4:3 with black
   // bars and resampled by the converter's own code, its colours reduced to
   // 253 by the quantizer, and those put in the converter's order so that the
-  // cycling flows. The picture's bytes, or null when it could not be made
-  // (the status line says why).
-  async function photoToPicture(blob, name, kind) {
-    setStatus(`${name}: making the ${kind} image into a picture…`);
+  // cycling flows. {bytes} of the picture, or {error} saying why it could
+  // not be made.
+  async function photoToPicture(blob, name, image) {
+    const kind = image.kind;
     let convert, iq;
     try {
       [convert, iq] = await Promise.all([loadConverter(), loadQuantizer()]);
     } catch (error) {
-      setStatus(`${name}: this copy of the page cannot make photos into pictures (${error.message || error}).`);
-      return null;
+      // A site without the converter or the quantizer: the picture is made
+      // elsewhere.
+      return {error: `${name} is a ${kind} image, and this copy of the page cannot make pictures of images ` +
+                     `(${error.message || error}): ${howToMake(name, image)}`};
     }
     const options = {colorSpaceConversion: 'none', premultiplyAlpha: 'none', imageOrientation: 'from-image'};
     let bitmap;
     try {
       bitmap = await createImageBitmap(blob, options);
       if (bitmap.width * bitmap.height > MAX_PHOTO_PIXELS) {
-        setStatus(`${name}: ${bitmap.width} × ${bitmap.height} is more than 100 million pixels; make it smaller first.`);
+        const error = `${name}: ${bitmap.width} × ${bitmap.height} is more than 100 million pixels; make it smaller first.`;
         bitmap.close();
-        return null;
+        return {error};
       }
       // Shrunk by the browser as far as the converter allows: a phone's
       // photo then takes a quarter of the memory or less.
@@ -409,8 +493,7 @@
         bitmap = await createImageBitmap(blob, {...options, resizeWidth: width, resizeHeight: height, resizeQuality: 'high'});
       }
     } catch (error) {
-      setStatus(`${name}: the browser could not decode it as ${kind} (${error.message || error}).`);
-      return null;
+      return {error: `${name}: the browser could not decode it as ${kind} (${error.message || error}).`};
     }
     const {width, height} = bitmap;
     const drawn = new OffscreenCanvas(width, height).getContext('2d', {willReadFrequently: true});
@@ -419,16 +502,10 @@
     const pixels = drawn.getImageData(0, 0, width, height).data;
     const tooLarge = `${name}: ${width} × ${height} is too large for the memory this browser gives the page.`;
     const room = convert._vulqa_convert_image(width, height);
-    if (!room) {
-      setStatus(tooLarge);
-      return null;
-    }
+    if (!room) return {error: tooLarge};
     convert.HEAPU8.set(pixels, room);
     const fitted = convert._vulqa_convert_fit();
-    if (!fitted) {
-      setStatus(tooLarge);
-      return null;
-    }
+    if (!fitted) return {error: tooLarge};
     const [, , placedWidth, placedHeight] = new Int32Array(convert.HEAPU8.buffer, convert._vulqa_convert_placement(), 4);
     const placed = iq.utils.PointContainer.fromUint8Array(
         convert.HEAPU8.slice(fitted, fitted + placedWidth * placedHeight * 4), placedWidth, placedHeight);
@@ -452,11 +529,8 @@
       indices[i] = indexOf.get((out[i * 4] << 16) | (out[i * 4 + 1] << 8) | out[i * 4 + 2]) || 0;
     }
     const made = convert._vulqa_convert_picture(indexOf.size);
-    if (!made) {
-      setStatus(`${name}: its colours could not be reduced.`);
-      return null;
-    }
-    return convert.HEAPU8.slice(made, made + PICTURE_BYTES);
+    if (!made) return {error: `${name}: its colours could not be reduced.`};
+    return {bytes: convert.HEAPU8.slice(made, made + PICTURE_BYTES)};
   }
 
   // The picture now shown, as the file the presenter reads.
@@ -476,10 +550,13 @@
   const MAX_LINKED_BYTES = 64 * 1024 * 1024;
 
   // The picture a link names, fetched as any page may: from this site, or
-  // from one that allows it by CORS. {bytes, name, link, made}, or null when
-  // it cannot be had (the status line says why). Nothing of it runs but as
-  // the presenter's picture, and its name is only ever shown as text.
-  async function fetchLinked(spec) {
+  // from one that allows it by CORS. Of a picture file only the 64,768 bytes
+  // the program reads are fetched; a photo, needed whole, up to 64 MB.
+  // {bytes, name, link, made}, or null when it cannot be had (the status
+  // line says why) or is not needed any more (`signal` stopped it: the
+  // user's picture came first). Nothing of it runs but as the presenter's
+  // picture, and its name is only ever shown as text.
+  async function fetchLinked(spec, signal) {
     if (spec.trim() === '') return refuse('?picture= names no picture: give the address of one after it.');
     let url;
     try {
@@ -500,12 +577,13 @@
     setStatus(`${name}: fetching ${url.href}…`);
     let response;
     try {
-      response = await fetch(url, {credentials: 'omit'});
+      response = await fetch(url, {credentials: 'omit', signal});
     } catch (error) {
+      if (signal.aborted) return null;
       // A refusal by CORS and an unreachable server look the same to the page;
       // a request that is not read (no-cors) tells them apart.
       if (url.origin !== location.origin &&
-          await fetch(url, {mode: 'no-cors', credentials: 'omit'}).then(() => true, () => false)) {
+          await fetch(url, {mode: 'no-cors', credentials: 'omit', signal}).then(() => true, () => false)) {
         return refuse(`${name}: refused by CORS: ${url.host} does not let other sites read it ` +
                       '(it would need to send Access-Control-Allow-Origin).');
       }
@@ -515,51 +593,36 @@
     if (!response.ok) return refuse(`${name}: ${url.host} answered ${response.status} ${response.statusText}`.trimEnd());
     let bytes;
     try {
-      bytes = await readUpTo(response, MAX_LINKED_BYTES);
+      // One byte past the photo's limit tells a photo too large.
+      bytes = await readStart(response, (first) => imageOf(first) ? MAX_LINKED_BYTES + 1 : PICTURE_BYTES);
     } catch (error) {
       return refuse(`${name}: the download broke off: ${error.message || error}`);
     }
-    if (bytes === null) return refuse(`${name}: larger than 64 MB, too large for a picture or a photo.`);
-    const kind = imageKind(bytes);
-    if (kind) {
-      const made = await photoToPicture(new Blob([bytes]), name, kind);
-      return made ? {bytes: made, name, link: url.href, made: true} : null;
+    const image = imageOf(bytes);
+    if (image) {
+      if (bytes.length > MAX_LINKED_BYTES) {
+        return refuse(`${name}: a ${image.kind} image larger than 64 MB, too large to make a picture of.`);
+      }
+      if (page.sample === 'loading') setStatus(`${name}: making the ${image.kind} image into a picture…`);
+      const made = await photoToPicture(new Blob([bytes]), name, image);
+      return made.error ? refuse(made.error) : {bytes: made.bytes, name, link: url.href, made: true};
     }
     if (bytes.length < PICTURE_BYTES) {
       return refuse(`${name}: too short: ${bytes.length.toLocaleString('en')} bytes, where a picture is 64,768 ` +
                     '(768 of palette, 64,000 of pixels).');
     }
-    return {bytes: bytes.slice(0, PICTURE_BYTES), name, link: url.href, made: false};
+    return {bytes, name, link: url.href, made: false};
   }
 
+  // The link's picture cannot be had: the line below says why, unless a
+  // picture of the user's has taken its place.
   function refuse(message) {
+    if (page.sample !== 'loading') return null;
+    page.sample = 'failed';
     page.state = 'failed';
     page.refusal = message;
     setStatus(message);
     return null;
-  }
-
-  async function readUpTo(response, limit) {
-    const reader = response.body.getReader();
-    const parts = [];
-    let length = 0;
-    for (;;) {
-      const {done, value} = await reader.read();
-      if (done) break;
-      length += value.length;
-      if (length > limit) {
-        reader.cancel().catch(() => {});
-        return null;
-      }
-      parts.push(value);
-    }
-    const bytes = new Uint8Array(length);
-    let at = 0;
-    for (const part of parts) {
-      bytes.set(part, at);
-      at += part.length;
-    }
-    return bytes;
   }
 
   // This page with the picture now shown, for someone else to open.
@@ -581,8 +644,7 @@
   const encoder = new TextEncoder();
 
   // The host's meaning of a key event (and, for the PC's keys, the key words
-  // queued for the machine). Called straight, not through ccall: while the
-  // program sleeps, ccall would take any call for an asynchronous one.
+  // pressed into the running machine).
   function mapKey(key, code, modifiers) {
     const keyBytes = encoder.encode(key), codeBytes = encoder.encode(code);
     const at = module._malloc(keyBytes.length + codeBytes.length + 2);
@@ -609,18 +671,14 @@
     event.preventDefault();
     event.stopPropagation();
     if (meaning === KEY_FULL_SCREEN) toggleFullScreen();
-    else keyTaken();
+    else keyCame();
   }, true);
 
-  // A key the machine queued: it reads it at its next key test.
-  function keyTaken() {
-    wakeNow();
-  }
-
-  // A key from the page's own controls, through the same key path.
+  // A key from the page's own controls, through the same key path: pressed
+  // into the machine, which runs at the next frame.
   function pressKey(key, code, modifiers) {
     if (!module || !running) return;
-    if (mapKey(key, code, modifiers) !== KEY_NOT_OURS) keyTaken();
+    if (mapKey(key, code, modifiers) !== KEY_NOT_OURS) keyCame();
   }
 
   // On the screen a tap or a click is a key, as Space is. Once the program
@@ -696,31 +754,36 @@
     fail('The presenter (vulqa.js) did not load.');
     return;
   }
-  createVulqa({
-    vulqaSleep: sleep,
-    vulqaRequestFrame: requestFrame,
-  }).then(async (instance) => {
+  createVulqa().then(async (instance) => {
     module = instance;
     if (early) {
-      start(early.bytes, early.name, early.how);
+      const picture = early;
+      early = null;
+      start(picture.bytes, picture.name, picture.how);
       return;
     }
+    // The page's own picture: the one a link names, else the sample.
     if (pictureLink !== null) {
-      const before = chosen;
-      const linked = await fetchLinked(pictureLink);
-      if (linked && chosen === before) start(linked.bytes, linked.name, linked);
+      const linked = await fetchLinked(pictureLink, ownLoad.signal);
+      if (!linked || page.sample !== 'loading') return;
+      page.sample = 'shown';
+      start(linked.bytes, linked.name, linked);
       return;
     }
     let bytes;
     try {
-      const response = await fetch('vulqa.v');
+      const response = await fetch('vulqa.v', {signal: ownLoad.signal});
       if (!response.ok) throw new Error(`${response.status} ${response.statusText}`);
-      bytes = new Uint8Array(await response.arrayBuffer());
+      bytes = await readStart(response, () => PICTURE_BYTES);
     } catch (error) {
+      if (page.sample !== 'loading') return;  // stopped for the user's picture
+      page.sample = 'failed';
       page.state = 'ended';
       setStatus(`The sample picture did not load (${error.message}); open a picture of your own.`);
       return;
     }
+    if (page.sample !== 'loading') return;
+    page.sample = 'shown';
     start(bytes, 'vulqa.v');
   }, (error) => fail(`The presenter could not start: ${error}`));
 })();

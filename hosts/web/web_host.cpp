@@ -1,40 +1,35 @@
 // The web page as a host: the emulated PC in WebAssembly, its screen on a
 // canvas and its keyboard from the page's key events.
 //
-// The run's loop (RunToEnd) waits between frames and for keys, and a page's
-// main thread must not block; so the host's wait sleeps through Asyncify: the
-// call stack unwinds back to the browser's event loop and is rewound when a
-// key event or a timer wakes it. While the still picture waits for its key no
-// timer is armed at all: only a key (or a new picture) wakes the machine.
-//
-// The page's script (page.js) calls the exported functions at the bottom; the
-// imports it provides are in library.js.
+// The page owns the loop (page.js): each animation frame it hands the
+// machine the time that passed since the last (vulqa_web_run), then draws
+// what changed (vulqa_web_frame). The machine never blocks, so nothing here
+// waits: while the still picture waits for its key the page asks for no
+// frames at all, and a key event starts them again.
 #include <emscripten.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "hosts/hint.h"
 #include "hosts/host.h"
 #include "hosts/run.h"
 #include "machine/clock.h"
 #include "machine/drive.h"
 #include "machine/keyboard.h"
 #include "machine/machine.h"
+#include "machine/output.h"
 #include "machine/vga.h"
 #include "presentation/presentation.h"
-
-extern "C" {
-// Sleeps until a key event, a new picture or `timeout_ms` (never, if negative).
-void web_wait(double timeout_ms);
-// Asks for one frame at the next animation frame; the page then calls vulqa_web_frame.
-void web_request_frame();
-}
 
 namespace vulqa {
 
@@ -54,119 +49,73 @@ struct WebScreen {
   std::uint8_t cells[TextScreen::kRows * TextScreen::kMaxColumns * 2] = {};
 };
 
-// Ended from the page: a new picture is to run from the start. Not a program
-// end: the run is dropped without an exit code.
-struct Abandoned {};
+// The console's text is on the adapter's text screen too, and that is what
+// the page shows.
+class NoConsole final : public Output {
+ public:
+  void ConsoleText(std::string_view) override {}
+};
 
-// The key events the page took, waiting for the machine's next key test.
+// One run of the presenter, from the start, on the picture it was given.
+struct PageRun {
+  explicit PageRun(std::optional<std::vector<std::uint8_t>> picture) {
+    if (picture) drive.Add(PictureFileName, std::move(*picture));
+    machine.Start(presentation.RunPresentation());
+  }
+
+  MemoryDrive drive;
+  NoConsole console;
+  Machine machine{drive, &console};
+  Presentation presentation{machine};
+  AdapterChanges changes;
+};
+
+// What the page gave and what it reads back.
 struct Page {
-  // The picture the page was given; the emulated drive holds it under the
+  // The picture the next run shows; the emulated drive holds it under the
   // name the program opens.
   std::optional<std::vector<std::uint8_t>> picture;
-  std::vector<KeyEvent> keys;
-  bool abandon = false;
-  std::uint32_t key_tests = 0;  // of every run so far: the cycling's steps, for measuring its speed
+  std::optional<PageRun> run;
+  // The machine time of the runs before this one, in cycling steps.
+  std::uint32_t steps_before = 0;
   WebScreen screen;
 };
 Page g_page;
 
-class WebHost final : public Host {
- public:
-  explicit WebHost(const HostStart& start) : adapter_(start.adapter), clock_(start.clock) { g_current = this; }
-  ~WebHost() override { g_current = nullptr; }
-  WebHost(const WebHost&) = delete;
-  WebHost& operator=(const WebHost&) = delete;
-
-  static WebHost* Current() { return g_current; }
-
-  void Show() override {
-    if (frame_asked_ || !Changed()) return;
-    frame_asked_ = true;
-    web_request_frame();
+// The adapter into g_page.screen, if it changed since the last time.
+void Draw(PageRun& run) {
+  const Vga& adapter = run.machine.Adapter();
+  WebScreen& screen = g_page.screen;
+  const AdapterChanges::Change change = run.changes.Since(adapter);
+  run.changes.Drawn(adapter);
+  if (change.colours || change.pixels) {
+    // 0xFFRRGGBB as the bytes R, G, B, A of a canvas's image data.
+    std::array<std::uint32_t, 256> rgba = ColourTableRgb32(adapter.Colours());
+    for (std::uint32_t& v : rgba) v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+    IndicesToRgb32(adapter.FrameBuffer(), rgba, screen.pixels);
+    ++screen.picture_serial;
   }
-
-  Clock::Duration NextFrame() override { return clock_.Now() + kFrameInterval; }
-
-  void Wait(Clock::Duration until) override {
-    if (g_page.keys.empty()) {
-      if (until == kNoDeadline) {
-        web_wait(-1);
-      } else if (const double ms = std::chrono::duration<double, std::milli>(until - clock_.Now()).count(); ms > 0) {
-        web_wait(ms);
+  if (change.text || change.mode) {
+    const TextScreen& text = adapter.Text();
+    screen.mode = adapter.Mode();
+    screen.columns = static_cast<std::uint32_t>(text.Columns());
+    screen.cursor_column = static_cast<std::uint32_t>(text.CursorColumn());
+    screen.cursor_row = static_cast<std::uint32_t>(text.CursorRow());
+    for (int row = 0; row < text.Rows(); ++row) {
+      for (int column = 0; column < TextScreen::kMaxColumns; ++column) {
+        const Cell cell = column < text.Columns() ? text.At(column, row) : Cell{0, 0};
+        const std::size_t at = static_cast<std::size_t>(row * TextScreen::kMaxColumns + column) * 2;
+        screen.cells[at] = cell.character;
+        screen.cells[at + 1] = cell.attribute;
       }
     }
-    CheckAbandoned();
+    ++screen.text_serial;
   }
+}
 
-  void TakeKeys(Machine& machine, Clock::Duration /*until*/, bool wanted) override {
-    CheckAbandoned();
-    // The cycling's steps since the last look: each is one key test.
-    if (!wanted) g_page.key_tests += static_cast<std::uint32_t>((machine.MachineTime() - counted_to_) / Machine::kKeyTestInterval);
-    counted_to_ = machine.MachineTime();
-    for (const KeyEvent& key : g_page.keys) machine.Press(key);
-    g_page.keys.clear();
-  }
-
-  void DiscardKeys() override { g_page.keys.clear(); }
-
-  // The text is in the adapter's text screen, and that is what the page shows.
-  void ConsoleText(std::string_view) override {}
-
-  void Finish() override {
-    Draw();
-    // The page keeps showing this last frame.
-    frame_asked_ = true;
-    web_request_frame();
-  }
-
-  // The adapter into g_page.screen, if it changed since the last time.
-  void Draw() {
-    frame_asked_ = false;
-    WebScreen& screen = g_page.screen;
-    const AdapterChanges::Change change = changes_.Since(adapter_);
-    changes_.Drawn(adapter_);
-    if (change.colours || change.pixels) {
-      // 0xFFRRGGBB as the bytes R, G, B, A of a canvas's image data.
-      std::array<std::uint32_t, 256> rgba = ColourTableRgb32(adapter_.Colours());
-      for (std::uint32_t& v : rgba) v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
-      IndicesToRgb32(adapter_.FrameBuffer(), rgba, screen.pixels);
-      ++screen.picture_serial;
-    }
-    if (change.text || change.mode) {
-      const TextScreen& text = adapter_.Text();
-      screen.mode = adapter_.Mode();
-      screen.columns = static_cast<std::uint32_t>(text.Columns());
-      screen.cursor_column = static_cast<std::uint32_t>(text.CursorColumn());
-      screen.cursor_row = static_cast<std::uint32_t>(text.CursorRow());
-      for (int row = 0; row < text.Rows(); ++row) {
-        for (int column = 0; column < TextScreen::kMaxColumns; ++column) {
-          const Cell cell = column < text.Columns() ? text.At(column, row) : Cell{0, 0};
-          const std::size_t at = static_cast<std::size_t>(row * TextScreen::kMaxColumns + column) * 2;
-          screen.cells[at] = cell.character;
-          screen.cells[at + 1] = cell.attribute;
-        }
-      }
-      ++screen.text_serial;
-    }
-  }
-
- private:
-  bool Changed() const { return changes_.Since(adapter_).Any(); }
-
-  static void CheckAbandoned() {
-    if (g_page.abandon) throw Abandoned{};
-  }
-
-  // The loop runs the machine at the page's usual frame rate.
-  static constexpr Clock::Duration kFrameInterval = std::chrono::microseconds(16'667);
-
-  static inline WebHost* g_current = nullptr;
-  const Vga& adapter_;
-  Clock& clock_;
-  Clock::Duration counted_to_{};
-  bool frame_asked_ = false;
-  AdapterChanges changes_;
-};
+std::uint32_t StepsOf(const Machine& machine) {
+  return static_cast<std::uint32_t>(machine.MachineTime() / Machine::kKeyTestInterval);
+}
 
 // What a key event means, as page.js hands it over.
 enum KeyMeaning : int { kNotOurs = 0, kKey = 1, kBreak = 2, kFullScreen = 3 };
@@ -259,45 +208,71 @@ EMSCRIPTEN_KEEPALIVE int vulqa_web_picture(const std::uint8_t* bytes, std::size_
   return 0;
 }
 
-// One run of the presenter, from the start: its exit code, or -1 when the
-// page abandoned it.
-EMSCRIPTEN_KEEPALIVE int vulqa_web_run() {
-  g_page.keys.clear();
-  g_page.abandon = false;
-  vulqa::Clock clock = vulqa::Clock::Wall();
-  vulqa::MemoryDrive drive;
-  if (g_page.picture) drive.Add(vulqa::PictureFileName, *g_page.picture);
+// A run of the presenter from the start, on the last picture given; a run
+// still going is dropped where it stands. It starts at the next vulqa_web_run.
+EMSCRIPTEN_KEEPALIVE void vulqa_web_start() {
+  if (g_page.run) g_page.steps_before += vulqa::StepsOf(g_page.run->machine);
+  g_page.run.reset();
+  g_page.run.emplace(g_page.picture);
+}
+
+// What vulqa_web_run says, when not an exit code (0 to 255).
+enum : int { kCycling = -1, kWaitsForKey = -2, kNoRun = -3 };
+
+// Runs the machine for the `elapsed_ms` that passed since the last call (a
+// longer stall than kMaxLag is forgotten rather than raced through): whether
+// it goes on (kCycling: call again at the next frame), waits for a key
+// (kWaitsForKey: nothing changes until one comes), or the exit code it ended
+// with.
+EMSCRIPTEN_KEEPALIVE int vulqa_web_run(double elapsed_ms) {
+  if (!g_page.run) return kNoRun;
+  const vulqa::Clock::Duration elapsed = std::chrono::duration_cast<vulqa::Clock::Duration>(
+      std::chrono::duration<double, std::milli>(std::clamp(elapsed_ms, 0.0, 1000.0)));
   try {
-    vulqa::Machine machine(drive);
-    vulqa::WebHost host(vulqa::HostStart{machine.Adapter(), clock});
-    machine.SetOutput(&host);
-    vulqa::Presentation presentation(machine);
-    machine.Start(presentation.RunPresentation());
-    // No break signal: in a page the break key comes as a key.
-    return vulqa::RunToEnd(machine, host, clock);
-  } catch (const vulqa::Abandoned&) {
-    return -1;
+    const vulqa::Machine::Result result = g_page.run->machine.Run(std::min(elapsed, vulqa::kMaxLag));
+    if (result.Ended()) return result.exit_status;
+    return result.NeedsKey() ? kWaitsForKey : kCycling;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vulqa: %s\n", e.what());
+    g_page.run.reset();
     return 1;
   }
 }
 
-// A key event of the page: what it meant (see KeyMeaning). Keys for the PC
-// wait for the machine; the page then wakes it.
+// A key event of the page: what it meant (see KeyMeaning). The PC's keys go
+// into the running machine's keyboard buffer, for its next run.
 EMSCRIPTEN_KEEPALIVE int vulqa_web_key(const char* key, const char* code, int modifiers) {
-  return vulqa::MapKey(key, code, modifiers, g_page.keys);
+  std::vector<vulqa::KeyEvent> events;
+  const int meaning = vulqa::MapKey(key, code, modifiers, events);
+  if (g_page.run) {
+    for (const vulqa::KeyEvent& event : events) g_page.run->machine.Press(event);
+  }
+  return meaning;
 }
 
-// The running program is to stop at its next wait, without an exit code.
-EMSCRIPTEN_KEEPALIVE void vulqa_web_abandon() { g_page.abandon = true; }
+// What to do after the last run's error report with exit code `code`, about
+// the picture the page calls `name`: the words every host uses, or "".
+EMSCRIPTEN_KEEPALIVE const char* vulqa_web_hint(int code, const char* name) {
+  static std::string words;
+  vulqa::PictureFacts facts;
+  facts.name = name;
+  if (g_page.picture) {
+    facts.kind = vulqa::PictureFacts::Kind::kFile;
+    facts.size = static_cast<std::int64_t>(g_page.picture->size());
+  }
+  words = vulqa::PictureHint(code, facts);
+  return words.c_str();
+}
 
-// How many key tests the machine made so far, one per step of the cycling.
-EMSCRIPTEN_KEEPALIVE std::uint32_t vulqa_web_key_tests() { return g_page.key_tests; }
+// The machine time of every run so far, in steps of the cycling (a step per
+// key test), for measuring the cycling's speed.
+EMSCRIPTEN_KEEPALIVE std::uint32_t vulqa_web_key_tests() {
+  return g_page.steps_before + (g_page.run ? vulqa::StepsOf(g_page.run->machine) : 0);
+}
 
 // The screen as it is now, for the page to draw.
 EMSCRIPTEN_KEEPALIVE const vulqa::WebScreen* vulqa_web_frame() {
-  if (vulqa::WebHost* host = vulqa::WebHost::Current()) host->Draw();
+  if (g_page.run) vulqa::Draw(*g_page.run);
   return &g_page.screen;
 }
 

@@ -2,7 +2,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "hosts/quoted.h"
 
 namespace vulqa {
 
@@ -68,6 +78,59 @@ bool WindowCounts(std::string_view driver, const char* user_drivers) {
     named.remove_prefix(comma + 1);
   }
   return false;
+}
+
+namespace {
+
+// Whether something listens on the Unix socket at `path` (abstract: in the
+// abstract namespace, as Xorg also listens).
+bool Answers(const std::string& path, bool abstract) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() + 1 >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path + (abstract ? 1 : 0), path.data(), path.size());
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + (abstract ? 1 : 0));
+  const bool answered = connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+  close(fd);
+  return answered;
+}
+
+}  // namespace
+
+std::string WhyDriverCannotStart(std::string_view driver, const VideoEnvironment& env) {
+  if (SameName(driver, "x11")) {
+    if (!NonEmpty(env.display)) return "DISPLAY is not set";
+    // A local display, ":N" or ":N.S": its server listens on /tmp/.X11-unix/XN.
+    const std::string_view display = env.display;
+    if (display.front() != ':') return "";
+    const std::string_view number = display.substr(1, display.find('.') - 1);
+    if (number.empty() || !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return "";
+    }
+    const std::string socket = "/tmp/.X11-unix/X" + std::string(number);
+    if (Answers(socket, true) || Answers(socket, false)) return "";
+    return "no X server answers at DISPLAY=" + Quoted(display);
+  }
+  if (SameName(driver, "KMSDRM")) {
+    std::error_code error;
+    std::string first_refusal;
+    bool any = false;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("card", 0) != 0) continue;
+      any = true;
+      const int fd = open(entry.path().c_str(), O_RDWR | O_CLOEXEC);
+      if (fd >= 0) {
+        close(fd);
+        return "";
+      }
+      if (first_refusal.empty()) first_refusal = "cannot open " + entry.path().string() + ": " + std::strerror(errno);
+    }
+    return any ? first_refusal : "no graphics card here (nothing in /dev/dri)";
+  }
+  return "";
 }
 
 }  // namespace vulqa

@@ -37,4 +37,9 @@ std::string DriversToTry(const std::vector<std::string>& available, const VideoE
 // comma list). SDL's names are matched without regard to case, as SDL does.
 bool WindowCounts(std::string_view driver, const char* user_drivers);
 
+// Why SDL's `driver` could not start here, as far as can be told from
+// outside SDL (SDL itself says only "x11 not available"): no X server at
+// DISPLAY, no DRM device that can be opened. Empty where nothing is found.
+std::string WhyDriverCannotStart(std::string_view driver, const VideoEnvironment& env);
+
 }  // namespace vulqa

@@ -6,8 +6,6 @@
 #include <atomic>
 #include <csignal>
 
-#include "hosts/signals.h"
-
 namespace vulqa {
 
 namespace {

@@ -126,8 +126,21 @@ bool WindowHost::StartVideo(HostRequest request, std::string& error) {
   }
   GuardX11Connection();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    error = drivers.empty() ? std::string(SDL_GetError())
-                            : "no video driver of SDL's could start (tried " + drivers + ")";
+    if (drivers.empty()) {
+      error = SDL_GetError();
+    } else {
+      // SDL says only that none of the list was available: why each was not,
+      // where that can be found.
+      std::string tried;
+      for (std::size_t at = 0; at <= drivers.size();) {
+        const std::size_t end = std::min(drivers.find(',', at), drivers.size());
+        const std::string driver = drivers.substr(at, end - at);
+        const std::string why = WhyDriverCannotStart(driver, env);
+        tried += (tried.empty() ? "" : "; ") + driver + (why.empty() ? "" : ": " + why);
+        at = end + 1;
+      }
+      error = "no video driver of SDL's could start (tried " + tried + ")";
+    }
     return false;
   }
   sdl_started_ = true;
@@ -425,6 +438,11 @@ void WindowHost::PresentRenderer() {
 
 void WindowHost::Finish() {
   if (redraw_ || Changed()) Present();
+}
+
+void WindowHost::Hint(std::string_view words) {
+  if (window_ == nullptr) return;
+  SDL_SetWindowTitle(window_, ("vulqa: " + std::string(words)).c_str());
 }
 
 // --- events and keys ---

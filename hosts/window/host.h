@@ -44,6 +44,8 @@ class WindowHost final : public Host {
   void DiscardKeys() override;
   void ConsoleText(std::string_view text) override;
   void Finish() override;
+  // Into the window's title, where a desktop shows it beside the picture.
+  void Hint(std::string_view words) override;
 
  private:
   explicit WindowHost(const HostStart& start);

@@ -20,34 +20,75 @@ const TYPES = {
 };
 
 // A static file server for `root` on the first free port of 18000-18099, as
-// plain as any file host: no special headers but `headers`.
-async function serve(root, {headers = {}} = {}) {
-  const server = http.createServer((request, response) => {
-    const name = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
-    const file = path.join(root, name.endsWith('/') ? `${name}index.html` : name);
-    if (!file.startsWith(root + path.sep)) {
-      response.writeHead(403).end();
+// plain as any file host: no special headers but `headers`. `files` serves
+// bytes of the test's own at some paths ('/vulqa.v': ...); `missing` paths
+// are not found (a site without them); a request for a path in `hold` waits
+// until release() (a slow network, as slow as the test needs); a path in
+// `unending` sends its bytes and then nothing more, never ending (a file
+// whose rest is still on its way). cut() counts the answers the page gave
+// up on: their connection closed before they ended.
+async function serve(root, {files = {}, missing = [], hold = [], unending = [], headers = {}} = {}) {
+  const held = [];  // the answers waiting for release()
+  let released = false;
+  let cut = 0;
+  const send = (response, file) => {
+    if (missing.includes(file.name)) {
+      response.writeHead(404).end();
       return;
     }
-    fs.readFile(file, (error, data) => {
+    if (Object.hasOwn(files, file.name)) {
+      response.writeHead(200, {'Content-Type': 'application/octet-stream', ...headers});
+      if (unending.includes(file.name)) response.write(files[file.name]);
+      else response.end(files[file.name]);
+      return;
+    }
+    fs.readFile(file.path, (error, data) => {
       if (error) {
         response.writeHead(404).end();
         return;
       }
-      response.writeHead(200, {'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream', ...headers});
+      response.writeHead(200, {'Content-Type': TYPES[path.extname(file.path)] || 'application/octet-stream', ...headers});
       response.end(data);
     });
+  };
+  const server = http.createServer((request, response) => {
+    // A page that gave up on an answer closes its connection; what is
+    // written to it after that goes nowhere.
+    response.on('error', () => {});
+    response.on('close', () => { if (!response.writableFinished) ++cut; });
+    const name = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
+    const file = {name, path: path.join(root, name.endsWith('/') ? `${name}index.html` : name)};
+    if (!file.path.startsWith(root + path.sep)) {
+      response.writeHead(403).end();
+      return;
+    }
+    if (hold.includes(name) && !released) held.push(() => send(response, file));
+    else send(response, file);
   });
+  const release = () => {
+    released = true;
+    for (const answer of held.splice(0)) answer();
+  };
   for (let port = 18000; port < 18100; ++port) {
     const listening = await new Promise((resolve) => {
       server.once('error', () => resolve(false));
       server.listen(port, '127.0.0.1', () => resolve(true));
     });
     if (listening) {
-      return {url: `http://127.0.0.1:${port}/`, close: () => new Promise((r) => {
-        server.close(r);
-        server.closeAllConnections();
-      })};
+      return {
+        url: `http://127.0.0.1:${port}/`,
+        held: () => held.length,
+        cut: () => cut,
+        release,
+        // Answers still open (held, unending, kept alive) are cut.
+        close: () => {
+          release();
+          return new Promise((r) => {
+            server.close(r);
+            server.closeAllConnections();
+          });
+        },
+      };
     }
   }
   throw new Error('no free port in 18000-18099 on 127.0.0.1');
@@ -101,8 +142,21 @@ async function until(page, what, probe, {seconds = 20, args = []} = {}) {
   }
 }
 
-// A page of `width` x `height` CSS pixels on the site, running the sample.
-async function open(browser, url, {width = 800, height = 600} = {}) {
+// Polls `check` (a function in the test) until it gives a truthy value;
+// fails after `seconds` naming what it waited for.
+async function eventually(what, check, {seconds = 20} = {}) {
+  const deadline = Date.now() + seconds * 1000;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`waited ${seconds} s for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// A page of `width` x `height` CSS pixels on the site, running the sample
+// (unless `picture` is false: then it is only loaded).
+async function open(browser, url, {width = 800, height = 600, picture = true} = {}) {
   const page = await browser.newPage();
   await page.setViewport({width, height, deviceScaleFactor: 1});
   const errors = [];
@@ -110,6 +164,7 @@ async function open(browser, url, {width = 800, height = 600} = {}) {
   page.on('console', (message) => { if (message.type() === 'error') errors.push(message.text()); });
   page.errors = errors;
   await page.goto(url);
+  if (!picture) return page;
   await until(page, 'the first picture', () => window.vulqaPage && window.vulqaPage.firstPicture !== null);
   return page;
 }
@@ -148,17 +203,33 @@ function picture(palette, pixelAt) {
   return bytes;
 }
 
+// `bytes` gone on to `size` bytes in all, with what follows them nothing like
+// a picture: 0xA5 and a count, by turns.
+function lengthened(bytes, size) {
+  const file = Buffer.alloc(size);
+  file.set(bytes);
+  for (let i = bytes.length; i < size; ++i) file[i] = (i - bytes.length) % 2 === 0 ? 0xA5 : ((i - bytes.length) >> 1) & 0xFF;
+  return file;
+}
+
 // Drops `bytes` on the page as the file `name`, as dragging it from a file
-// manager does.
-async function drop(page, bytes, name) {
-  await page.evaluate((data, fileName) => {
+// manager does. With `size`, the file is lengthened() to that many bytes,
+// made in the page.
+async function drop(page, bytes, name, {size = bytes.length} = {}) {
+  await page.evaluate((data, fileName, fileSize) => {
+    const parts = [Uint8Array.from(data)];
+    if (fileSize > data.length) {
+      const rest = new Uint8Array(fileSize - data.length);
+      for (let i = 0; i < rest.length; ++i) rest[i] = i % 2 === 0 ? 0xA5 : (i >> 1) & 0xFF;
+      parts.push(rest);
+    }
     const transfer = new DataTransfer();
-    transfer.items.add(new File([Uint8Array.from(data)], fileName));
+    transfer.items.add(new File(parts, fileName));
     for (const type of ['dragenter', 'dragover', 'drop']) {
       document.getElementById('stage').dispatchEvent(
           new DragEvent(type, {dataTransfer: transfer, bubbles: true, cancelable: true}));
     }
-  }, Array.from(bytes), name);
+  }, Array.from(bytes), name, size);
 }
 
-module.exports = {serve, launch, until, open, shot, textRows, picture, drop};
+module.exports = {serve, launch, until, eventually, open, shot, textRows, picture, lengthened, drop};

@@ -201,7 +201,8 @@ test('a dropped file runs from the start: too short, the error report and 100; a
   assert.equal(state.picture, 'short.bin');
   const rows = await h.textRows(page);
   assert.match(rows[0], /^Runtime error 100 at 0000:[0-9A-F]{4}\.\s*$/);
-  assert.match(await status(page), /short\.bin: 100: /);
+  // After the code, what happened and what to do, in the words every host uses.
+  assert.match(await status(page), /^short\.bin: 100: .* \(short\.bin is too short for a picture \(100 bytes\): a picture is 64768 bytes, a palette of 768 and then 64000 pixels; make one with vulqa-convert IMAGE vulqa\.v \(IMAGE a JPEG or PNG file\)\)$/);
   // Shown over the picture screen, which stays black.
   assert.equal(await page.$eval('#picture', (e) => getComputedStyle(e).visibility), 'visible');
 
@@ -214,6 +215,211 @@ test('a dropped file runs from the start: too short, the error report and 100; a
   assert.equal(mismatches(stripes, await h.shot(page)), 0);
   assert.deepEqual(page.errors, []);
   await page.close();
+});
+
+// The page's own picture is the sample, or the one a link names in its
+// place; a picture of the user's that comes while that is on its way wins,
+// and the page stops the download.
+test('a file dropped while the sample or a linked picture is still on its way is the one that stays', async () => {
+  const linked = h.picture((i) => [63 - (i % 64), i % 64, (i * 7) % 64], (x, y) => (x + y) % 256);
+  const mine = h.picture((i) => [i % 64, 63 - (i % 64), (i * 5) % 64], (x, y) => (x * 3 + y * 7) % 256);
+  for (const [what, held, address] of [['the sample', '/vulqa.v', ''], ['a linked picture', '/linked.v', '?picture=linked.v']]) {
+    const slow = await h.serve(site, {files: {'/linked.v': linked}, hold: [held]});
+    try {
+      const page = await h.open(browser, slow.url + address, {picture: false});
+      // The module is ready (it maps keys) once the page has asked for its picture.
+      await h.until(page, `the page to ask for ${what}`,
+                    () => window.vulqaPage.mapKey('Shift', 'ShiftLeft', 0) !== null);
+      await h.eventually(`the request for ${what} to reach the server`, () => slow.held() > 0);
+      await h.drop(page, mine, 'mine.v');
+      await h.until(page, 'mine.v on screen', () => window.vulqaPage.picture === 'mine.v' &&
+                                                 window.vulqaPage.state === 'running' && window.vulqaPage.frames > 0);
+      await h.eventually(`the page to stop the download of ${what}`, () => slow.cut() > 0);
+      slow.release();
+      const state = await page.evaluate(() => window.vulqaPage);
+      assert.equal(state.sample, 'not needed', what);
+      assert.equal(state.picture, 'mine.v', `${what} replaced the dropped picture`);
+      assert.equal(state.runs, 1, what);
+      assert.equal(mismatches(mine, await h.shot(page)), 0, what);
+      assert.deepEqual(page.errors, [], what);
+      await page.close();
+    } finally {
+      await slow.close();
+    }
+  }
+});
+
+// The program reads no more than 64768 bytes; a page that takes in the whole
+// file runs out of its memory on one of a few MB.
+test('a picture file of megabytes, served or dropped, runs and shows as its first 64768 bytes', async () => {
+  const head = h.picture((i) => [(i * 3) % 64, (i * 11) % 64, i % 64], (x, y) => (Math.floor(x / 8) + y * 5) % 256);
+  for (const size of [4 * 1024 * 1024, 8 * 1024 * 1024]) {
+    const served = await h.serve(site, {files: {'/vulqa.v': h.lengthened(head, size)}});
+    try {
+      const page = await h.open(browser, served.url);
+      await h.until(page, `the served ${size}-byte vulqa.v to run`, () => window.vulqaPage.state === 'running');
+      assert.equal(mismatches(head, await h.shot(page)), 0, `served, ${size} bytes`);
+      assert.deepEqual(page.errors, [], `served, ${size} bytes`);
+      await page.close();
+    } finally {
+      await served.close();
+    }
+
+    const page = await h.open(browser, server.url);
+    await h.drop(page, head, 'large.v', {size});
+    await h.until(page, `the dropped ${size}-byte large.v on screen`,
+                  () => window.vulqaPage.picture === 'large.v' && window.vulqaPage.state === 'running' &&
+                        window.vulqaPage.frames > 0);
+    assert.equal(mismatches(head, await h.shot(page)), 0, `dropped, ${size} bytes`);
+    assert.deepEqual(page.errors, [], `dropped, ${size} bytes`);
+    await page.close();
+  }
+});
+
+// A file that never ends, behind a link or as the sample: the page takes the
+// picture's bytes and lets go of the rest, where a page that waits for the
+// whole file waits for ever. The sample comes through the site's service
+// worker once it is in charge, which must not wait for the rest either.
+test('a picture file whose rest never comes, linked or served, runs as its first 64768 bytes', async () => {
+  const head = h.picture((i) => [(i * 7) % 64, i % 64, (i * 13) % 64], (x, y) => (x * 5 + Math.floor(y / 4)) % 256);
+  // The picture, then as much again of other bytes, and then nothing more.
+  const start = h.lengthened(head, 2 * head.length);
+  const shows = async (page, what) => {
+    await h.until(page, `${what} to run`, () => window.vulqaPage && window.vulqaPage.state === 'running' &&
+                                                window.vulqaPage.frames > 0);
+    assert.equal(mismatches(head, await h.shot(page)), 0, what);
+    assert.deepEqual(page.errors, [], what);
+  };
+
+  let served = await h.serve(site, {files: {'/endless.v': start}, unending: ['/endless.v']});
+  try {
+    const page = await h.open(browser, `${served.url}?picture=endless.v`, {picture: false});
+    await shows(page, 'the linked picture');
+    await h.eventually('the page to let go of the rest of the linked picture', () => served.cut() > 0);
+    await page.close();
+  } finally {
+    await served.close();
+  }
+
+  // The site as it is, until its service worker is in charge; then a sample that never ends.
+  const files = {}, unending = [];
+  served = await h.serve(site, {files, unending});
+  try {
+    const page = await h.open(browser, served.url);
+    await h.until(page, 'the service worker in charge', () => navigator.serviceWorker.controller !== null);
+    files['/vulqa.v'] = start;
+    unending.push('/vulqa.v');
+    await page.reload();
+    await shows(page, 'the sample, through the service worker');
+    await page.close();
+  } finally {
+    await served.close();
+  }
+});
+
+// An image (known by its first bytes, not its name) is made into a picture
+// by the converter's code in the page; a copy of the site without the
+// converter or its quantizer says how to make one instead. Each file of the
+// table is as long as a picture, and only its first bytes are an image's:
+// the browser cannot decode it, and it is not run as a picture either.
+test('images are made into pictures, or refused with how to make one where the site cannot; look-alikes run', async () => {
+  const text = (t) => Array.from(t, (c) => c.charCodeAt(0));
+  const le32 = (v) => [v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF, (v >>> 24) & 0xFF];
+  const bmp = (infoSize, reserved) => [...text('BM'), ...le32(64854), ...le32(reserved), ...le32(54), ...le32(infoSize)];
+  const fromPng = (png) => `save it as a PNG, then make a picture from that with vulqa-convert ${png} vulqa.v`;
+  // [file name, its first bytes, the image it is (null: a picture file), how to make a picture of it]
+  const table = [
+    ['photo.png', [0x89, ...text('PNG\r\n'), 0x1A, 0x0A, 0, 0, 0, 13, ...text('IHDR')], 'PNG',
+     'make a picture from it with vulqa-convert photo.png vulqa.v'],
+    ['my photo.jpg', [0xFF, 0xD8, 0xFF, 0xE0, 0, 16, ...text('JFIF')], 'JPEG',
+     'make a picture from it with vulqa-convert \'my photo.jpg\' vulqa.v'],
+    ['-dash.jpeg', [0xFF, 0xD8, 0xFF, 0xE1], 'JPEG', 'make a picture from it with vulqa-convert ./-dash.jpeg vulqa.v'],
+    ['picture.v', [0x89, ...text('PNG\r\n'), 0x1A, 0x0A], 'PNG', 'make a picture from it with vulqa-convert picture.v vulqa.v'],
+    ['old.gif', text('GIF87a'), 'GIF', fromPng('old.png')],
+    ['moving.gif', text('GIF89a'), 'GIF', fromPng('moving.png')],
+    ['photo.webp', [...text('RIFF'), ...le32(64760), ...text('WEBPVP8 ')], 'WebP', fromPng('photo.png')],
+    ['scan', bmp(40, 0), 'BMP', fromPng('scan.png')],
+    ['os2.bmp', bmp(12, 0), 'BMP', fromPng('os2.png')],
+    // Not images: run as pictures, whatever their names.
+    ['sound.wav', [...text('RIFF'), ...le32(64760), ...text('WAVEfmt ')], null],
+    ['bm.bmp', bmp(40, 7), null],
+    ['bm-header.v', bmp(41, 0), null],
+    ['gif86.gif', text('GIF86a'), null],
+    ['png-ish.png', [0x89, ...text('PNG\r\n'), 0x1A, 0x0B], null],
+    ['jpeg-ish.jpg', [0xFF, 0xD8, 0xFE], null],
+    ['spiral.png', Array.from(sample.subarray(0, 16)), null],
+  ];
+  // The whole site, and copies without the converter's module or without
+  // the quantizer: [what, the server, the file it lacks].
+  const sites = [['the site', server, null]];
+  for (const lacking of ['convert.js', 'image-q.mjs']) {
+    sites.push([`the site without ${lacking}`, await h.serve(site, {missing: [`/${lacking}`]}), lacking]);
+  }
+  try {
+    for (const [where, served, lacking] of sites) {
+      const page = await h.open(browser, served.url);
+      // A real image, 320 x 240 (4:3, so no bars) of four colours, one a quadrant.
+      const png = await page.evaluate(async () => {
+        const canvas = new OffscreenCanvas(320, 240), c = canvas.getContext('2d');
+        [['#ff0000', 0, 0], ['#00ff00', 160, 0], ['#0000ff', 0, 120], ['#ffffff', 160, 120]].forEach(([colour, x, y]) => {
+          c.fillStyle = colour;
+          c.fillRect(x, y, 160, 120);
+        });
+        return Array.from(new Uint8Array(await (await canvas.convertToBlob({type: 'image/png'})).arrayBuffer()));
+      });
+      const rows = [['quadrants.png', png, 'PNG', 'make a picture from it with vulqa-convert quadrants.png vulqa.v', true],
+                    ...table];
+      for (const [name, first, image, how, real] of rows) {
+        const file = real ? Uint8Array.from(first) : new Uint8Array(768 + 64000).fill(9);
+        if (!real) file.set(first);
+        const before = await page.evaluate(() => ({runs: window.vulqaPage.runs, picture: window.vulqaPage.picture}));
+        await h.drop(page, file, name);
+        const ran = () => h.until(page, `${name} to run, on ${where}`, (n, r) =>
+            window.vulqaPage.picture === n && window.vulqaPage.runs > r && window.vulqaPage.state === 'running' &&
+            window.vulqaPage.frames > 0, {args: [name, before.runs]});
+        const saveShown = () => page.$eval('#save', (e) => !e.hidden);
+        if (image === null) {
+          await ran();
+          assert.match(await status(page), /: a key or a tap starts the colour cycling/, `${name}, ${where}`);
+          assert.equal(mismatches(file, await h.shot(page)), 0, `${name}, ${where}: not its own bytes`);
+          assert.equal(await saveShown(), false, `${name}, ${where}: taken for a photo`);
+          continue;
+        }
+        if (real && lacking === null) {
+          // Made into a picture: the four quadrants, each one colour, in its place.
+          await ran();
+          assert.equal(await saveShown(), true, `${name}: no Save picture`);
+          const shown = await h.shot(page);
+          for (const [x, y, rgb] of [[80, 50, [255, 0, 0]], [240, 50, [0, 255, 0]], [80, 150, [0, 0, 255]],
+                                     [240, 150, [255, 255, 255]]]) {
+            const at = Math.floor(((y + 0.5) * shown.height) / 200) * shown.width + Math.floor(((x + 0.5) * shown.width) / 320);
+            assert.ok(near(shown.rgba, at, rgb, 8), `${name}: ${x},${y} is not ${rgb}`);
+          }
+          continue;
+        }
+        // Not run: the line below says why, and the picture that was showing goes on.
+        const said = await h.until(page, `the status to speak of ${name}, on ${where}`,
+                                   (n) => !document.getElementById('status').textContent.endsWith('…') &&
+                                          document.getElementById('status').textContent.startsWith(`${n}`) &&
+                                          document.getElementById('status').textContent, {args: [name]});
+        if (lacking === null) {
+          assert.ok(said.startsWith(`${name}: the browser could not decode it as ${image} (`), `${where}: ${said}`);
+        } else {
+          const opening = `${name} is a ${image} image, and this copy of the page cannot make pictures of images (`;
+          assert.ok(said.startsWith(opening) && said.endsWith(`): ${how}`) && said.includes(lacking), `${where}: ${said}`);
+        }
+        const after = await page.evaluate(() => window.vulqaPage);
+        assert.equal(after.runs, before.runs, `${name} ran, on ${where}`);
+        assert.equal(after.picture, before.picture, `${name} replaced the picture, on ${where}`);
+        assert.equal(after.state, 'running', `${name}, ${where}`);
+      }
+      // A site that lacks a file logs its 404 and nothing else.
+      assert.deepEqual(page.errors.filter((e) => !(lacking !== null && /404/.test(e))), [], where);
+      await page.close();
+    }
+  } finally {
+    for (const [, served] of sites.slice(1)) await served.close();
+  }
 });
 
 test('keys: the PC\'s keys are taken from the page, the browser\'s keep their meaning', async () => {

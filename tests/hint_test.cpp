@@ -1,0 +1,150 @@
+// The line after the program's error report, and how a run that throws ends.
+#include <gtest/gtest.h>
+
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "hosts/hint.h"
+#include "hosts/run.h"
+#include "tests/headless_run.h"
+
+namespace vulqa::testing {
+namespace {
+
+using Kind = PictureFacts::Kind;
+
+PictureFacts Facts(std::string_view folder, std::string_view name, Kind kind = Kind::kUnknown, std::int64_t size = -1,
+                   std::string_view sample = {}) {
+  PictureFacts facts;
+  facts.folder = folder;
+  facts.name = name;
+  facts.kind = kind;
+  facts.size = size;
+  facts.sample = sample;
+  return facts;
+}
+
+struct HintCase {
+  const char* name;
+  int status;
+  PictureFacts facts;
+  std::string expected;
+};
+
+TEST(PictureHint, SaysWhatHappenedToThePictureAndWhatToDo) {
+  const std::string make_there = "make one there with vulqa-convert IMAGE vulqa.v (IMAGE a JPEG or PNG file)";
+  const HintCase cases[] = {
+      {"no file, no sample installed", 2, Facts("/home/ann/pics", "vulqa.v"),
+       "there is no vulqa.v in /home/ann/pics: " + make_there},
+      {"no file, the sample installed", 2,
+       Facts("/home/ann/pics", "vulqa.v", Kind::kUnknown, -1, "/usr/share/vulqa/vulqa.v"),
+       "there is no vulqa.v in /home/ann/pics: " + make_there + ", or copy the sample /usr/share/vulqa/vulqa.v there"},
+      {"a link to nowhere", 3, Facts("/srv", "vulqa.v"),
+       "/srv/vulqa.v is a link that leads to no file: " + make_there},
+      {"no read permission", 5, Facts("/srv", "vulqa.v", Kind::kFile, 64768),
+       "you may not read /srv/vulqa.v: its owner can let you with chmod a+r vulqa.v (and its folder must let you in)"},
+      {"a folder that lets nobody in", 5, Facts("/srv", "vulqa.v"),
+       "you may not read /srv/vulqa.v: its owner can let you with chmod a+r vulqa.v (and its folder must let you in)"},
+      {"a folder in its place", 5, Facts("/srv", "vulqa.v", Kind::kFolder),
+       "/srv/vulqa.v is a folder, not a picture: move it aside and " + make_there},
+      {"a socket in its place", 5, Facts("/srv", "vulqa.v", Kind::kOther),
+       "/srv/vulqa.v is not a regular file: move it aside and " + make_there},
+      {"too short, in the root folder", 100, Facts("/", "vulqa.v", Kind::kFile, 767),
+       "/vulqa.v is too short for a picture (767 bytes): a picture is 64768 bytes, a palette of 768 and then 64000 "
+       "pixels; " + make_there},
+      {"an empty file", 100, Facts("/srv", "vulqa.v", Kind::kFile, 0),
+       "/srv/vulqa.v is too short for a picture (0 bytes): a picture is 64768 bytes, a palette of 768 and then 64000 "
+       "pixels; " + make_there},
+      {"too short, size unknown", 100, Facts("/srv", "vulqa.v"),
+       "/srv/vulqa.v is too short for a picture: a picture is 64768 bytes, a palette of 768 and then 64000 pixels; " +
+           make_there},
+      // The page hands the file in: no folder, and no sample to copy there.
+      {"the page's file, too short", 100,
+       Facts("", "short.bin", Kind::kFile, 100, "/usr/share/vulqa/vulqa.v"),
+       "short.bin is too short for a picture (100 bytes): a picture is 64768 bytes, a palette of 768 and then 64000 "
+       "pixels; make one with vulqa-convert IMAGE vulqa.v (IMAGE a JPEG or PNG file)"},
+      {"the page without a picture", 2, Facts("", "vulqa.v"),
+       "there is no picture: make one with vulqa-convert IMAGE vulqa.v (IMAGE a JPEG or PNG file)"},
+      // Nothing to add where the picture is not at fault.
+      {"shown and ended", 0, Facts("/srv", "vulqa.v"), ""},
+      {"the break key", 255, Facts("/srv", "vulqa.v"), ""},
+      {"vulqa's own failure", 1, Facts("/srv", "vulqa.v"), ""},
+      {"too many open files", 4, Facts("/srv", "vulqa.v"), ""},
+      {"an I/O error", 162, Facts("/srv", "vulqa.v"), ""},
+  };
+  for (const HintCase& c : cases) {
+    EXPECT_EQ(PictureHint(c.status, c.facts), c.expected) << c.name;
+    EXPECT_EQ(PictureHint(c.status, c.facts).find('\n'), std::string::npos) << c.name << ": one line";
+  }
+}
+
+// A host that throws, at its first frame, whatever the case makes it throw.
+class ThrowingHost final : public Host {
+ public:
+  explicit ThrowingHost(void (*thrower)()) : thrower_(thrower) {}
+  void ConsoleText(std::string_view) override {}
+  void Show() override { thrower_(); }
+  Clock::Duration NextFrame() override { return Clock::Duration::zero(); }
+  void Wait(Clock::Duration) override {}
+  void TakeKeys(Machine&, Clock::Duration, bool) override {}
+
+ private:
+  void (*thrower_)();
+};
+
+struct ThrowCase {
+  const char* name;
+  void (*thrower)();
+  std::string expected;
+};
+
+TEST(RunToEndCaught, WhateverARunThrowsEndsItWithExitCode1AndOneLine) {
+  const ThrowCase cases[] = {
+      {"out of memory", [] { throw std::bad_alloc(); }, "out of memory"},
+      {"an error that says what", [] { throw std::runtime_error("the display went away"); }, "the display went away"},
+      {"an error of two lines", [] { throw std::runtime_error("first\nsecond"); }, "first second"},
+      {"an error that says nothing", [] { throw std::runtime_error(""); }, "the run failed, and nothing said why"},
+      {"no exception class at all", [] { throw 42; }, "the run failed with an exception of no known kind"},
+  };
+  for (const ThrowCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryDrive drive;
+    drive.Add(PictureFileName, PictureBytes());
+    Machine machine(drive);
+    Presentation presentation(machine);
+    ThrowingHost host(c.thrower);
+    machine.SetOutput(&host);
+    machine.Start(presentation.RunPresentation());
+    Clock clock = Clock::Virtual();
+    std::string error;
+    EXPECT_EQ(RunToEndCaught(machine, host, clock, nullptr, error), 1);
+    EXPECT_EQ(error, c.expected);
+  }
+}
+
+// A host that lets the program run to its error stop.
+class QuietHost final : public Host {
+ public:
+  void ConsoleText(std::string_view) override {}
+  void Show() override {}
+  Clock::Duration NextFrame() override { return Clock::Duration::zero(); }
+  void Wait(Clock::Duration) override {}
+  void TakeKeys(Machine&, Clock::Duration, bool) override {}
+};
+
+TEST(RunToEndCaught, ARunThatEndsGivesTheProgramsCodeAndNoError) {
+  MemoryDrive drive;
+  Machine machine(drive);
+  Presentation presentation(machine);
+  QuietHost host;
+  machine.SetOutput(&host);
+  machine.Start(presentation.RunPresentation());
+  Clock clock = Clock::Virtual();
+  std::string error;
+  EXPECT_EQ(RunToEndCaught(machine, host, clock, nullptr, error), 2);
+  EXPECT_EQ(error, "");
+}
+
+}  // namespace
+}  // namespace vulqa::testing
