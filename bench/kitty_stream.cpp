@@ -15,11 +15,50 @@
 #include <string>
 #include <string_view>
 
+#include <zlib.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
 #include "hosts/terminal/kitty.h"
-#include "machine/vga.h"
 #include "hosts/write_all.h"
+#include "machine/vga.h"
 
 namespace {
+
+using vulqa::ColourTable;
+using vulqa::ImagePlace;
+using vulqa::TerminalGeometry;
+
+// The way the PNG was measured against: the image as RGB, compressed anew
+// every frame (o=z), under the same id and place as the program's.
+class RgbKittyPicture final : public vulqa::ImagePicture {
+ private:
+  ImagePlace Place(const TerminalGeometry& geometry) const override {
+    return vulqa::PlaceImage(geometry, geometry.rows, false);
+  }
+  void Build(std::vector<std::uint8_t> indices) override { indices_ = std::move(indices); }
+  void Image(const ColourTable& colours, std::string& out) override {
+    const std::array<std::uint8_t, 768> rgb = vulqa::ColourTableRgb24(colours);
+    std::string raw(indices_.size() * 3, '\0');
+    for (std::size_t i = 0; i < indices_.size(); ++i) std::memcpy(&raw[3 * i], &rgb[3u * indices_[i]], 3);
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    std::string packed(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+              static_cast<uLong>(raw.size()), 1);
+    packed.resize(size);
+    std::string payload;
+    vulqa::AppendBase64(packed, payload);
+    vulqa::AppendKittyCommand("a=T,f=24,o=z,s=" + std::to_string(Placed().width) + ",v=" +
+                                  std::to_string(Placed().height) + ",C=1,z=-1,X=" + std::to_string(Placed().x_offset) +
+                                  ",Y=" + std::to_string(Placed().y_offset) + ",i=7031,p=1,q=2",
+                              payload, out);
+  }
+  void Erase(std::string& out) override { out += "\x1b_Ga=d,d=I,i=7031,q=2\x1b\\"; }
+
+  std::vector<std::uint8_t> indices_;
+};
 
 double CpuSeconds() {
   rusage usage{};
@@ -50,8 +89,12 @@ int main(int argc, char** argv) {
   vga.Out(DacWriteIndex, 0);
   for (std::uint8_t v : palette) vga.Out(DacData, v);
 
-  std::unique_ptr<TerminalPicture> picture =
-      MakeKittyPicture(format == "rgb" ? KittyFormat::kRgbZlib : KittyFormat::kPalettePng, KittyEscape::kKitty);
+  std::unique_ptr<TerminalPicture> picture;
+  if (format == "rgb") {
+    picture = std::make_unique<RgbKittyPicture>();
+  } else {
+    picture = MakeKittyPicture(KittyEscape::kKitty);
+  }
   // One cell of the image's size, so that the image is exactly width x height.
   picture->Resize(TerminalGeometry{1, 1, width, height});
   std::size_t bytes = 0;

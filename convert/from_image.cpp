@@ -211,13 +211,12 @@ Placement Place(int width, int height, Fit fit) {
   if (fit == Fit::kContain) {
     p.source_width = width;
     p.source_height = height;
-    if (aspect >= kScreenAspect) {
-      p.width = PictureWidth;
-      p.height = std::clamp(static_cast<int>(std::lround(PictureHeight * kScreenAspect / aspect)), 1, PictureHeight);
-    } else {
-      p.height = PictureHeight;
-      p.width = std::clamp(static_cast<int>(std::lround(PictureWidth * aspect / kScreenAspect)), 1, PictureWidth);
-    }
+    // The image's shape in the picture's pixels, each 1.2 times as tall as
+    // wide on the 4:3 screen (5 x 6), by the fit every host places with; at
+    // least a pixel either way, however thin the image.
+    const ScreenRect area = FitArea(PictureWidth, PictureHeight, 5, 6, width, height);
+    p.width = std::max(area.width, 1);
+    p.height = std::max(area.height, 1);
     p.x = (PictureWidth - p.width) / 2;
     p.y = (PictureHeight - p.height) / 2;
   } else {

@@ -164,7 +164,7 @@ class Encoder {
 class Painter {
  public:
   Painter(const Picture& picture, int width, int height)
-      : indices_(ScaledIndices(picture.pixels, width, height)),
+      : indices_(ScaleIndices(picture.pixels, width, height)),
         rgb_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
     yuv_.width = width;
     yuv_.height = height;

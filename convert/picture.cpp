@@ -62,27 +62,15 @@ IndexedImage IndexedFromPicture(const Picture& picture, std::string& warning) {
   return IndexedFromScreen(colours, picture.pixels, PictureWidth, PictureHeight);
 }
 
-std::vector<std::uint8_t> ScaledIndices(std::span<const std::uint8_t, kPixelBytes> pixels, int width, int height) {
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-  std::vector<int> columns(static_cast<std::size_t>(width));
-  for (int x = 0; x < width; ++x) columns[static_cast<std::size_t>(x)] = static_cast<int>(std::int64_t{x} * PictureWidth / width);
-  for (int y = 0; y < height; ++y) {
-    const std::uint8_t* row = pixels.data() + static_cast<std::int64_t>(y) * PictureHeight / height * PictureWidth;
-    std::uint8_t* o = out.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-    for (int x = 0; x < width; ++x) o[x] = row[columns[static_cast<std::size_t>(x)]];
-  }
-  return out;
-}
-
 IndexedImage IndexedFromScreen(const ColourTable& colours, std::span<const std::uint8_t, kPixelBytes> pixels,
                                int width, int height) {
   IndexedImage image;
   image.width = width;
   image.height = height;
   image.palette.resize(256);
-  const std::array<std::uint32_t, 256> rgb = ColourTableRgb32(colours);
-  for (std::size_t e = 0; e < 256; ++e) image.palette[e] = Rgb8{Red8(rgb[e]), Green8(rgb[e]), Blue8(rgb[e])};
-  image.indices = ScaledIndices(pixels, width, height);
+  const std::array<std::uint8_t, 768> rgb = ColourTableRgb24(colours);
+  for (std::size_t e = 0; e < 256; ++e) image.palette[e] = Rgb8{rgb[3 * e], rgb[3 * e + 1], rgb[3 * e + 2]};
+  image.indices = ScaleIndices(pixels, width, height);
   return image;
 }
 

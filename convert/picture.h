@@ -50,11 +50,8 @@ Picture PictureFromIndexed(const IndexedImage& image, const std::string& name);
 IndexedImage IndexedFromPicture(const Picture& picture, std::string& warning);
 
 // What the adapter shows at a moment: the colour table and the frame buffer,
-// scaled to width x height by repeating pixels (the indices stay the file's).
+// scaled to width x height as every host scales it (ScaleIndices: the indices stay the file's).
 IndexedImage IndexedFromScreen(const ColourTable& colours, std::span<const std::uint8_t, kPixelBytes> pixels,
                                int width, int height);
-
-// The indices of a 320 x 200 frame scaled to width x height, nearest pixel.
-std::vector<std::uint8_t> ScaledIndices(std::span<const std::uint8_t, kPixelBytes> pixels, int width, int height);
 
 }  // namespace vulqa::convert

@@ -94,8 +94,8 @@ struct GifCloser {
 
 std::vector<GifColorType> GifColours(const ColourTable& colours) {
   std::vector<GifColorType> out(256);
-  const std::array<std::uint32_t, 256> rgb = ColourTableRgb32(colours);
-  for (std::size_t e = 0; e < 256; ++e) out[e] = GifColorType{Red8(rgb[e]), Green8(rgb[e]), Blue8(rgb[e])};
+  const std::array<std::uint8_t, 768> rgb = ColourTableRgb24(colours);
+  for (std::size_t e = 0; e < 256; ++e) out[e] = GifColorType{rgb[3 * e], rgb[3 * e + 1], rgb[3 * e + 2]};
   return out;
 }
 
@@ -118,7 +118,7 @@ std::uint64_t CyclingGifBytes(const WriteRequest& request) {
   const std::vector<GifColorType> colours(256);
   std::unique_ptr<ColorMapObject, void (*)(ColorMapObject*)> map(GifMakeMapObject(256, colours.data()), GifFreeMapObject);
   if (!map) throw std::bad_alloc();
-  const std::vector<std::uint8_t> indices = ScaledIndices(picture.pixels, width, height);
+  const std::vector<std::uint8_t> indices = ScaleIndices(picture.pixels, width, height);
   bool written = EGifPutScreenDesc(gif.get(), width, height, 8, 0, map.get()) == GIF_OK &&
                  EGifPutImageDesc(gif.get(), 0, 0, width, height, false, nullptr) == GIF_OK;
   for (int y = 0; written && y < height; ++y) {
@@ -150,7 +150,7 @@ void WriteCyclingGif(const WriteRequest& request, Sink& sink, const ProgressFn& 
   };
   EGifSetGifVersion(gif.get(), true);
 
-  const std::vector<std::uint8_t> indices = ScaledIndices(picture.pixels, width, height);
+  const std::vector<std::uint8_t> indices = ScaleIndices(picture.pixels, width, height);
   // The pixels are the same in every frame, so they are compressed once and
   // the compressed blocks repeated after each frame's colour table.
   std::vector<std::uint8_t> compressed;

@@ -35,7 +35,7 @@ WebPConfig LosslessConfig() {
 // through the colour table of the moment, as 0xAARRGGBB.
 class Frame {
  public:
-  Frame(const Picture& picture, int width, int height) : indices_(ScaledIndices(picture.pixels, width, height)) {
+  Frame(const Picture& picture, int width, int height) : indices_(ScaleIndices(picture.pixels, width, height)) {
     if (!WebPPictureInit(&picture_)) throw Failure(kIoError, "libwebp does not match the version built against");
     picture_.use_argb = 1;
     picture_.width = width;

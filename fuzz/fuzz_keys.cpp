@@ -6,12 +6,13 @@
 // the break key's); after Flush nothing is held back; plain printable ASCII
 // without Esc is one key per byte, itself.
 //
-// Uses: machine/keyboard.h (KeyDecoder, CharacterKey).
+// Uses: hosts/terminal/key_decoder.h (KeyDecoder), machine/keyboard.h (CharacterKey).
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "fuzz/check.h"
+#include "hosts/terminal/key_decoder.h"
 #include "machine/keyboard.h"
 
 namespace vulqa::fuzz {

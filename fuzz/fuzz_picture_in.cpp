@@ -18,11 +18,11 @@
 #include <string>
 #include <variant>
 
-#include "codecs.h"
-#include "failure.h"
-#include "from_image.h"
+#include "convert/codecs.h"
+#include "convert/failure.h"
+#include "convert/from_image.h"
+#include "convert/picture.h"
 #include "fuzz/check.h"
-#include "picture.h"
 
 namespace vulqa::fuzz {
 namespace {

@@ -21,11 +21,11 @@
 #include <variant>
 #include <vector>
 
-#include "codecs.h"
+#include "convert/codecs.h"
+#include "convert/picture.h"
+#include "convert/recorder.h"
 #include "fuzz/check.h"
-#include "picture.h"
 #include "machine/machine.h"
-#include "recorder.h"
 
 namespace vulqa::fuzz {
 namespace {

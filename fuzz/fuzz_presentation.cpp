@@ -16,7 +16,7 @@
 // Only the folder in place of the picture needs the host's real files; every
 // other case runs on the picture's bytes in memory.
 //
-// Uses: tests/headless_run.h (Folder, RunProgram), machine/keyboard.h to
+// Uses: tests/headless_run.h (Folder, RunProgram), hosts/terminal/key_decoder.h to
 // know the keys each script entry makes, presentation/presentation.h.
 #include <filesystem>
 #include <optional>
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "fuzz/check.h"
+#include "hosts/terminal/key_decoder.h"
 #include "machine/keyboard.h"
 #include "tests/headless_run.h"
 

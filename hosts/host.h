@@ -12,12 +12,55 @@
 // the pace its screen can take; then RunToEnd lets it wait until its next
 // frame is due or input comes (or for input only while the program waits for
 // a key), and hands it the machine to take the keys that came.
+//
+// ADDING A HOST, STEP BY STEP
+//
+//  1. A folder of its own, hosts/NAME/, with a CMakeLists.txt that makes a
+//     static library vulqa_host_NAME linked PUBLIC to vulqa_signals (the
+//     machine, the signals and RunToEnd come with it), and an
+//     add_subdirectory(NAME) in hosts/CMakeLists.txt; link vulqa_select to it
+//     there too (behind an option, as VULQA_WINDOW does, where the host needs
+//     a library a machine may not have).
+//  2. hosts/NAME/open.h, the host's row in the host table, declaring
+//       bool NAMEHere();             // left to us, would this host serve here?
+//       std::unique_ptr<Host> OpenNAME(const HostStart& start, HostRequest request,
+//                                      std::string& error);
+//     and, where the host has settings of its own, a
+//       bool NAMESettings(std::string& error);   // false: `error` names what it takes
+//     OpenNAME returns null with `error` saying why it could not open; the
+//     request says whether the user named it (any way of showing may serve)
+//     or it is the automatic choice (it may be pickier).
+//  3. A row {"NAME", NAMEHere, NAMESettings or nullptr, OpenNAME} in kHosts in
+//     hosts/select.cpp. Its name is what VULQA_DISPLAY takes; left to us, the
+//     rows are tried top to bottom, so it goes where it should be preferred.
+//     Row 0, "none", stays first: it is also what is left when nothing opens.
+//  4. A class derived from Host (below) that RunToEnd (hosts/run.h) can run:
+//     - Output (machine/output.h): ConsoleText, ModeSet, DiscardKeys are
+//       called from inside the machine's run; they must not block.
+//     - Show() after every run: keep one AdapterChanges, draw only when its
+//       Since() says something changed and a frame is due, then Drawn().
+//     - NextFrame(): the clock time the next frame is due while the picture
+//       cycles (RunToEnd waits for it; while the program waits for a key it
+//       waits with kNoDeadline instead).
+//     - Wait(until): sleep until then, or until input or a signal (the
+//       HostStart's Signals wake fd); on a virtual clock, move the clock.
+//     - TakeKeys(machine, until, wanted): Press what came; KeysAtSource for a
+//       source that keeps keys until they are read (a tty).
+//     - Finish(): the final state at once (by default one more Show()).
+//     The destructor gives the screen back (and, for a host that changes
+//     the terminal, restore hooks in hosts/signals.h do it on a signal): an
+//     exception a host throws (a lost display) comes out of RunToEnd, and
+//     main prints it as one line once the host is gone, exit code 1.
+//  5. Tests beside the others in tests/: the host's parts as unit tests, and
+//     the real program on it end to end (tests/CMakeLists.txt), and a line in
+//     the README's "Where the screen is shown".
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string_view>
 
+#include "hosts/host_request.h"
 #include "hosts/signals.h"
 #include "machine/clock.h"
 #include "machine/machine.h"
@@ -61,13 +104,9 @@ class Host : public Output {
   virtual void Hint(std::string_view /*words*/) {}
 };
 
-// How a host was asked for: by its name in VULQA_DISPLAY, or as the
-// automatic choice (which may be pickier about what counts).
-enum class HostRequest { kByName, kAutomatic };
-
-// What changed in the adapter since a host last drew. A host keeps one, asks
-// Since() before it draws and notes Drawn() after; before the first frame
-// everything counts as changed.
+// What changed in the adapter since a host last drew. A host keeps one (the
+// terminal's lives in its picture), asks Since() before it draws and notes
+// Drawn() after; before the first frame everything counts as changed.
 class AdapterChanges {
  public:
   struct Change {
@@ -80,6 +119,10 @@ class AdapterChanges {
     return Change{now[0] != drawn_[0], now[1] != drawn_[1], now[2] != drawn_[2], now[3] != drawn_[3]};
   }
   void Drawn(const Vga& adapter) { drawn_ = Generations(adapter); }
+  // Whether row `row` of the frame buffer may have new pixels since then.
+  bool RowChanged(const Vga& adapter, int row) const {
+    return drawn_[1] == ~0ull || adapter.RowGeneration(row) > drawn_[1];
+  }
 
  private:
   static std::array<std::uint64_t, 4> Generations(const Vga& adapter) {

@@ -23,6 +23,17 @@ std::array<std::uint32_t, 256> ColourTableRgb32(const ColourTable& colours) {
   return rgb;
 }
 
+std::array<std::uint8_t, 768> ColourTableRgb24(const ColourTable& colours) {
+  const std::array<std::uint32_t, 256> rgb = ColourTableRgb32(colours);
+  std::array<std::uint8_t, 768> bytes{};
+  for (std::size_t e = 0; e < 256; ++e) {
+    bytes[3 * e] = Red8(rgb[e]);
+    bytes[3 * e + 1] = Green8(rgb[e]);
+    bytes[3 * e + 2] = Blue8(rgb[e]);
+  }
+  return bytes;
+}
+
 void IndicesToRgb32(std::span<const std::uint8_t> indices, const std::array<std::uint32_t, 256>& rgb,
                     std::uint32_t* out) {
   const std::uint8_t* in = indices.data();
@@ -47,17 +58,22 @@ void IndicesToRgb32(std::span<const std::uint8_t> indices, const std::array<std:
   for (; i < n; ++i) out[i] = rgb[in[i]];
 }
 
-ScreenRect FourByThreeArea(int width, int height, int unit_width, int unit_height) {
-  if (width <= 0 || height <= 0 || unit_width <= 0 || unit_height <= 0) return {};
-  const std::int64_t uw = unit_width, uh = unit_height;
+ScreenRect FitArea(int width, int height, int unit_width, int unit_height, int shape_width, int shape_height) {
+  if (width <= 0 || height <= 0 || unit_width <= 0 || unit_height <= 0 || shape_width <= 0 || shape_height <= 0) {
+    return {};
+  }
+  // Products of three ints: 128 bits hold them whatever the sizes.
+  using Wide = __int128;
+  const Wide w = width, h = height, uw = unit_width, uh = unit_height, sw = shape_width, sh = shape_height;
+  const auto nearest = [](Wide num, Wide den) { return static_cast<int>((2 * num + den) / (2 * den)); };
   ScreenRect area;
-  if (std::int64_t{width} * uw * 3 >= std::int64_t{height} * uh * 4) {
-    // As tall as it can be; the width is 4/3 of the height, in units.
+  if (w * uw * sh >= h * uh * sw) {
+    // As tall as it can be; the width follows from the shape, in units.
     area.height = height;
-    area.width = static_cast<int>((8 * std::int64_t{height} * uh + 3 * uw) / (6 * uw));
+    area.width = nearest(h * uh * sw, uw * sh);
   } else {
     area.width = width;
-    area.height = static_cast<int>((6 * std::int64_t{width} * uw + 4 * uh) / (8 * uh));
+    area.height = nearest(w * uw * sh, uh * sw);
   }
   area.width = std::min(area.width, width);
   area.height = std::min(area.height, height);

@@ -81,47 +81,17 @@ class Keyboard {
 // It knows no escape sequences: text never holds them.
 void KeysFromUtf8(std::string_view text, std::vector<KeyEvent>& out);
 
-// Decodes the byte stream of a terminal or pipe into key words: characters as
-// themselves, the escape sequences of cursor and function keys as extended
-// keys, UTF-8 letters as one key each (their code-page-437 character, or '?'),
-// Ctrl-C (03h) as the break key. A sequence cut short by the end of the
-// available bytes waits in the decoder until more arrive or Flush() says that
-// none will (the short wait that tells a lone Esc from a sequence).
-class KeyDecoder {
- public:
-  // Decodes `bytes`; complete keys are appended to `out`.
-  void Feed(std::string_view bytes, std::vector<KeyEvent>& out);
-  // No more bytes are coming soon: what is held back is given as plain keys.
-  void Flush(std::vector<KeyEvent>& out);
-  bool Holding() const { return !held_.empty(); }
+// The pieces of those keys that a decoder of a terminal's bytes shares
+// (hosts/terminal/key_decoder.h): a byte on its own as a key (control
+// characters as their keys, Ctrl-C as the break key, a byte that starts no
+// UTF-8 letter as '?'); the length of the UTF-8 sequence a lead byte starts (0:
+// none) and whether a byte continues one; a whole UTF-8 letter's key; and the
+// key of a letter cut short.
+KeyEvent ByteKey(std::uint8_t byte);
+std::size_t Utf8Length(std::uint8_t lead);
+bool Utf8Continues(std::uint8_t byte);
+KeyEvent Utf8LetterKey(std::span<const std::uint8_t> letter);
+inline const KeyEvent kCutShortLetter{CharacterKey('?')};
 
- private:
-  // Where the bytes held so far stand.
-  enum class State {
-    kGround,    // nothing held
-    kLetter,    // a UTF-8 letter
-    kEscape,    // Esc
-    kSs3,       // Esc O
-    kCsi,       // Esc [ and parameters
-    kLinuxKey,  // Esc [ [ (the Linux console's F1..F5)
-  };
-
-  void Byte(std::uint8_t byte, std::vector<KeyEvent>& out);
-  void Ground(std::uint8_t byte, std::vector<KeyEvent>& out);
-  void Letter(std::uint8_t byte, std::vector<KeyEvent>& out);
-  void Escape(std::uint8_t byte, std::vector<KeyEvent>& out);
-  void Ss3(std::uint8_t byte, std::vector<KeyEvent>& out);
-  void Csi(std::uint8_t byte, std::vector<KeyEvent>& out);
-  void LinuxKey(std::uint8_t byte, std::vector<KeyEvent>& out);
-  void Hold(std::uint8_t byte, State state);
-  // The held bytes are no key we know: given back, then `byte` afresh.
-  void Restart(std::uint8_t byte, std::vector<KeyEvent>& out);
-  void GiveUp(std::vector<KeyEvent>& out);
-  void Finish(std::uint8_t final_byte, std::vector<KeyEvent>& out);
-
-  std::vector<std::uint8_t> held_;  // an escape sequence or UTF-8 letter in progress
-  State state_ = State::kGround;
-  std::size_t utf8_length_ = 0;
-};
 
 }  // namespace vulqa

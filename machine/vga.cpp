@@ -5,6 +5,30 @@
 
 namespace vulqa {
 
+std::vector<std::uint8_t> ScaleIndices(std::span<const std::uint8_t, FrameBufferSize> pixels, int width, int height) {
+  if (width <= 0 || height <= 0) return {};
+  const std::size_t w = static_cast<std::size_t>(width);
+  std::vector<std::uint8_t> out(w * static_cast<std::size_t>(height));
+  // The centre of pixel x lies at (x + 1/2) / width of the picture's width.
+  const auto source = [](int at, int size, int source_size) {
+    return static_cast<int>((2 * std::int64_t{at} + 1) * source_size / (2 * std::int64_t{size}));
+  };
+  std::vector<int> source_x(w);
+  for (int x = 0; x < width; ++x) source_x[static_cast<std::size_t>(x)] = source(x, width, PictureWidth);
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* row = out.data() + static_cast<std::size_t>(y) * w;
+    const int sy = source(y, height, PictureHeight);
+    // Enlarged, most rows repeat the one above: copied whole.
+    if (y > 0 && sy == source(y - 1, height, PictureHeight)) {
+      std::copy_n(row - w, w, row);
+      continue;
+    }
+    const std::uint8_t* line = pixels.data() + static_cast<std::size_t>(sy) * PictureWidth;
+    for (std::size_t x = 0; x < w; ++x) row[x] = line[source_x[x]];
+  }
+  return out;
+}
+
 void TextScreen::Reset(int columns, Cell blank) {
   columns_ = std::clamp(columns, 1, kMaxColumns);
   blank_ = blank;
@@ -117,11 +141,11 @@ void Vga::SetMode(std::uint8_t mode, std::uint8_t attribute) {
   ++mode_generation_;
   ++text_generation_;
   if (mode == PictureMode) {
+    RowsForWriting(0, PictureHeight);
     frame_buffer_.fill(0);
     dac_ = DefaultPalette();
     read_index_ = write_index_ = 0;
     read_component_ = write_component_ = 0;
-    ++frame_generation_;
     ++dac_generation_;
     // The BIOS draws text over the picture in 40 columns of 8 x 8 cells.
     text_.Reset(40, Cell{0, attribute});

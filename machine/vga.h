@@ -4,12 +4,14 @@
 // to find out whether anything changed since they last drew.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "machine/colours.h"
 
@@ -25,6 +27,13 @@ inline constexpr std::uint8_t ColourTextMode = 0x03;
 inline constexpr int PictureWidth = 320;
 inline constexpr int PictureHeight = 200;
 inline constexpr std::size_t FrameBufferSize = PictureWidth * PictureHeight;
+
+// The frame buffer's 320 x 200 indices enlarged or reduced to width x height,
+// for every host and file that shows the picture at another size: each pixel
+// shows the source pixel under its centre, so that no colour is blended, every
+// source pixel covers a block of whole pixels when enlarged, and the picture
+// stays centred on itself (its first and last rows and columns alike).
+std::vector<std::uint8_t> ScaleIndices(std::span<const std::uint8_t, FrameBufferSize> pixels, int width, int height);
 
 // One character cell of a text screen.
 struct Cell {
@@ -119,8 +128,13 @@ class Vga {
 
   // The frame buffer, for the program to write. Handing it out counts as a
   // change: every write to it happens before the next time a host looks.
-  std::span<std::uint8_t, FrameBufferSize> FrameBufferForWriting() {
+  std::span<std::uint8_t, FrameBufferSize> FrameBufferForWriting() { return RowsForWriting(0, PictureHeight); }
+  // Rows `first` to `first + count - 1` of it alone (clamped to the 200), so
+  // that the other rows count as unchanged.
+  std::span<std::uint8_t, FrameBufferSize> RowsForWriting(int first, int count) {
     ++frame_generation_;
+    const int from = std::clamp(first, 0, PictureHeight), to = std::clamp(first + count, from, PictureHeight);
+    std::fill(row_generation_.begin() + from, row_generation_.begin() + to, frame_generation_);
     return frame_buffer_;
   }
   std::span<const std::uint8_t, FrameBufferSize> FrameBuffer() const { return frame_buffer_; }
@@ -142,6 +156,10 @@ class Vga {
   std::uint64_t FrameGeneration() const { return frame_generation_; }
   std::uint64_t TextGeneration() const { return text_generation_; }
   std::uint64_t ModeGeneration() const { return mode_generation_; }
+  // The frame generation at which row `row` (0..199) was last handed out
+  // for writing: the rows whose pixels may differ from a frame drawn at
+  // FrameGeneration() g are those with a row generation above g.
+  std::uint64_t RowGeneration(int row) const { return row_generation_[static_cast<std::size_t>(row)]; }
 
  private:
   ColourTable dac_{};
@@ -152,6 +170,7 @@ class Vga {
   std::uint8_t read_component_ = 0, write_component_ = 0;
   std::array<std::uint8_t, 3> latch_{};
   std::uint64_t dac_generation_ = 0, frame_generation_ = 0, text_generation_ = 0, mode_generation_ = 0;
+  std::array<std::uint64_t, PictureHeight> row_generation_{};
 };
 
 // The frame buffer through the colour table as 32-bit pixels 0xAARRGGBB

@@ -200,6 +200,46 @@ TEST(AdapterChanges, SaysWhatChangedSinceTheLastDrawing) {
   }
 }
 
+// Which rows of the frame buffer changed since a host drew: every row before
+// the first drawing, then the rows handed out for writing, the 200 at most.
+TEST(AdapterChanges, SaysWhichRowsHaveNewPixels) {
+  const auto changed_rows = [](const AdapterChanges& changes, const Vga& vga) {
+    std::vector<int> rows;
+    for (int row = 0; row < PictureHeight; ++row) {
+      if (changes.RowChanged(vga, row)) rows.push_back(row);
+    }
+    return rows;
+  };
+  std::vector<int> every(PictureHeight);
+  for (int row = 0; row < PictureHeight; ++row) every[static_cast<std::size_t>(row)] = row;
+  Vga vga;
+  AdapterChanges changes;
+  EXPECT_EQ(changed_rows(changes, vga), every) << "nothing drawn yet";
+  changes.Drawn(vga);
+  EXPECT_EQ(changed_rows(changes, vga), std::vector<int>{});
+  struct Case {
+    const char* what;
+    void (*change)(Vga&);
+    std::vector<int> rows;
+  };
+  const Case cases[] = {
+      {"a colour", [](Vga& v) { v.Out(DacWriteIndex, 5), v.Out(DacData, 1), v.Out(DacData, 2), v.Out(DacData, 3); },
+       {}},
+      {"rows 10 to 12", [](Vga& v) { v.RowsForWriting(10, 3)[10 * PictureWidth] = 1; }, {10, 11, 12}},
+      {"rows past the last", [](Vga& v) { v.RowsForWriting(198, 5); }, {198, 199}},
+      {"rows before the first", [](Vga& v) { v.RowsForWriting(-2, 3); }, {0}},
+      {"no rows", [](Vga& v) { v.RowsForWriting(50, 0); }, {}},
+      {"the whole frame buffer", [](Vga& v) { v.FrameBufferForWriting()[0] = 9; }, every},
+      {"the picture mode", [](Vga& v) { v.SetMode(PictureMode); }, every},
+  };
+  for (const Case& c : cases) {
+    c.change(vga);
+    EXPECT_EQ(changed_rows(changes, vga), c.rows) << c.what;
+    changes.Drawn(vga);
+    EXPECT_EQ(changed_rows(changes, vga), std::vector<int>{}) << c.what;
+  }
+}
+
 TEST(Adapter, ConvertsPixelsThroughTheColourTable) {
   Vga vga;
   vga.SetMode(PictureMode);

@@ -43,6 +43,29 @@ TEST(FourByThree, UnitsOfAnyShape) {
   }
 }
 
+// The fit for shapes other than 4:3: the converter's image of w x h placed in
+// the picture's 320 x 200 pixels of 5 x 6 (1.2 times as tall as wide); exact
+// halves are rounded up, never as a floating-point error falls.
+TEST(FourByThree, AnyShapeInAnyUnits) {
+  struct Case {
+    int width, height, unit_width, unit_height, shape_width, shape_height;
+    ScreenRect expected;
+  };
+  const Case cases[] = {
+      {320, 200, 5, 6, 4, 3, {0, 0, 320, 200}},     // 4:3 fills the screen
+      {320, 200, 5, 6, 300, 400, {70, 0, 180, 200}},  // 3:4: 320 * 3/4 * 3/4 = 180 across
+      {320, 200, 5, 6, 49, 96, {98, 0, 123, 200}},  // 200 * 6/5 * 49/96 = 122.5 across
+      {320, 200, 5, 6, 64, 3, {0, 93, 320, 13}},    // 320 * 5/6 * 3/64 = 12.5 down
+      {320, 200, 5, 6, 100000, 1, {0, 100, 320, 0}},  // thinner than a unit: nothing
+      {640, 480, 1, 1, 0, 3, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FitArea(c.width, c.height, c.unit_width, c.unit_height, c.shape_width, c.shape_height), c.expected)
+        << c.shape_width << ":" << c.shape_height << " in " << c.width << "x" << c.height << " of " << c.unit_width
+        << "x" << c.unit_height;
+  }
+}
+
 TEST(ColourTable, SixBitIntensitiesAsEightBitRgb) {
   ColourTable table{};
   table[1] = Colour{63, 0, 31};
@@ -57,6 +80,12 @@ TEST(ColourTable, SixBitIntensitiesAsEightBitRgb) {
   EXPECT_EQ(Red8(rgb[1]), 0xFF);
   EXPECT_EQ(Green8(rgb[1]), 0x00);
   EXPECT_EQ(Blue8(rgb[1]), 0x7D);
+  // The same, as bytes in a palette's order: entry 2 at bytes 6 to 8.
+  const std::array<std::uint8_t, 768> bytes = ColourTableRgb24(table);
+  EXPECT_EQ((std::array{bytes[0], bytes[1], bytes[2]}), (std::array<std::uint8_t, 3>{0x00, 0x00, 0x00}));
+  EXPECT_EQ((std::array{bytes[3], bytes[4], bytes[5]}), (std::array<std::uint8_t, 3>{0xFF, 0x00, 0x7D}));
+  EXPECT_EQ((std::array{bytes[6], bytes[7], bytes[8]}), (std::array<std::uint8_t, 3>{0x04, 0xFB, 0x82}));
+  EXPECT_EQ((std::array{bytes[9], bytes[10], bytes[11]}), (std::array<std::uint8_t, 3>{0xFF, 0x00, 0x7D}));
 }
 
 }  // namespace

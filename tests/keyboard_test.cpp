@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "hosts/terminal/key_decoder.h"
 #include "machine/keyboard.h"
 
 namespace vulqa {

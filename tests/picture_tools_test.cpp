@@ -353,6 +353,24 @@ double MeanBrightness(const Picture& picture) {
   return sum / (63.0 * 3 * static_cast<double>(picture.pixels.size()));
 }
 
+// Contain places the image by the fit every host uses: an exact half rounds
+// up (49 x 96 is 122.5 columns across; 64 x 3 is 12.5 rows down), and an
+// image thinner than a pixel still gets one.
+TEST(PictureTools, ContainPlacesTheImageByTheHostsFit) {
+  struct Case {
+    int width, height;
+    int x, y, placed_width, placed_height;
+  };
+  const Case cases[] = {
+      {300, 400, 70, 0, 180, 200}, {49, 96, 98, 0, 123, 200}, {64, 3, 0, 93, 320, 13}, {100000, 1, 0, 99, 320, 1},
+  };
+  for (const Case& c : cases) {
+    const Placement p = Place(c.width, c.height, Fit::kContain);
+    EXPECT_EQ((std::array{p.x, p.y, p.width, p.height}), (std::array{c.x, c.y, c.placed_width, c.placed_height}))
+        << c.width << " x " << c.height;
+  }
+}
+
 TEST(PictureTools, SixteenBitPngsAreSrgbUnlessTheySayOtherwise) {
   const int w = 64, h = 48;
   const auto eight = [&](int x, int y, int c) -> unsigned {
@@ -517,9 +535,12 @@ TEST(PictureTools, GifFramesAreThePresentersColourTableEveryTwentyMilliseconds) 
   EXPECT_EQ(gif->SHeight, 480);
 
   const std::vector<Seen> seen = WatchPresenter(sample, kFrameInterval * static_cast<int>(kFrames + 1));
+  // Each of the 480 rows shows the picture's row under its centre: 2.4 rows
+  // each, rows 0 and 199 two apiece, as the top and the bottom stand alike.
   std::vector<std::uint8_t> expected_raster(640 * 480);
   for (int y = 0; y < 480; ++y) {
-    for (int x = 0; x < 640; ++x) expected_raster[static_cast<std::size_t>(y * 640 + x)] = sample.pixels[static_cast<std::size_t>(y * 200 / 480 * 320 + x / 2)];
+    const int row = static_cast<int>((y + 0.5) * 200 / 480);
+    for (int x = 0; x < 640; ++x) expected_raster[static_cast<std::size_t>(y * 640 + x)] = sample.pixels[static_cast<std::size_t>(row * 320 + x / 2)];
   }
   for (int k = 0; k < gif->ImageCount; ++k) {
     const SavedImage& frame = gif->SavedImages[k];

@@ -69,7 +69,8 @@ Picture PhotoPicture() {
 
 // What the presenter shows at each moment of a recording, as 0xAARRGGBB
 // frames of width x height: its colour table at the first key test at or
-// after the moment, through the picture's pixels repeated.
+// after the moment, through the picture's pixels repeated, each frame pixel
+// the picture's pixel under its centre (as the terminal's images show it).
 std::vector<std::vector<std::uint32_t>> PresenterFrames(const Picture& picture, std::size_t frames, int width,
                                                         int height) {
   const Clock::Duration end = kFrameInterval * static_cast<int>(frames);
@@ -81,7 +82,8 @@ std::vector<std::vector<std::uint32_t>> PresenterFrames(const Picture& picture, 
       for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
           frame[static_cast<std::size_t>(y * width + x)] =
-              rgb[picture.pixels[static_cast<std::size_t>(y * 200 / height * 320 + x * 320 / width)]];
+              rgb[picture.pixels[static_cast<std::size_t>(static_cast<int>((y + 0.5) * 200 / height) * 320 +
+                                                      static_cast<int>((x + 0.5) * 320 / width))]];
         }
       }
       out.push_back(std::move(frame));

@@ -102,8 +102,11 @@ std::array<int, 3> Expected(const Vga& vga, int x, int y, int width, int height)
 TEST(TerminalImages, ScaledPictureShowsEverySourcePixelUnblended) {
   Vga vga;
   Fill(vga, 0);
-  for (auto [w, h] : {std::pair{320, 200}, {537, 403}, {640, 480}, {1000, 750}, {401, 301}}) {
-    const std::vector<std::uint8_t> scaled = ScaleIndices(vga, w, h);
+  // Reduced too (as the converter records small files): no longer every
+  // source pixel, but still the one under each centre.
+  for (auto [w, h] : {std::pair{320, 200}, {537, 403}, {640, 480}, {1000, 750}, {401, 301}, {160, 100}, {333, 207},
+                      {1, 1}}) {
+    const std::vector<std::uint8_t> scaled = ScaleIndices(vga.FrameBuffer(), w, h);
     std::vector<bool> seen(FrameBufferSize, false);
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {
@@ -113,7 +116,9 @@ TEST(TerminalImages, ScaledPictureShowsEverySourcePixelUnblended) {
         seen[static_cast<std::size_t>(sy * PictureWidth + sx)] = true;
       }
     }
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), false), 0) << "source pixels lost at " << w << " x " << h;
+    if (w >= PictureWidth && h >= PictureHeight) {
+      EXPECT_EQ(std::count(seen.begin(), seen.end(), false), 0) << "source pixels lost at " << w << " x " << h;
+    }
   }
 }
 
@@ -121,15 +126,14 @@ TEST(TerminalImages, PalettePngDecodesToThePixelsAndTheColoursOfTheMoment) {
   Vga vga;
   Fill(vga, 0);
   for (auto [w, h] : {std::pair{1, 1}, {7, 3}, {320, 200}, {641, 481}}) {
-    const std::vector<std::uint8_t> indices = ScaleIndices(vga, w, h);
+    const std::vector<std::uint8_t> indices = ScaleIndices(vga.FrameBuffer(), w, h);
     PalettePng png;
     png.SetPixels(indices.data(), w, h);
     for (int seed : {0, 5}) {
       Fill(vga, seed);  // the same indices, other colours: only the palette changes
-      std::string file, base64;
-      png.Write(vga.Colours(), file);
+      std::string base64;
       png.WriteBase64(vga.Colours(), base64);
-      EXPECT_EQ(DecodeBase64(base64), file);
+      const std::string file = DecodeBase64(base64);
       const std::optional<DecodedPng> decoded = DecodePng(file);
       ASSERT_TRUE(decoded.has_value()) << w << " x " << h;
       ASSERT_EQ(decoded->width, w);
@@ -174,13 +178,40 @@ std::vector<KittyCommand> KittyCommands(std::string_view bytes) {
   return commands;
 }
 
+// An image takes the window's 4:3 fit, the dependent side rounded to the
+// nearest pixel (not down), then the largest image sent as its bound.
+TEST(TerminalImages, ImagePlaceIsTheWindowsFitRoundedToNearest) {
+  struct Case {
+    TerminalGeometry geometry;
+    bool whole_cells;
+    ImagePlace place;
+  };
+  const Case cases[] = {
+      // 640 x 230: 230 * 4 / 3 = 306.67, so 307 across, (640 - 307) / 2 = 166
+      // in: cell 20 and six; on a cell's corner, cell 20.
+      {{80, 23, 8, 10}, false, {307, 230, 20, 0, 6, 0}},
+      {{80, 23, 8, 10}, true, {307, 230, 20, 0, 0, 0}},
+      // 82 x 400: 82 * 3 / 4 = 61.5, so 62 down, (400 - 62) / 2 = 169 from the
+      // top: row 16 and nine.
+      {{41, 40, 2, 10}, false, {82, 62, 0, 16, 0, 9}},
+      // 1400 x 1100: 4:3 would be 1400 x 1050, bounded to 1000 x 750, 200 in
+      // and 175 down: cell 20, row 8 and 15.
+      {{140, 55, 10, 20}, false, {1000, 750, 20, 8, 0, 15}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PlaceImage(c.geometry, c.geometry.rows, c.whole_cells), c.place)
+        << c.geometry.columns << " x " << c.geometry.rows << " of " << c.geometry.cell_width << " x "
+        << c.geometry.cell_height << (c.whole_cells ? ", whole cells" : "");
+  }
+}
+
 TEST(TerminalImages, KittyFramesAreThePictureAtItsPlaceUnderOneId) {
   Vga vga;
   Fill(vga, 0);
   const TerminalGeometry geometry{100, 30, 7, 15};  // 700 x 450 pixels
   const ImagePlace place = PlaceImage(geometry, geometry.rows, false);
   EXPECT_EQ(place, (ImagePlace{600, 450, 7, 0, 1, 0}));
-  std::unique_ptr<TerminalPicture> picture = MakeKittyPicture(KittyFormat::kPalettePng, KittyEscape::kKitty);
+  std::unique_ptr<TerminalPicture> picture = MakeKittyPicture(KittyEscape::kKitty);
   picture->Resize(geometry);
   for (int seed : {0, 9}) {
     Fill(vga, seed);
@@ -371,9 +402,9 @@ TEST(TerminalImages, SixelImagesStandCentredClearOfTheLastRow) {
       // 1200 x 910: the largest image sent, 1000 x 750, 100 in and 80 down:
       // cell 16 and four, row 6 and two.
       {{200, 70, 6, 13}, {1000, 750, 16, 6, 4, 2}},
-      // 480 x 312, xterm's 80 x 24: 4:3 in the 299 above the last row, 398
-      // across, 41 in: cell 6 and five.
-      {{80, 24, 6, 13}, {398, 299, 6, 0, 5, 0}},
+      // 480 x 312, xterm's 80 x 24: 4:3 in the 299 above the last row, 398.67
+      // across, to the nearest 399, 40 in: cell 6 and four.
+      {{80, 24, 6, 13}, {399, 299, 6, 0, 4, 0}},
       // One row: none above the last.
       {{80, 1, 8, 16}, {}},
   };
@@ -457,6 +488,38 @@ TEST(TerminalImages, KittyPayloadsGoInPiecesEndedByOneLastPiece) {
 
 // A picture shown anew in the colours already on screen (a picture whose
 // palette is the default one) is still sent: new pixels alone make a frame.
+// The picture is the terminal host's one record of what it drew: changed
+// until a frame has taken the adapter as it is (also where a terminal too
+// small or without a cell size draws nothing), then not until the adapter
+// changes again.
+TEST(TerminalImages, EachPictureTellsWhetherAFrameIsDue) {
+  const struct {
+    const char* name;
+    TerminalGraphics graphics;
+    TerminalGeometry geometry;
+  } cases[] = {
+      {"cells", TerminalGraphics::kCells, {80, 24, 8, 16}},
+      {"cells in no terminal", TerminalGraphics::kCells, {0, 0, 0, 0}},
+      {"kitty", TerminalGraphics::kKitty, {80, 24, 8, 16}},
+      {"sixel without a cell size", TerminalGraphics::kSixel, {80, 24, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Vga vga;
+    Fill(vga, 0);
+    std::unique_ptr<TerminalPicture> picture = MakeTerminalPicture(c.graphics, TerminalColours::kTrueColour);
+    picture->Resize(c.geometry);
+    EXPECT_TRUE(picture->Changed(vga)) << "before the first frame";
+    std::string out;
+    picture->Frame(vga, out);
+    EXPECT_FALSE(picture->Changed(vga)) << "after a frame";
+    Fill(vga, 3);  // new colours and pixels
+    EXPECT_TRUE(picture->Changed(vga)) << "after the adapter changed";
+    picture->Frame(vga, out);
+    EXPECT_FALSE(picture->Changed(vga)) << "after the next frame";
+  }
+}
+
 TEST(TerminalImages, NewPixelsInTheSameColoursAreSent) {
   const TerminalGeometry geometry{100, 32, 6, 13};
   struct Case {
@@ -465,7 +528,7 @@ TEST(TerminalImages, NewPixelsInTheSameColoursAreSent) {
     std::function<int(const std::string&)> first_pixel;  // the index the frame shows at (0, 0)
   };
   const Case cases[] = {
-      {"kitty", [] { return MakeKittyPicture(KittyFormat::kPalettePng, KittyEscape::kKitty); },
+      {"kitty", [] { return MakeKittyPicture(KittyEscape::kKitty); },
        [](const std::string& out) {
          const std::vector<KittyCommand> commands = KittyCommands(out);
          if (commands.empty() || commands.back().keys.count("i") == 0 || commands.back().keys.at("i") != "7031") return -1;

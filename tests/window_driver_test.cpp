@@ -15,7 +15,7 @@ const std::vector<std::string> kDebian = {"x11", "wayland", "KMSDRM", "offscreen
 struct DriversCase {
   const char* name;
   VideoEnvironment env;
-  WindowRequest request;
+  HostRequest request;
   const char* drivers;
 };
 void PrintTo(const DriversCase& c, std::ostream* os) { *os << c.name; }
@@ -26,7 +26,7 @@ TEST_P(Drivers, AreThoseThatShowAWindowAndCanReachTheirDesktop) {
   EXPECT_EQ(DriversToTry(kDebian, GetParam().env, GetParam().request), GetParam().drivers);
 }
 
-constexpr WindowRequest kByName = WindowRequest::kByName, kAutomatic = WindowRequest::kAutomatic;
+constexpr HostRequest kByName = HostRequest::kByName, kAutomatic = HostRequest::kAutomatic;
 
 INSTANTIATE_TEST_SUITE_P(
     Sessions, Drivers,

@@ -21,7 +21,7 @@ class WindowHostEvents : public testing::Test {
     if (const char* before = std::getenv("SDL_VIDEODRIVER")) saved_driver_ = before;
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     std::string error;
-    host_ = WindowHost::Open({.adapter = adapter_, .clock = clock_, .signals = nullptr}, WindowRequest::kByName, error);
+    host_ = WindowHost::Open({.adapter = adapter_, .clock = clock_, .signals = nullptr}, HostRequest::kByName, error);
     if (!host_) GTEST_SKIP() << "SDL's offscreen driver cannot open a window here: " << error;
   }
   void TearDown() override {

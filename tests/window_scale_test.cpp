@@ -314,6 +314,7 @@ TEST(PictureScaler, DrawsAgainOnlyTheRowsWhosePixelsOrColoursChanged) {
     const char* change;
     void (*apply)(Banded&);
     std::set<int> source_rows;  // the source rows that differ afterwards
+    std::set<int> told = {};    // the rows the scaler is told have new pixels (as the adapter says)
   };
   std::set<int> band3, first_and_last;
   for (int y = 30; y < 40; ++y) band3.insert(y);
@@ -324,7 +325,21 @@ TEST(PictureScaler, DrawsAgainOnlyTheRowsWhosePixelsOrColoursChanged) {
       {"a colour of band 3", [](Banded& p) { p.colours[3 * 12 + 5] ^= 0x00010000u; }, band3},
       {"a colour set to what it was", [](Banded& p) { p.colours[40] = p.colours[40]; }, {}},
       {"a colour no pixel has", [](Banded& p) { p.colours[255] ^= 0x00FFFFFFu; }, {}},
-      {"one pixel of row 150", [](Banded& p) { p.pixels[150 * 320 + 5] = 0; }, {150}},
+      {"one pixel of row 150", [](Banded& p) { p.pixels[150 * 320 + 5] = 0; }, {150}, {150}},
+      // Rows told are drawn again whatever they hold; rows not told are
+      // taken as they were, the scaler compares no pixels.
+      {"row 150 told, its pixels the same", [](Banded&) {}, {150}, {150}},
+      {"a colour of band 3 and new pixels in row 60",
+       [](Banded& p) {
+         p.colours[3 * 12 + 5] ^= 0x00010000u;
+         p.pixels[60 * 320 + 7] = 1;
+       },
+       [] {
+         std::set<int> rows{60};
+         for (int y = 30; y < 40; ++y) rows.insert(y);
+         return rows;
+       }(),
+       {60}},
       {"colours of the first and the last band",
        [](Banded& p) {
          p.colours[0] ^= 1u;
@@ -345,8 +360,10 @@ TEST(PictureScaler, DrawsAgainOnlyTheRowsWhosePixelsOrColoursChanged) {
       PictureScaler scaler;
       scaler.Draw(picture.pixels, picture.colours, target.data(), static_cast<std::size_t>(size.width), area);
       c.apply(picture);
+      PictureScaler::Rows told;
+      for (int row : c.told) told.set(static_cast<std::size_t>(row));
       const std::span<const ScreenRect> written = scaler.Draw(
-          picture.pixels, picture.colours, target.data(), static_cast<std::size_t>(size.width), area, true);
+          picture.pixels, picture.colours, target.data(), static_cast<std::size_t>(size.width), area, &told);
 
       // Exactly the screen rows that show a changed source row, as whole rows of the area.
       std::set<int> expected, drawn;
@@ -381,7 +398,8 @@ TEST(PictureScaler, DrawsEverythingWhenTheTargetWasNotKeptOrTheAreaIsNew) {
   std::span<const ScreenRect> written = scaler.Draw(picture.pixels, picture.colours, target.data(), kWidth, small);
   ASSERT_EQ(written.size(), 1u);
   EXPECT_EQ(written[0], small);
-  written = scaler.Draw(picture.pixels, picture.colours, target.data(), kWidth, large, true);
+  const PictureScaler::Rows none;
+  written = scaler.Draw(picture.pixels, picture.colours, target.data(), kWidth, large, &none);
   ASSERT_EQ(written.size(), 1u);
   EXPECT_EQ(written[0], large);
   EXPECT_TRUE(target == Reference(picture, kWidth, kHeight, large));

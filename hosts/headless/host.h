@@ -12,6 +12,7 @@
 
 #include "hosts/host.h"
 #include "hosts/signals.h"
+#include "hosts/terminal/key_decoder.h"
 #include "machine/keyboard.h"
 
 namespace vulqa {

@@ -9,7 +9,8 @@ namespace vulqa {
 
 namespace {
 
-MemoryDrive& Holding(MemoryDrive& drive, std::optional<std::vector<std::uint8_t>>& picture) {
+// The drive with the picture given in memory, if one was.
+MemoryDrive& WithPicture(MemoryDrive& drive, std::optional<std::vector<std::uint8_t>>& picture) {
   if (picture) drive.Add(PictureFileName, std::move(*picture));
   return drive;
 }
@@ -17,7 +18,7 @@ MemoryDrive& Holding(MemoryDrive& drive, std::optional<std::vector<std::uint8_t>
 }  // namespace
 
 HeadlessPc::HeadlessPc(HeadlessSetup setup)
-    : machine_(setup.drive != nullptr ? *setup.drive : Holding(memory_, setup.picture)),
+    : machine_(setup.drive != nullptr ? *setup.drive : WithPicture(memory_, setup.picture)),
       host_(std::move(setup.keys), HostStart{.adapter = machine_.Adapter(), .clock = clock_}) {
   machine_.SetOutput(&host_);
   host_.SetConsoleSink(setup.console ? std::move(setup.console) : [](std::string_view) {});

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "hosts/terminal/sequences.h"
+
 namespace vulqa {
 
 namespace {
@@ -18,8 +20,6 @@ constexpr std::uint32_t kPenDefault = 0xFFFFFFFEu;
 // cell again than to follow each entry to the half cells that hold it.
 constexpr int kManyEntries = 24;
 
-constexpr std::string_view kSyncBegin = "\x1b[?2026h";
-constexpr std::string_view kSyncEnd = "\x1b[?2026l";
 constexpr std::string_view kUpperHalf = "\xe2\x96\x80";  // U+2580
 constexpr std::string_view kLowerHalf = "\xe2\x96\x84";  // U+2584
 constexpr std::string_view kFullBlock = "\xe2\x96\x88";  // U+2588
@@ -192,12 +192,7 @@ void HalfBlockRenderer::Resize(int columns, int rows, int cell_width, int cell_h
   full_ = true;
 }
 
-void HalfBlockRenderer::MakeRoom(std::string& out) const {
-  if (terminal_rows_ <= 0) return;
-  out += "\x1b[" + std::to_string(terminal_rows_) + ";1H";
-  for (int row = 0; row < rows_; ++row) out += "\r\n";
-  if (rows_ < terminal_rows_) out += "\x1b[2J";
-}
+void HalfBlockRenderer::MakeRoom(std::string& out) const { AppendMakeRoom(terminal_rows_, rows_, out); }
 
 void HalfBlockRenderer::Invalidate() { full_ = true; }
 
@@ -327,8 +322,11 @@ void HalfBlockRenderer::SumAll() {
 }
 
 void HalfBlockRenderer::SumEntry(std::size_t entry, Rgb was, Rgb now) {
-  // The packed sums take the old colour off before the new goes on, so that
-  // no channel ever borrows from its neighbour.
+  // The packed sums with the entry's old colour replaced by its new one. In
+  // unsigned arithmetic the order of the subtraction and the addition does
+  // not matter (it is modulo 2^64): what counts is that every channel of the
+  // result fits its 21 bits (kPackedArea), so in the end no channel has
+  // carried into or borrowed from its neighbour.
   const std::uint64_t old_packed = Packed(was), new_packed = Packed(now);
   packed_rgb_[entry] = new_packed;
   for (std::uint32_t p = entry_begin_[entry]; p < entry_begin_[entry + 1]; ++p) {
@@ -519,10 +517,12 @@ HalfBlockRenderer::Writer HalfBlockRenderer::WriteRow(int row, const TextScreen&
 }
 
 void HalfBlockRenderer::Frame(const Vga& vga, std::string& out) {
-  if (columns_ <= 0 || rows_ <= 0) return;
-  if (!layout_valid_) Layout();
+  // Taken even where nothing can be drawn: a host asks Changed() until a
+  // frame has seen the adapter as it is.
   const AdapterChanges::Change change = changes_.Since(vga);
   changes_.Drawn(vga);
+  if (columns_ <= 0 || rows_ <= 0) return;
+  if (!layout_valid_) Layout();
   TakeColours(vga, change.pixels);
   const TextScreen& text = vga.Text();
   if (change.text) {

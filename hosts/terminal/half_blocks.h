@@ -71,6 +71,8 @@ class HalfBlockRenderer {
   // frame draws every cell.
   void Invalidate();
 
+  // Whether the adapter changed since the last Frame.
+  bool Changed(const Vga& vga) const { return changes_.Since(vga).Any(); }
   // Appends to `out` the bytes that bring the terminal to the adapter's
   // picture and its text: nothing at all when no cell changed, else one
   // update wrapped in the synchronized-output marks.

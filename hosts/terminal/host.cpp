@@ -273,7 +273,8 @@ void TerminalHost::TakeSignals() {
   }
 }
 
-bool TerminalHost::Changed() const { return redraw_ || changes_.Since(adapter_).Any(); }
+// The picture keeps the one record of what it drew; the host asks it.
+bool TerminalHost::Changed() const { return redraw_ || renderer_->Changed(adapter_); }
 
 void TerminalHost::Draw() {
   if (!picture_ || !Changed()) return;
@@ -283,7 +284,6 @@ void TerminalHost::Draw() {
   int queued = 0;
   if (ioctl(out_fd_, TIOCOUTQ, &queued) == 0 && queued > kNearlyEmpty) return;
   redraw_ = false;
-  changes_.Drawn(adapter_);
   const Clock::Duration now = clock_.Now();
   pending_.clear();
   pending_sent_ = 0;

@@ -21,6 +21,7 @@
 
 #include "hosts/host.h"
 #include "hosts/signals.h"
+#include "hosts/terminal/key_decoder.h"
 #include "hosts/terminal/picture.h"
 #include "hosts/terminal/query.h"
 #include "machine/keyboard.h"
@@ -116,7 +117,6 @@ class TerminalHost final : public Host {
   bool redraw_ = false;
   Clock::Duration next_frame_{};
   Clock::Duration next_send_look_{};
-  AdapterChanges changes_;
   KeyDecoder decoder_;
   std::vector<KeyEvent> events_;
   std::string buffer_;

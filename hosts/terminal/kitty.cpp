@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 namespace vulqa {
 
@@ -46,13 +45,8 @@ std::string Compress(const std::string& raw, int level) {
 }
 
 std::string PaletteChunk(const ColourTable& colours) {
-  std::string palette(768, '\0');
-  const std::array<std::uint32_t, 256> rgb = ColourTableRgb32(colours);
-  for (std::size_t e = 0; e < 256; ++e) {
-    palette[3 * e] = static_cast<char>(Red8(rgb[e]));
-    palette[3 * e + 1] = static_cast<char>(Green8(rgb[e]));
-    palette[3 * e + 2] = static_cast<char>(Blue8(rgb[e]));
-  }
+  const std::array<std::uint8_t, 768> rgb = ColourTableRgb24(colours);
+  const std::string palette(rgb.begin(), rgb.end());
   std::string chunk;
   PutChunk(chunk, "PLTE", palette);
   return chunk;
@@ -60,7 +54,7 @@ std::string PaletteChunk(const ColourTable& colours) {
 
 class KittyPicture final : public ImagePicture {
  public:
-  KittyPicture(KittyFormat format, KittyEscape escape) : format_(format), escape_(escape) {}
+  explicit KittyPicture(KittyEscape escape) : escape_(escape) {}
 
  private:
   ImagePlace Place(const TerminalGeometry& geometry) const override {
@@ -71,17 +65,12 @@ class KittyPicture final : public ImagePicture {
   }
 
   void Build(std::vector<std::uint8_t> indices) override {
-    indices_ = std::move(indices);
-    if (format_ == KittyFormat::kPalettePng) png_.SetPixels(indices_.data(), Placed().width, Placed().height);
+    png_.SetPixels(indices.data(), Placed().width, Placed().height);
   }
 
   void Image(const ColourTable& colours, std::string& out) override {
     payload_.clear();
-    if (format_ == KittyFormat::kPalettePng) {
-      png_.WriteBase64(colours, payload_);
-    } else {
-      RgbPayload(colours);
-    }
+    png_.WriteBase64(colours, payload_);
     if (escape_ == KittyEscape::kKitty) {
       KittyImage(out);
     } else {
@@ -106,36 +95,17 @@ class KittyPicture final : public ImagePicture {
                        "AAAA", out);
   }
 
-  void RgbPayload(const ColourTable& colours) {
-    std::array<std::uint8_t, 768> rgb{};
-    const std::array<std::uint32_t, 256> table = ColourTableRgb32(colours);
-    for (std::size_t e = 0; e < 256; ++e) {
-      rgb[3 * e] = Red8(table[e]);
-      rgb[3 * e + 1] = Green8(table[e]);
-      rgb[3 * e + 2] = Blue8(table[e]);
-    }
-    std::string raw(indices_.size() * 3, '\0');
-    for (std::size_t i = 0; i < indices_.size(); ++i) std::memcpy(&raw[3 * i], &rgb[3u * indices_[i]], 3);
-    AppendBase64(Compress(raw, 1), payload_);
-  }
-
   // The image under our id, in pieces; sent again under the same id it
   // replaces the one shown, and within one synchronized update nothing blinks.
   // It never moves the cursor (C=1), so the last row never scrolls, and it
   // lies under the text (z=-1).
   void KittyImage(std::string& out) const {
-    std::string keys = "a=T,";
-    keys += format_ == KittyFormat::kPalettePng
-                ? std::string("f=100")
-                : "f=24,o=z,s=" + std::to_string(Placed().width) + ",v=" + std::to_string(Placed().height);
-    keys += ",C=1,z=-1,X=" + std::to_string(Placed().x_offset) + ",Y=" + std::to_string(Placed().y_offset) + ",";
+    std::string keys = "a=T,f=100,C=1,z=-1,X=" + std::to_string(Placed().x_offset) + ",Y=" + std::to_string(Placed().y_offset) + ",";
     keys += kImageKeys;
     AppendKittyCommand(keys, payload_, out);
   }
 
-  KittyFormat format_;
   KittyEscape escape_;
-  std::vector<std::uint8_t> indices_;
   PalettePng png_;
   std::string payload_;
 };
@@ -202,20 +172,14 @@ void PalettePng::SetPixels(const std::uint8_t* indices, int width, int height) {
   AppendBase64(tail_, tail_base64_);
 }
 
-void PalettePng::Write(const ColourTable& colours, std::string& out) const {
-  out += head_;
-  out += PaletteChunk(colours);
-  out += tail_;
-}
-
 void PalettePng::WriteBase64(const ColourTable& colours, std::string& out) const {
   static_assert((8 + 25 + 12 + 768) % 3 == 0, "the palette chunk ends on a group of three bytes");
   AppendBase64(head_ + PaletteChunk(colours), out);
   out += tail_base64_;
 }
 
-std::unique_ptr<TerminalPicture> MakeKittyPicture(KittyFormat format, KittyEscape escape) {
-  return std::make_unique<KittyPicture>(format, escape);
+std::unique_ptr<TerminalPicture> MakeKittyPicture(KittyEscape escape) {
+  return std::make_unique<KittyPicture>(escape);
 }
 
 }  // namespace vulqa

@@ -24,12 +24,10 @@ class PalettePng {
  public:
   // Compresses the pixels: width x height indices, row by row.
   void SetPixels(const std::uint8_t* indices, int width, int height);
-  // The whole file with `colours` as its palette, appended to `out`.
-  void Write(const ColourTable& colours, std::string& out) const;
-  // The same file in base64, appended: the part after the palette is
-  // encoded once, as the palette chunk ends on a whole group of three bytes.
+  // The whole file with `colours` as its palette, in base64, appended to
+  // `out`: the part after the palette is encoded once, as the palette chunk
+  // ends on a whole group of three bytes.
   void WriteBase64(const ColourTable& colours, std::string& out) const;
-  bool Empty() const { return tail_.empty(); }
 
  private:
   std::string head_;         // signature and header chunk
@@ -37,6 +35,7 @@ class PalettePng {
   std::string tail_base64_;
 };
 
+// `bytes` in base64 (with padding), appended: also the benchmark's RGB payload.
 void AppendBase64(std::string_view bytes, std::string& out);
 
 // kitty takes a command's payload in pieces of at most this many base64
@@ -45,11 +44,11 @@ constexpr std::size_t kKittyChunk = 4096;
 // The graphics command with `keys` (without m) and the base64 `payload`, in pieces.
 void AppendKittyCommand(std::string_view keys, std::string_view payload, std::string& out);
 
-// How the kitty image is sent: the palette PNG, or RGB compressed anew for
-// every frame (o=z). Both are kept for the benchmark that chose the PNG.
-enum class KittyFormat { kPalettePng, kRgbZlib };
 enum class KittyEscape { kKitty, kIterm2 };
 
-std::unique_ptr<TerminalPicture> MakeKittyPicture(KittyFormat format, KittyEscape escape);
+// The picture as a palette PNG, through kitty's graphics protocol or iTerm2's
+// escape. (RGB compressed anew every frame, which the PNG was measured
+// against, lives on in bench/kitty_stream.cpp.)
+std::unique_ptr<TerminalPicture> MakeKittyPicture(KittyEscape escape);
 
 }  // namespace vulqa

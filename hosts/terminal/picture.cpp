@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "hosts/terminal/kitty.h"
+#include "hosts/terminal/sequences.h"
 #include "hosts/terminal/sixel.h"
 
 namespace vulqa {
@@ -16,8 +17,6 @@ namespace {
 constexpr int kMaxImageWidth = 1000;
 constexpr int kMaxImageHeight = 750;
 
-constexpr std::string_view kSyncBegin = "\x1b[?2026h";
-constexpr std::string_view kSyncEnd = "\x1b[?2026l";
 // The screen black around the picture (the cube's black, the same in every
 // terminal), the cursor hidden.
 constexpr std::string_view kBlackScreen = "\x1b[?25l\x1b[0;48;5;16m\x1b[H\x1b[2J\x1b[0m";
@@ -27,6 +26,7 @@ class CellPicture final : public TerminalPicture {
   explicit CellPicture(TerminalColours colours) : renderer_(colours) {}
   void Resize(const TerminalGeometry& g) override { renderer_.Resize(g.columns, g.rows, g.cell_width, g.cell_height); }
   void Invalidate() override { renderer_.Invalidate(); }
+  bool Changed(const Vga& vga) const override { return renderer_.Changed(vga); }
   void Frame(const Vga& vga, std::string& out) override { renderer_.Frame(vga, out); }
   void Park(const Vga&, int column, int row, std::string& out) override { renderer_.Park(column, row, out); }
   int Rows() const override { return renderer_.Rows(); }
@@ -47,13 +47,15 @@ void ImagePicture::Resize(const TerminalGeometry& geometry) {
 }
 
 void ImagePicture::Frame(const Vga& vga, std::string& out) {
-  if (place_.width <= 0 || place_.height <= 0) return;
+  // Taken even where nothing can be drawn: the host asks Changed() until a
+  // frame has seen the adapter as it is.
   const AdapterChanges::Change change = changes_.Since(vga);
   changes_.Drawn(vga);
+  if (place_.width <= 0 || place_.height <= 0) return;
   bool send = full_ || change.text;
   if (!built_ || change.pixels) {
     built_ = true;
-    Build(ScaleIndices(vga, place_.width, place_.height));
+    Build(ScaleIndices(vga.FrameBuffer(), place_.width, place_.height));
     send = true;
   }
   // A colour table that shows the image as it stands sends nothing.
@@ -84,36 +86,28 @@ void ImagePicture::Park(const Vga& vga, int column, int row, std::string& out) {
   out += "\x1b[0m\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H\x1b[K\x1b[?25h";
 }
 
-std::unique_ptr<TerminalPicture> MakeCellPicture(TerminalColours colours) {
-  return std::make_unique<CellPicture>(colours);
-}
-
 std::unique_ptr<TerminalPicture> MakeTerminalPicture(TerminalGraphics graphics, TerminalColours colours) {
   switch (graphics) {
     case TerminalGraphics::kKitty:
-      return MakeKittyPicture(KittyFormat::kPalettePng, KittyEscape::kKitty);
+      return MakeKittyPicture(KittyEscape::kKitty);
     case TerminalGraphics::kIterm2:
-      return MakeKittyPicture(KittyFormat::kPalettePng, KittyEscape::kIterm2);
+      return MakeKittyPicture(KittyEscape::kIterm2);
     case TerminalGraphics::kSixel:
       return MakeSixelPicture();
     case TerminalGraphics::kCells:
       break;
   }
-  return MakeCellPicture(colours);
+  return std::make_unique<CellPicture>(colours);
 }
 
 ImagePlace PlaceImage(const TerminalGeometry& g, int rows, bool whole_cells) {
   ImagePlace place;
   if (!PlausibleCell(g.cell_width, g.cell_height) || g.columns <= 0 || rows <= 0) return place;
   const int width = g.columns * g.cell_width, height = rows * g.cell_height;
-  // 4:3, as a VGA monitor showed the 320 x 200 picture.
-  if (width * 3 <= height * 4) {
-    place.width = width;
-    place.height = width * 3 / 4;
-  } else {
-    place.height = height;
-    place.width = height * 4 / 3;
-  }
+  // 4:3 as the window shows it, then no larger than an image is sent.
+  const ScreenRect fit = FourByThreeArea(width, height);
+  place.width = fit.width;
+  place.height = fit.height;
   if (place.width > kMaxImageWidth || place.height > kMaxImageHeight) {
     place.width = kMaxImageWidth;
     place.height = kMaxImageHeight;
@@ -128,25 +122,6 @@ ImagePlace PlaceImage(const TerminalGeometry& g, int rows, bool whole_cells) {
   place.row = top / g.cell_height;
   place.y_offset = top % g.cell_height;
   return place;
-}
-
-std::vector<std::uint8_t> ScaleIndices(const Vga& vga, int width, int height) {
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0)));
-  if (out.empty()) return out;
-  std::vector<int> source_x(static_cast<std::size_t>(width));
-  for (int x = 0; x < width; ++x) source_x[static_cast<std::size_t>(x)] = (2 * x + 1) * PictureWidth / (2 * width);
-  const std::uint8_t* pixels = vga.FrameBuffer().data();
-  for (int y = 0; y < height; ++y) {
-    std::uint8_t* row = out.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-    const int sy = (2 * y + 1) * PictureHeight / (2 * height);
-    if (y > 0 && sy == (2 * y - 1) * PictureHeight / (2 * height)) {
-      std::copy_n(row - width, width, row);
-      continue;
-    }
-    const std::uint8_t* source = pixels + sy * PictureWidth;
-    for (int x = 0; x < width; ++x) row[x] = source[source_x[static_cast<std::size_t>(x)]];
-  }
-  return out;
 }
 
 void TextOverPicture(const Vga& vga, const TerminalGeometry& geometry, std::string& out) {

@@ -1,7 +1,10 @@
 // The ways a terminal can show the adapter's picture, behind one interface:
 // half-block cells everywhere, and real pixels where the terminal takes
 // images (the kitty graphics protocol, the iTerm2 inline image, sixel). The
-// terminal host holds one of them and knows nothing of the bytes each writes.
+// terminal host holds one of them: it asks it whether a frame is due (the
+// picture keeps the host's one record of what changed) and writes the bytes
+// it appends without knowing them. Also here, what the images share: their
+// place, the pixels scaled to it, the text drawn over them.
 #pragma once
 
 #include <algorithm>
@@ -12,6 +15,7 @@
 
 #include "hosts/host.h"
 #include "hosts/terminal/half_blocks.h"
+#include "hosts/terminal/sequences.h"
 #include "machine/vga.h"
 
 namespace vulqa {
@@ -40,6 +44,9 @@ class TerminalPicture {
   virtual void Resize(const TerminalGeometry& geometry) = 0;
   // What the terminal shows is unknown (it was suspended): the next frame draws all of it.
   virtual void Invalidate() = 0;
+  // Whether the adapter changed since the last Frame: the one record a
+  // terminal host keeps of what it drew, so that it knows when a frame is due.
+  virtual bool Changed(const Vga& vga) const = 0;
   // Appends the bytes that bring the terminal to the adapter's picture and
   // the text drawn over it; nothing when nothing changed.
   virtual void Frame(const Vga& vga, std::string& out) = 0;
@@ -56,17 +63,10 @@ class TerminalPicture {
   // feed for each row the picture may use (at most as many as cells are
   // drawn in a huge terminal); a terminal taller than that is then cleared.
   virtual void MakeRoom(std::string& out) const {
-    const int rows = Rows();
-    if (rows <= 0) return;
-    const int used = std::min(rows, HalfBlockRenderer::kMaxRows);
-    out += "\x1b[" + std::to_string(rows) + ";1H";
-    for (int row = 0; row < used; ++row) out += "\r\n";
-    if (used < rows) out += "\x1b[2J";
+    AppendMakeRoom(Rows(), std::min(Rows(), HalfBlockRenderer::kMaxRows), out);
   }
 };
 
-// The half-block cells.
-std::unique_ptr<TerminalPicture> MakeCellPicture(TerminalColours colours);
 // The picture as `graphics` says: an image (kitty graphics, the iTerm2
 // escape, sixel) or the cells. An image needs the cell size in pixels; the
 // host gives it the cells where the terminal does not tell it.
@@ -85,11 +85,6 @@ struct ImagePlace {
 // corner, for terminals that cannot offset an image within a cell.
 ImagePlace PlaceImage(const TerminalGeometry& geometry, int rows, bool whole_cells);
 
-// The picture's indices enlarged to width x height, each output pixel
-// showing the source pixel under its centre, so that every source pixel
-// covers a block of whole output pixels and no colour is blended.
-std::vector<std::uint8_t> ScaleIndices(const Vga& vga, int width, int height);
-
 // The text the BIOS drew over the picture, as characters at their cells in
 // the terminal's own colours: appended to `out`.
 void TextOverPicture(const Vga& vga, const TerminalGeometry& geometry, std::string& out);
@@ -102,6 +97,7 @@ class ImagePicture : public TerminalPicture {
  public:
   void Resize(const TerminalGeometry& geometry) final;
   void Invalidate() final { full_ = true; }
+  bool Changed(const Vga& vga) const final { return changes_.Since(vga).Any(); }
   void Frame(const Vga& vga, std::string& out) final;
   void Remove(std::string& out) final;
   void Park(const Vga& vga, int column, int row, std::string& out) final;

@@ -8,6 +8,11 @@ namespace vulqa {
 
 namespace {
 
+// The band data of width x height indices standing `left` columns and
+// `top` rows into the image, nothing drawn before them: for every band of
+// six rows, the stretches where each register has pixels, run-length encoded
+// and packed into as few passes from left to right as the band allows.
+std::string SixelBands(const std::uint8_t* indices, int width, int height, int left = 0, int top = 0);
 
 void AppendRun(std::string& out, int count, char sixel) {
   if (count > 3) {
@@ -94,6 +99,7 @@ ImagePlace SixelPlace(const TerminalGeometry& g) {
 // columns hold two or three registers: this saves the return to the band's
 // edge and the long skip from it for every register, about a third of the
 // bytes of one line per register.
+namespace {
 std::string SixelBands(const std::uint8_t* indices, int width, int height, int left, int top) {
   std::string out;
   // The image's columns: the undrawn ones on the left, then the picture's.
@@ -174,6 +180,7 @@ std::string SixelBands(const std::uint8_t* indices, int width, int height, int l
   }
   return out;
 }
+}  // namespace
 
 std::unique_ptr<TerminalPicture> MakeSixelPicture() { return std::make_unique<SixelPicture>(); }
 

@@ -16,11 +16,6 @@
 
 namespace vulqa {
 
-// The band data of width x height indices standing `left` columns and
-// `top` rows into the image, nothing drawn before them: for every band of
-// six rows, the stretches where each register has pixels, run-length encoded
-// and packed into as few passes from left to right as the band allows.
-std::string SixelBands(const std::uint8_t* indices, int width, int height, int left = 0, int top = 0);
 // Where the sixel image stands: centred on the whole terminal, as every
 // picture, unless that reaches the last row, where an image scrolls the
 // screen; then as large as fits above it, as near the centre as it may go.

@@ -18,7 +18,7 @@ namespace vulqa {
 
 namespace {
 
-bool Set(const char* value) { return value != nullptr && *value != '\0'; }
+bool NonEmpty(const char* value) { return value != nullptr && *value != '\0'; }
 
 bool SameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -37,9 +37,9 @@ bool ShowsNothing(std::string_view driver) {
 // Whether libwayland has a socket to connect to: a descriptor handed over, an
 // absolute path, or a name in the session's runtime folder.
 bool WaylandReachable(const VideoEnvironment& env) {
-  if (Set(env.wayland_socket)) return true;
-  if (Set(env.wayland_display) && env.wayland_display[0] == '/') return true;
-  return Set(env.xdg_runtime_dir) && env.xdg_runtime_dir[0] == '/';
+  if (NonEmpty(env.wayland_socket)) return true;
+  if (NonEmpty(env.wayland_display) && env.wayland_display[0] == '/') return true;
+  return NonEmpty(env.xdg_runtime_dir) && env.xdg_runtime_dir[0] == '/';
 }
 
 }  // namespace
@@ -50,15 +50,15 @@ VideoEnvironment VideoEnvironment::FromProcess() {
 }
 
 std::string DriversToTry(const std::vector<std::string>& available, const VideoEnvironment& env,
-                         WindowRequest request) {
+                         HostRequest request) {
   std::string list;
   for (const std::string& driver : available) {
     if (ShowsNothing(driver)) continue;
     const bool x11 = SameName(driver, "x11"), wayland = SameName(driver, "wayland");
     if (wayland && !WaylandReachable(env)) continue;
-    if (request == WindowRequest::kAutomatic) {
-      const bool desktop = (x11 && Set(env.display)) ||
-                           (wayland && (Set(env.wayland_display) || Set(env.wayland_socket)));
+    if (request == HostRequest::kAutomatic) {
+      const bool desktop = (x11 && NonEmpty(env.display)) ||
+                           (wayland && (NonEmpty(env.wayland_display) || NonEmpty(env.wayland_socket)));
       if (!desktop) continue;
     }
     if (!list.empty()) list += ',';
@@ -101,7 +101,7 @@ bool Answers(const std::string& path, bool abstract) {
 
 std::string WhyDriverCannotStart(std::string_view driver, const VideoEnvironment& env) {
   if (SameName(driver, "x11")) {
-    if (!Set(env.display)) return "DISPLAY is not set";
+    if (!NonEmpty(env.display)) return "DISPLAY is not set";
     // A local display, ":N" or ":N.S": its server listens on /tmp/.X11-unix/XN.
     const std::string_view display = env.display;
     if (display.front() != ':') return "";

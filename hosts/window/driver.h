@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "hosts/host_request.h"
+
 namespace vulqa {
 
 // What the choice depends on, as the environment gives it (null when unset).
@@ -20,17 +22,15 @@ struct VideoEnvironment {
   static VideoEnvironment FromProcess();
 };
 
-// How the window host was asked for: by name (any driver that shows a window
-// may serve), or as the automatic choice (only a desktop's own: X11 where
-// DISPLAY is set, Wayland where WAYLAND_DISPLAY is).
-enum class WindowRequest { kByName, kAutomatic };
-
 // The drivers SDL is to try, of those it has (`available`, in SDL's order),
+// for a window asked for by name (any driver that shows a window may serve)
+// or as the automatic choice (only a desktop's own: X11 where DISPLAY is set,
+// Wayland where WAYLAND_DISPLAY is),
 // as a list for SDL_VIDEODRIVER: every one that shows a window, Wayland only
 // where libwayland can find a socket (else it prints a line of its own).
 // Empty when none can serve here.
 std::string DriversToTry(const std::vector<std::string>& available, const VideoEnvironment& env,
-                         WindowRequest request);
+                         HostRequest request);
 
 // Whether a window opened by SDL's `driver` can be seen: a driver that shows
 // one, or any driver the user named in `user_drivers` (SDL_VIDEODRIVER's

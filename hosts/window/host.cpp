@@ -28,11 +28,11 @@ constexpr int kBaseWidth = 640, kBaseHeight = 480;
 constexpr Clock::Duration kTimerFrame = std::chrono::nanoseconds(1'000'000'000 / 70);
 
 
-bool Set(const char* name) {
+bool VariableSet(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0';
 }
-bool GraphicalDisplay() { return Set("DISPLAY") || Set("WAYLAND_DISPLAY"); }
+bool GraphicalDisplay() { return VariableSet("DISPLAY") || VariableSet("WAYLAND_DISPLAY"); }
 
 // Whether this machine has a GPU we may draw with: a DRM render node or the
 // NVIDIA driver's device we can open. Without one, OpenGL would be a software
@@ -101,7 +101,7 @@ bool ByteChannels(const SDL_PixelFormat* format) {
 WindowHost::WindowHost(const HostStart& start)
     : adapter_(start.adapter), clock_(start.clock), signals_(start.signals) {}
 
-std::unique_ptr<WindowHost> WindowHost::Open(const HostStart& start, WindowRequest request, std::string& error) {
+std::unique_ptr<WindowHost> WindowHost::Open(const HostStart& start, HostRequest request, std::string& error) {
   std::unique_ptr<WindowHost> host(new WindowHost(start));
   if (!host->Start(request, error)) return nullptr;
   return host;
@@ -111,7 +111,7 @@ std::unique_ptr<WindowHost> WindowHost::Open(const HostStart& start, WindowReque
 // drivers that show nothing, so it is given the list of those that may serve
 // (unless the user named drivers in SDL_VIDEODRIVER), and what it started is
 // checked.
-bool WindowHost::StartVideo(WindowRequest request, std::string& error) {
+bool WindowHost::StartVideo(HostRequest request, std::string& error) {
   const VideoEnvironment env = VideoEnvironment::FromProcess();
   std::string drivers;
   if (env.sdl_videodriver == nullptr || *env.sdl_videodriver == '\0') {
@@ -154,7 +154,7 @@ bool WindowHost::StartVideo(WindowRequest request, std::string& error) {
   return true;
 }
 
-bool WindowHost::Start(WindowRequest request, std::string& error) {
+bool WindowHost::Start(HostRequest request, std::string& error) {
   // SIGINT is the break key, handled by the machine; SDL must not turn it
   // into a quit event of its own.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -338,6 +338,9 @@ void WindowHost::Present() {
 }
 
 void WindowHost::PresentSurface() {
+  // Whether the picture of the last frame still stands; false until this
+  // one is drawn, so that a frame given up halfway is drawn whole next time.
+  const bool was_shown = std::exchange(picture_shown_, false);
   SDL_Surface* surface = SDL_GetWindowSurface(window_);
   if (surface == nullptr) return;
   const ScreenRect area = FourByThreeArea(surface->w, surface->h);
@@ -364,10 +367,15 @@ void WindowHost::PresentSurface() {
     const std::array<std::uint32_t, 256> colours = ColoursIn(target->format, adapter_.Colours());
     if (SDL_MUSTLOCK(target) && SDL_LockSurface(target) != 0) return;
     // The picture of the last frame is still there unless the window was
-    // drawn whole or showed text: then the scaler draws every row.
+    // drawn whole or showed text (or the last frame was not drawn at all):
+    // then the scaler draws every row. Else the adapter tells it the rows
+    // with new pixels.
+    PictureScaler::Rows rows;
+    for (int row = 0; row < PictureHeight; ++row) rows[static_cast<std::size_t>(row)] = changes_.RowChanged(adapter_, row);
     for (const ScreenRect& written :
          scaler_.Draw(adapter_.FrameBuffer(), colours.data(), static_cast<std::uint32_t*>(target->pixels),
-                      static_cast<std::size_t>(target->pitch) / 4, area, !whole && picture_shown_)) {
+                      static_cast<std::size_t>(target->pitch) / 4, area,
+                      !whole && was_shown ? &rows : nullptr)) {
       update_rects_.push_back(ToSdl(written));
     }
     if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
@@ -582,8 +590,7 @@ void WindowHost::ConsoleText(std::string_view text) { WriteAll(STDOUT_FILENO, te
 bool WindowHere() { return GraphicalDisplay(); }
 
 std::unique_ptr<Host> OpenWindow(const HostStart& start, HostRequest request, std::string& error) {
-  const WindowRequest asked = request == HostRequest::kByName ? WindowRequest::kByName : WindowRequest::kAutomatic;
-  std::unique_ptr<WindowHost> window = WindowHost::Open(start, asked, error);
+  std::unique_ptr<WindowHost> window = WindowHost::Open(start, request, error);
   if (!window) {
     error = "cannot open a window: " + (error.empty() ? std::string("no reason given") : error);
     if (!GraphicalDisplay()) error += " (neither DISPLAY nor WAYLAND_DISPLAY is set)";

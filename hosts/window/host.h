@@ -32,7 +32,7 @@ class WindowHost final : public Host {
  public:
   // Opens the window; null with `error` saying why when no window anyone can
   // see can open. A break key noted by the start's signals wakes its waits.
-  static std::unique_ptr<WindowHost> Open(const HostStart& start, WindowRequest request, std::string& error);
+  static std::unique_ptr<WindowHost> Open(const HostStart& start, HostRequest request, std::string& error);
   ~WindowHost() override;
   WindowHost(const WindowHost&) = delete;
   WindowHost& operator=(const WindowHost&) = delete;
@@ -49,8 +49,8 @@ class WindowHost final : public Host {
 
  private:
   explicit WindowHost(const HostStart& start);
-  bool Start(WindowRequest request, std::string& error);
-  bool StartVideo(WindowRequest request, std::string& error);
+  bool Start(HostRequest request, std::string& error);
+  bool StartVideo(HostRequest request, std::string& error);
   bool StartRenderer(const char* driver);
   void StopRenderer();
   bool Changed() const;

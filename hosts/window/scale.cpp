@@ -76,20 +76,27 @@ void PictureScaler::Layout(ScreenRect area) {
   widened_.assign(static_cast<std::size_t>(area.width), 0);
 }
 
-void PictureScaler::FindChanges(const std::uint8_t* pixels, bool kept) {
-  const bool all = !kept || !drawn_;
+void PictureScaler::FindChanges(const std::uint8_t* pixels, const Rows* kept) {
+  const bool all = kept == nullptr || !drawn_;
+  if (all) {
+    // Every row is drawn; which colours each holds is found the next time
+    // a frame is drawn on this one, only then needed.
+    changed_.set();
+    stale_indices_.set();
+    drawn_colours_ = colours_;
+    drawn_ = true;
+    return;
+  }
   std::array<std::uint64_t, 4> changed_colours{};
   for (std::size_t i = 0; i < colours_.size(); ++i) {
     if (colours_[i] != drawn_colours_[i]) changed_colours[i / 64] |= std::uint64_t{1} << (i % 64);
   }
-  drawn_pixels_.resize(FrameBufferSize);
   for (int row = 0; row < kRows; ++row) {
     const std::uint8_t* now = pixels + static_cast<std::ptrdiff_t>(row) * kColumns;
-    std::uint8_t* before = drawn_pixels_.data() + static_cast<std::ptrdiff_t>(row) * kColumns;
     auto& indices = row_indices_[static_cast<std::size_t>(row)];
-    const bool pixels_changed = !drawn_ || std::memcmp(now, before, kColumns) != 0;
-    if (pixels_changed) {
-      std::memcpy(before, now, kColumns);
+    const bool pixels_changed = kept->test(static_cast<std::size_t>(row));
+    if (pixels_changed || stale_indices_.test(static_cast<std::size_t>(row))) {
+      stale_indices_.reset(static_cast<std::size_t>(row));
       std::array<std::uint8_t, 256> seen{};
       for (int x = 0; x < kColumns; ++x) seen[now[x]] = 1;
       indices = {};
@@ -97,7 +104,7 @@ void PictureScaler::FindChanges(const std::uint8_t* pixels, bool kept) {
     }
     const bool colours_changed = ((indices[0] & changed_colours[0]) | (indices[1] & changed_colours[1]) |
                                   (indices[2] & changed_colours[2]) | (indices[3] & changed_colours[3])) != 0;
-    changed_[static_cast<std::size_t>(row)] = all || pixels_changed || colours_changed;
+    changed_[static_cast<std::size_t>(row)] = pixels_changed || colours_changed;
   }
   drawn_colours_ = colours_;
   drawn_ = true;
@@ -143,12 +150,12 @@ void PictureScaler::Widen(const std::uint32_t* in, std::uint32_t* out) const {
 
 std::span<const ScreenRect> PictureScaler::Draw(std::span<const std::uint8_t> pixels, const std::uint32_t* colours,
                                                 std::uint32_t* target, std::size_t pitch, ScreenRect area,
-                                                bool kept) {
+                                                const Rows* kept) {
   written_.clear();
   if (area.width <= 0 || area.height <= 0 || pixels.size() < FrameBufferSize) return written_;
   if (!(area == area_)) {
     Layout(area);
-    kept = false;
+    kept = nullptr;
   }
   std::copy(colours, colours + colours_.size(), colours_.begin());
   FindChanges(pixels.data(), kept);

@@ -42,23 +42,29 @@ void BlendRows(const std::uint32_t* upper, const std::uint32_t* lower, std::uint
 // already in the target's format) into an area of a 32-bit target. Each
 // source row goes through the colours once a frame and is widened once; a
 // screen row showing one source row is a copy of that widened row, and only a
-// seam row blends two. It remembers the frame it drew last, so that the next
-// one can leave alone the rows whose pixels and colours are the same.
+// seam row blends two. It remembers the colours it drew last and which
+// colours each source row holds, so that the next frame can leave alone the
+// rows whose pixels (as it is told) and colours are the same.
 class PictureScaler {
  public:
+  using Rows = std::bitset<200>;
+
   // Draws into `area` of `target`, whose rows are `pitch` pixels apart, and
   // returns the screen rows it wrote as rectangles of the target, top to
   // bottom. With `kept`, the target still holds the last frame drawn by this
-  // scaler, and only the rows that differ from it are drawn (none when
-  // nothing changed); a new area is always drawn whole.
+  // scaler, and the source rows whose pixels changed since are those set in
+  // it (the adapter says which: AdapterChanges::RowChanged); only the rows
+  // that differ are drawn (none when nothing changed). Without it, and for a
+  // new area, everything is drawn.
   std::span<const ScreenRect> Draw(std::span<const std::uint8_t> pixels, const std::uint32_t* colours,
-                                   std::uint32_t* target, std::size_t pitch, ScreenRect area, bool kept = false);
+                                   std::uint32_t* target, std::size_t pitch, ScreenRect area,
+                                   const Rows* kept = nullptr);
 
  private:
   static constexpr int kRows = 200, kColumns = 320;
   void Layout(ScreenRect area);
   // Which source rows differ from the frame drawn last.
-  void FindChanges(const std::uint8_t* pixels, bool kept);
+  void FindChanges(const std::uint8_t* pixels, const Rows* kept);
   // Source row `row` through the colours, once a frame.
   const std::uint32_t* Converted(const std::uint8_t* pixels, int row);
   // A row of 320 pixels spread over the area's width.
@@ -73,11 +79,11 @@ class PictureScaler {
   std::vector<SeamColumn> seam_columns_;  // the screen columns that blend two
   int factor_ = 0;                        // the width as a whole multiple of 320 without seams, else 0
 
-  // The last frame drawn: its pixels, its colours, and for each source row
-  // the set of colour indices in it, so that a colour change finds its rows.
-  std::vector<std::uint8_t> drawn_pixels_;
+  // The last frame drawn: its colours, and for each source row the set of
+  // colour indices in it, so that a colour change finds its rows.
   std::array<std::uint32_t, 256> colours_{}, drawn_colours_{};
   std::array<std::array<std::uint64_t, 4>, kRows> row_indices_{};
+  std::bitset<kRows> stale_indices_;  // rows drawn whole since their colours were last found
   bool drawn_ = false;
   std::bitset<kRows> changed_;
 

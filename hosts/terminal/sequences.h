@@ -1,0 +1,28 @@
+// The bytes every way of drawing the picture in a terminal sends alike: the
+// synchronized-update brackets around a frame, and the room made for the
+// picture before it is first drawn. One place, so the cells and the images
+// cannot drift apart in what they leave in the scrollback.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vulqa {
+
+// A terminal that knows them shows what lies between them at once, never half
+// a frame; others ignore them.
+inline constexpr std::string_view kSyncBegin = "\x1b[?2026h";
+inline constexpr std::string_view kSyncEnd = "\x1b[?2026l";
+
+// Appends the bytes that move what a terminal of `rows` rows shows up into its
+// scrollback: from the last row, a line feed for each of the `used` rows the
+// picture may cover; a terminal taller than that is then cleared, so that no
+// old text stays around a picture smaller than the screen.
+inline void AppendMakeRoom(int rows, int used, std::string& out) {
+  if (rows <= 0) return;
+  out += "\x1b[" + std::to_string(rows) + ";1H";
+  for (int row = 0; row < used; ++row) out += "\r\n";
+  if (used < rows) out += "\x1b[2J";
+}
+
+}  // namespace vulqa
