@@ -155,7 +155,7 @@ check "the long options against --help" \
   "$(complete_line vulqa-convert --)"
 
 # zsh's: filled in, it parses, and what it hands compsys's _arguments (a
-# stand-in that prints each spec): every option --help gives, the kinds
+# stand-in that prints each option description it is given): every option --help gives, the kinds
 # for --to and the files by the endings taken.
 zsh_completion=$prefix/share/zsh/vendor-completions/_vulqa-convert
 grep -q '@[A-Z_]*@' "$zsh_completion" && { echo "FAILED: _vulqa-convert has unfilled @...@" >&2; failed=1; }

@@ -556,16 +556,16 @@
   // line says why) or is not needed any more (`signal` stopped it: the
   // user's picture came first). Nothing of it runs but as the presenter's
   // picture, and its name is only ever shown as text.
-  async function fetchLinked(spec, signal) {
-    if (spec.trim() === '') return refuse('?picture= names no picture: give the address of one after it.');
+  async function fetchLinked(address, signal) {
+    if (address.trim() === '') return refuse('?picture= names no picture: give the address of one after it.');
     let url;
     try {
-      url = new URL(spec, location.href);
+      url = new URL(address, location.href);
     } catch {
-      return refuse(`“${spec}” is no address of a picture.`);
+      return refuse(`“${address}” is no address of a picture.`);
     }
     if (url.protocol !== 'https:' && url.protocol !== 'http:') {
-      return refuse(`“${spec}”: a picture is fetched only from an http or https address.`);
+      return refuse(`“${address}”: a picture is fetched only from an http or https address.`);
     }
     let name = url.pathname.slice(url.pathname.lastIndexOf('/') + 1);
     try {
