@@ -111,11 +111,12 @@ void CheckGif(const Picture& picture, int frames, int width, int height) {
   }
   Check(loops, "the GIF does not loop");
 
+  // Each pixel shows the source pixel under its centre: (x + 1/2) of width.
   std::vector<std::uint8_t> scaled(static_cast<std::size_t>(width * height));
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      scaled[static_cast<std::size_t>(y * width + x)] =
-          picture.pixels[static_cast<std::size_t>(y * PictureHeight / height * PictureWidth + x * PictureWidth / width)];
+      const int sy = (2 * y + 1) * PictureHeight / (2 * height), sx = (2 * x + 1) * PictureWidth / (2 * width);
+      scaled[static_cast<std::size_t>(y * width + x)] = picture.pixels[static_cast<std::size_t>(sy * PictureWidth + sx)];
     }
   }
   ColourTable start{};
