@@ -181,9 +181,19 @@ class Terminal:
         self.window = wait_for("the terminal's window", self.find_window, STARTUP)
         # The shell's terminal, for xterm's print-screen; typed keys wait in
         # its queue until the shell reads them.
-        self.type("tty > %s/tty" % work)
-        wait_for("the shell", lambda: os.path.exists(os.path.join(work, "tty")) and read(os.path.join(work, "tty")),
-                 STARTUP)
+        # A terminal that has just mapped its window may not pass keys to its
+        # shell yet (kitty on a loaded machine): what is typed before that is
+        # lost, so the line is typed again until the shell has run it.
+        shell_ran = lambda: os.path.exists(os.path.join(work, "tty")) and read(os.path.join(work, "tty"))
+        given_up = time.monotonic() + STARTUP
+        while True:
+            self.type("tty > %s/tty" % work)
+            try:
+                wait_for("the shell", shell_ran, 10)
+                break
+            except Failure:
+                if time.monotonic() > given_up:
+                    raise
         self.type("clear")
         wait_for("the shell's prompt", lambda: self.rows()[0] == "[0]$", STARTUP)
 
