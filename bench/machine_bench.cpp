@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "hosts/clock.h"
 #include "machine/drive.h"
 #include "machine/machine.h"
 #include "presentation/presentation.h"

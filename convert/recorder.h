@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "machine/clock.h"
+#include "hosts/clock.h"
 #include "machine/vga.h"
 #include "convert/picture.h"
 #include "convert/sink.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/clock.h"
+#include "hosts/clock.h"
 #include "convert/picture.h"
 
 namespace vulqa::convert {

@@ -62,7 +62,7 @@
 
 #include "hosts/host_request.h"
 #include "hosts/signals.h"
-#include "machine/clock.h"
+#include "hosts/clock.h"
 #include "machine/machine.h"
 #include "machine/output.h"
 #include "machine/vga.h"

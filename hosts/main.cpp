@@ -18,7 +18,7 @@
 #include "hosts/run.h"
 #include "hosts/select.h"
 #include "hosts/signals.h"
-#include "machine/clock.h"
+#include "hosts/clock.h"
 #include "machine/drive.h"
 #include "machine/machine.h"
 #include "machine/vga.h"

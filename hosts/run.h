@@ -14,7 +14,7 @@
 #include <string>
 
 #include "hosts/host.h"
-#include "machine/clock.h"
+#include "hosts/clock.h"
 #include "machine/machine.h"
 
 namespace vulqa {

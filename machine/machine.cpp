@@ -39,8 +39,8 @@ void Machine::Start(Routine program) {
   exit_status_ = 0;
 }
 
-Machine::Result Machine::Run(Clock::Duration budget) {
-  const Clock::Duration start = deadline_;
+Machine::Result Machine::Run(Duration budget) {
+  const Duration start = deadline_;
   deadline_ += budget;
   if (!ended_ && program_.Valid() && !program_.Done()) {
     if (needs_key_) {

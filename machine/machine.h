@@ -15,13 +15,14 @@
 // blocks, sleeps or reads a clock: the time is what Run hands in.
 #pragma once
 
+#include <chrono>
+
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "machine/clock.h"
 #include "machine/drive.h"
 #include "machine/keyboard.h"
 #include "machine/output.h"
@@ -40,9 +41,12 @@ struct FileVar {
 
 class Machine {
  public:
+  // Machine time, handed in by whoever runs the machine.
+  using Duration = std::chrono::nanoseconds;
+
   // The machine time between two key tests of the cycling: one step's copy,
   // wrap and pause on a mid-1990s PC, about 8,300 steps a second.
-  static constexpr Clock::Duration kKeyTestInterval = std::chrono::microseconds(120);
+  static constexpr Duration kKeyTestInterval = std::chrono::microseconds(120);
 
   // What a Run came to.
   struct Result {
@@ -80,7 +84,7 @@ class Machine {
   // looks, the key wait takes one. The program's frame is destroyed when it
   // ends; every later Run says kEnded again. A program that returns instead
   // of calling Terminate ends with exit code 0, as in DOS.
-  Result Run(Clock::Duration budget);
+  Result Run(Duration budget);
   // A key into the keyboard buffer, between Runs. The break key sets the
   // break flag and leaves a zero word, as the PC's break handler does.
   void Press(KeyEvent event) { keyboard_.Push(event); }
@@ -158,9 +162,9 @@ class Machine {
   std::uint8_t PendingScanCode() const { return pending_scan_code_; }
   std::uint16_t PendingIoCode() const { return pending_io_code_; }
   // The machine time of the program: where its last key test or key wait stands.
-  Clock::Duration MachineTime() const { return machine_time_; }
+  Duration MachineTime() const { return machine_time_; }
   // The machine time all Runs so far have handed in.
-  Clock::Duration Deadline() const { return deadline_; }
+  Duration Deadline() const { return deadline_; }
   bool Ended() const { return ended_; }
   // The report CheckIo writes for `code` failing at source line `line`.
   static std::string ErrorReport(std::uint16_t code, unsigned line);
@@ -181,8 +185,8 @@ class Machine {
   std::vector<int> open_handles_;
   Routine program_;
   coro::coroutine_handle<> waiting_{};  // the routine the program waits in
-  Clock::Duration machine_time_{};
-  Clock::Duration deadline_{};
+  Duration machine_time_{};
+  Duration deadline_{};
   bool needs_key_ = false;
   bool keys_at_source_ = false;
   bool ended_ = false;

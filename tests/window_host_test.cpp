@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "machine/clock.h"
+#include "hosts/clock.h"
 #include "machine/vga.h"
 
 namespace vulqa {

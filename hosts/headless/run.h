@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "hosts/headless/host.h"
-#include "machine/clock.h"
+#include "hosts/clock.h"
 #include "machine/drive.h"
 #include "machine/machine.h"
 #include "machine/vga.h"

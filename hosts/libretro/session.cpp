@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "hosts/clock.h"
 #include "machine/drive.h"
 #include "machine/machine.h"
 #include "presentation/presentation.h"

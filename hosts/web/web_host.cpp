@@ -23,7 +23,7 @@
 #include "hosts/hint.h"
 #include "hosts/host.h"
 #include "hosts/run.h"
-#include "machine/clock.h"
+#include "hosts/clock.h"
 #include "machine/drive.h"
 #include "machine/keyboard.h"
 #include "machine/machine.h"
