@@ -8,7 +8,8 @@
 
 #include <cerrno>
 #include <csignal>
-#include <stdexcept>
+
+#include "common/fault.h"
 
 namespace vulqa {
 
@@ -162,7 +163,8 @@ void RemoveHookSignals() {
 }  // namespace
 
 Signals::Signals() {
-  if (g_armed) throw std::logic_error("the signals are armed already");
+  // Only main arms them, once: the handlers are the process's, not an object's.
+  if (g_armed) ProgrammingFault("the signals are armed already");
   g_armed = true;
   for (auto& note : g_notes) note.store(false);
   g_interrupts.store(0);
@@ -205,7 +207,8 @@ void Signals::AddHook(const Hook& hook) {
       return;
     }
   }
-  throw std::logic_error("too many restore hooks");
+  // One hook for each host that changes the terminal, and one host at a time.
+  ProgrammingFault("too many restore hooks");
 }
 
 void Signals::RemoveHook(const Hook& hook) {
