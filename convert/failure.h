@@ -11,8 +11,9 @@
 //     callback or a file's helper (libpng's and libjpeg's error handlers,
 //     giflib's and libav's writers, InputFile and OutputFile), it is thrown
 //     as a Failure: those calls cannot return one through the library. Each
-//     step catches them at its edge with Caught, below, and nothing else
-//     catches them, so a throw always ends as its step's Result.
+//     step catches them at its edge with Caught, below, so a throw always
+//     ends as its step's Result. (--version alone catches one of its own:
+//     libav's loader's, shown as "no MP4" in the list of libraries.)
 //   - Memory running out is caught at the same edge, as a Failure of its own
 //     (kBadData: the image is too large for this machine).
 #pragma once

@@ -40,6 +40,7 @@ void Notify(Signals::Note note) {
   NoteOf(note).store(true);
   if (g_pipe[1] >= 0) {
     const char byte = 1;
+    // A full pipe already holds a byte that wakes the wait: none is lost.
     [[maybe_unused]] const ssize_t n = write(g_pipe[1], &byte, 1);
   }
 }
@@ -129,6 +130,8 @@ sigset_t OurSignals() {
   return set;
 }
 
+// sigaction fails only for a signal that cannot be caught, and ours all can:
+// its result is not looked at, here or in Restore.
 void Install(int signal_number, void (*handler)(int), int flags) {
   struct sigaction action {};
   action.sa_handler = handler;
@@ -187,6 +190,7 @@ Signals::~Signals() {
   g_interrupt_ends.store(false);
   Restore(SIGINT);
   for (int& fd : g_pipe) {
+    // Our own pipe, of wake bytes only: its close can lose nothing.
     if (fd >= 0) close(fd);
     fd = -1;
   }
