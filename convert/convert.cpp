@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "convert/failure.h"
@@ -38,108 +40,130 @@ std::size_t FrameCount(double seconds) {
   return std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(frames - 1e-9)));
 }
 
-const Kind& OutputKind(const Job& job) {
+Result<const Kind*> OutputKind(const Job& job) {
   const Kind* named = job.output == kStandardStream ? nullptr : KindOfName(job.output);
   if (job.to != nullptr) {
     if (named != nullptr && named != job.to) {
-      throw FileFailure(kUsage, job.output,
-                        "ends in " + std::string(named->endings.front()) + ", but --to gives " +
-                            std::string(job.to->name) + "; give the name of a ." + std::string(job.to->name) +
-                            " file, or leave --to out");
+      return Fail(FileFailure(kUsage, job.output,
+                              "ends in " + std::string(named->endings.front()) + ", but --to gives " +
+                                  std::string(job.to->name) + "; give the name of a ." + std::string(job.to->name) +
+                                  " file, or leave --to out"));
     }
-    return *job.to;
+    return job.to;
   }
   if (job.output == kStandardStream) {
-    throw Failure(kUsage, "- as OUT (standard output) has no name to tell its kind: give --to KIND, with KIND " +
-                              WrittenNames());
+    return Fail(Failure(kUsage, "- as OUT (standard output) has no name to tell its kind: give --to KIND, with KIND " +
+                                    WrittenNames()));
   }
   if (named == nullptr) {
-    throw FileFailure(kUsage, job.output, "unknown kind of file; the output must end in " + WrittenEndings());
+    return Fail(FileFailure(kUsage, job.output, "unknown kind of file; the output must end in " + WrittenEndings()));
   }
-  return *named;
+  return named;
 }
 
-void CheckOutput(const Job& job, const Kind& out) {
+Result<> CheckOutput(const Job& job, const Kind& out) {
   if (out.write == nullptr) {
-    throw FileFailure(kUsage, job.output,
-                      "cannot write " + std::string(out.title) + "; the output must end in " + WrittenEndings());
+    return Fail(FileFailure(kUsage, job.output,
+                            "cannot write " + std::string(out.title) + "; the output must end in " + WrittenEndings()));
   }
   if (job.seconds && !out.recording) {
-    throw Failure(kUsage, "--seconds is for a recording: a " + EndingsWhere(IsRecording) + " output");
+    return Fail(Failure(kUsage, "--seconds is for a recording: a " + EndingsWhere(IsRecording) + " output"));
   }
   if (job.at && !out.snapshot) {
-    throw Failure(kUsage, "--at is for a " + EndingsWhere(IsSnapshot) + " output (a snapshot of the cycling)");
+    return Fail(Failure(kUsage, "--at is for a " + EndingsWhere(IsSnapshot) + " output (a snapshot of the cycling)"));
   }
   if (job.size && !out.recording && !job.at) {
-    throw Failure(kUsage, "--size is for a recording (" + EndingsWhere(IsRecording, ", ") + ") or a snapshot with --at");
+    return Fail(
+        Failure(kUsage, "--size is for a recording (" + EndingsWhere(IsRecording, ", ") + ") or a snapshot with --at"));
   }
   if (job.size && out.size_refused != nullptr) {
-    if (const char* why = out.size_refused(job.size->first, job.size->second)) throw Failure(kUsage, why);
+    if (const char* why = out.size_refused(job.size->first, job.size->second)) return Fail(Failure(kUsage, why));
   }
+  return {};
 }
 
 // What the input's kind allows. `name` is the input as messages give it.
-void CheckInput(const Job& job, const Kind& in, const std::string& name, bool standard) {
+Result<> CheckInput(const Job& job, const Kind& in, const std::string& name, bool standard) {
   if (in.read == nullptr) {
     if (standard) {
-      throw FileFailure(kBadData, name,
-                        "is a " + std::string(in.title) + ", a recording, which cannot be read; the input must be a " +
-                            "picture, a PNG or a JPEG");
+      return Fail(FileFailure(kBadData, name,
+                              "is a " + std::string(in.title) +
+                                  ", a recording, which cannot be read; the input must be a " +
+                                  "picture, a PNG or a JPEG"));
     }
-    throw FileFailure(kUsage, name, "cannot read a recording; the input must end in " + ReadEndings());
+    return Fail(FileFailure(kUsage, name, "cannot read a recording; the input must end in " + ReadEndings()));
   }
   if ((job.fit || job.dither) && !in.image) {
-    throw Failure(kUsage, std::string(job.fit ? "--fit" : "--dither") + " is for making a picture from an image");
+    return Fail(Failure(kUsage, std::string(job.fit ? "--fit" : "--dither") + " is for making a picture from an image"));
   }
+  return {};
 }
 
-void CheckRanges(const Job& job) {
+Result<> CheckRanges(const Job& job) {
   if (job.seconds && !(*job.seconds > 0 && *job.seconds <= Job::kMaxSeconds)) {
-    throw Failure(kUsage, "--seconds must be more than 0 and at most 600");
+    return Fail(Failure(kUsage, "--seconds must be more than 0 and at most 600"));
   }
-  if (job.at && !(*job.at >= 0 && *job.at <= Job::kMaxAt)) throw Failure(kUsage, "--at must be from 0 to 3600 seconds");
+  if (job.at && !(*job.at >= 0 && *job.at <= Job::kMaxAt)) {
+    return Fail(Failure(kUsage, "--at must be from 0 to 3600 seconds"));
+  }
+  return {};
 }
 
-Picture Load(const Job& job, const Warn& warn) {
-  InputFile file(job.input);
-  const Kind* in = nullptr;
-  if (file.Standard()) {
-    in = &KindOfBytes(file.Peek(LongestSignature()));
-    CheckInput(job, *in, file.Path(), true);
-  } else {
-    in = KindOfName(job.input);
-    if (in == nullptr) {
-      throw FileFailure(kUsage, job.input, "unknown kind of file; the input must end in " + ReadEndings());
-    }
-    CheckInput(job, *in, job.input, false);
+// The kind of a named input, by its ending.
+Result<const Kind*> NamedInputKind(const std::string& input) {
+  const Kind* in = KindOfName(input);
+  if (in == nullptr) {
+    return Fail(FileFailure(kUsage, input, "unknown kind of file; the input must end in " + ReadEndings()));
   }
-  return in->read(file, job, warn);
+  return in;
 }
 
 }  // namespace
 
-Picture LoadPicture(const Job& job, const Warn& warn) { return Load(job, warn); }
-
-void Run(const Job& job, const Warn& warn) {
+Result<const Kind*> CheckJob(const Job& job) {
   const Kind* in = nullptr;
   if (job.input != kStandardStream) {
-    in = KindOfName(job.input);
-    if (in == nullptr) {
-      throw FileFailure(kUsage, job.input, "unknown kind of file; the input must end in " + ReadEndings());
-    }
+    const Result<const Kind*> named = NamedInputKind(job.input);
+    if (!named) return Fail(named.Error());
+    in = *named;
   }
-  const Kind& out = OutputKind(job);
-  CheckOutput(job, out);
-  if (in != nullptr) CheckInput(job, *in, job.input, false);
-  CheckRanges(job);
-  const bool to_standard = job.output == kStandardStream;
-  if (to_standard && out.binary && isatty(STDOUT_FILENO) == 1) {
-    throw FileFailure(kCannotCreate, kStandardOutputName,
-                      "is a terminal, and a " + std::string(out.title) + " is not text: redirect it to a file (> out" +
-                          std::string(out.endings.front()) + ") or pipe it into another program");
+  const Result<const Kind*> out = OutputKind(job);
+  if (!out) return out;
+  if (Result<> checked = CheckOutput(job, **out); !checked) return Fail(checked.Error());
+  if (in != nullptr) {
+    if (Result<> checked = CheckInput(job, *in, job.input, false); !checked) return Fail(checked.Error());
   }
+  if (Result<> checked = CheckRanges(job); !checked) return Fail(checked.Error());
+  if (job.output == kStandardStream && (*out)->binary && isatty(STDOUT_FILENO) == 1) {
+    return Fail(FileFailure(kCannotCreate, kStandardOutputName,
+                            "is a terminal, and a " + std::string((*out)->title) +
+                                " is not text: redirect it to a file (> out" + std::string((*out)->endings.front()) +
+                                ") or pipe it into another program"));
+  }
+  return out;
+}
 
-  const Picture picture = Load(job, warn);
+Result<Picture> LoadPicture(const Job& job, const Warn& warn) {
+  // InputFile and the readers below it throw their Failures (failure.h).
+  std::optional<InputFile> file;
+  if (Result<> opened = Caught([&] { file.emplace(job.input); }); !opened) return Fail(opened.Error());
+  const Kind* in = nullptr;
+  if (file->Standard()) {
+    Result<const Kind*> told = Caught([&] { return &KindOfBytes(file->Peek(LongestSignature())); });
+    if (!told) return Fail(told.Error());
+    in = *told;
+    if (Result<> checked = CheckInput(job, *in, file->Path(), true); !checked) return Fail(checked.Error());
+  } else {
+    const Result<const Kind*> named = NamedInputKind(job.input);
+    if (!named) return Fail(named.Error());
+    in = *named;
+    if (Result<> checked = CheckInput(job, *in, job.input, false); !checked) return Fail(checked.Error());
+  }
+  return Caught([&] { return in->read(*file, job, warn); });
+}
+
+Result<> WriteOutput(const Job& job, const Kind& out, const Picture& picture, const Warn& warn) {
+  const bool to_standard = job.output == kStandardStream;
   const bool sized = out.recording;
   WriteRequest request{
       .picture = picture,
@@ -151,15 +175,26 @@ void Run(const Job& job, const Warn& warn) {
       .name = job.input == kStandardStream ? std::string(kStandardInputName) : job.input,
       .warn = warn,
   };
-  // Recordings are written as they are made, so their size is estimated,
-  // so that a file system without room refuses them before anything is
-  // written; standard output has no file system to ask.
-  const std::uint64_t estimate = to_standard ? 0 : out.estimate(request);
-  OutputFile file(job.output, job.force, estimate, out.seeks);
-  const std::string shown = to_standard ? std::string(kStandardOutputName) : job.output;
-  Progress bar((out.recording ? "recording " : "snapshot ") + shown, job.quiet);
-  out.write(request, file, [&bar](double f) { bar.Update(f); });
-  file.Commit();
+  // The writers, the sinks and the files below them throw their Failures (failure.h).
+  return Caught([&] {
+    // Recordings are written as they are made, so their size is estimated,
+    // so that a file system without room refuses them before anything is
+    // written; standard output has no file system to ask.
+    const std::uint64_t estimate = to_standard ? 0 : out.estimate(request);
+    OutputFile file(job.output, job.force, estimate, out.seeks);
+    const std::string shown = to_standard ? std::string(kStandardOutputName) : job.output;
+    Progress bar((out.recording ? "recording " : "snapshot ") + shown, job.quiet);
+    out.write(request, file, [&bar](double f) { bar.Update(f); });
+    file.Commit();
+  });
+}
+
+Result<> Run(const Job& job, const Warn& warn) {
+  const Result<const Kind*> out = CheckJob(job);
+  if (!out) return Fail(out.Error());
+  const Result<Picture> picture = LoadPicture(job, warn);
+  if (!picture) return Fail(picture.Error());
+  return WriteOutput(job, **out, *picture, warn);
 }
 
 }  // namespace vulqa::convert

@@ -50,6 +50,7 @@
 #include <optional>
 #include <string>
 
+#include "convert/failure.h"
 #include "convert/from_image.h"
 #include "convert/picture.h"
 #include "convert/sink.h"
@@ -76,11 +77,19 @@ struct Job {
   static constexpr int kDefaultWidth = 640, kDefaultHeight = 480;
 };
 
+// A run's steps, each giving its value or the Failure that ends the run
+// (convert/failure.h says how failing goes).
+
+// The job's kinds and options against each other, before anything is read:
+// the kind of the output.
+Result<const Kind*> CheckJob(const Job& job);
 // The picture the input makes, whatever its kind: by its name, or for
 // standard input by its first bytes.
-Picture LoadPicture(const Job& job, const Warn& warn);
+Result<Picture> LoadPicture(const Job& job, const Warn& warn);
+// `picture` made into the output of kind `out` (CheckJob's) and put in place.
+Result<> WriteOutput(const Job& job, const Kind& out, const Picture& picture, const Warn& warn);
 
-// Checks the job, makes the output and puts it in place. Throws Failure.
-void Run(const Job& job, const Warn& warn);
+// The three steps in turn: the job checked, the output made and put in place.
+Result<> Run(const Job& job, const Warn& warn);
 
 }  // namespace vulqa::convert

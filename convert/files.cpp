@@ -84,9 +84,9 @@ void RemoveStaleTemporaries(const std::string& folder, const std::string& prefix
         now - opened.st_mtime > kStaleSeconds && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
         fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == opened.st_ino &&
         named.st_dev == opened.st_dev) {
-      unlinkat(dir_fd, name.c_str(), 0);
+      unlinkat(dir_fd, name.c_str(), 0);  // one that stays is only tried again next time
     }
-    close(fd);
+    close(fd);  // only locked, never written
   }
   closedir(dir);
 }
@@ -107,6 +107,7 @@ extern "C" void OnInterrupt(int signal_number) {
   }
   if (g_bar_shown) {
     const char clear[] = "\r\033[K";
+    // A bar left half drawn is all that is lost, as the run ends by the signal.
     [[maybe_unused]] ssize_t n = write(STDERR_FILENO, clear, sizeof clear - 1);
   }
   std::signal(signal_number, SIG_DFL);
@@ -189,6 +190,8 @@ InputFile::InputFile(const std::string& path) : path_(path) {
 }
 
 InputFile::~InputFile() {
+  // Only read from: its close can lose nothing (nor can the two on the way
+  // out of the constructor's failures).
   if (!standard_) close(fd_);
 }
 
@@ -347,7 +350,7 @@ void OutputFile::OpenDirect(bool file_only) {
   }
   struct stat opened {};
   if (fstat(fd, &opened) != 0 || !(S_ISCHR(opened.st_mode) || S_ISFIFO(opened.st_mode))) {
-    close(fd);
+    close(fd);  // nothing written to it yet
     throw FileFailure(kCannotCreate, path_, "changed while it was opened; try again");
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -356,6 +359,8 @@ void OutputFile::OpenDirect(bool file_only) {
 }
 
 OutputFile::~OutputFile() {
+  // Still open only on the way out of a failure that is being reported: the
+  // output is given up on then, and the temporary file removed.
   if (fd_ >= 0) close(fd_);
   if (!temporary_.empty()) unlink(temporary_.c_str());
 }
@@ -424,6 +429,8 @@ void OutputFile::Commit() {
       throw FileFailure(kCannotCreate, path_,
                         errno == EEXIST ? "already exists (--force replaces it)" : "cannot put in place: " + Cause(errno));
     }
+    // The output is in place; a link left over is removed by a later run's
+    // clean-up of stale temporaries.
     unlink(temporary_.c_str());
   }
   temporary_.clear();

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "convert/convert.h"
@@ -62,24 +64,24 @@ unreadable, 73 output cannot be made, 74 read or write error.
   return help;
 }
 
-double Seconds(const char* option, const char* text) {
+Result<double> Seconds(const char* option, const char* text) {
   char* end = nullptr;
   errno = 0;
   const double value = std::strtod(text, &end);
   if (end == text || *end != '\0' || errno != 0 || !std::isfinite(value)) {
-    throw Failure(kUsage, std::string(option) + " needs a number of seconds, not \"" + text + "\"");
+    return Fail(Failure(kUsage, std::string(option) + " needs a number of seconds, not \"" + text + "\""));
   }
   return value;
 }
 
-std::pair<int, int> Size(const char* text) {
+Result<std::pair<int, int>> Size(const char* text) {
   int width = 0, height = 0;
   char x = 0, rest = 0;
   if (std::sscanf(text, "%d%c%d%c", &width, &x, &height, &rest) != 3 || (x != 'x' && x != 'X') || width < 1 ||
       height < 1 || width > Job::kMaxSide || height > Job::kMaxSide) {
-    throw Failure(kUsage, std::string("--size needs WIDTHxHEIGHT, each 1 to 4096, not \"") + text + "\"");
+    return Fail(Failure(kUsage, std::string("--size needs WIDTHxHEIGHT, each 1 to 4096, not \"") + text + "\""));
   }
-  return {width, height};
+  return std::pair{width, height};
 }
 
 enum { kFit = 256, kDither, kSeconds, kAt, kSize, kTo };
@@ -119,7 +121,9 @@ std::string OptionMistake(const std::string& given, int short_option) {
   return "unknown option " + given;
 }
 
-Job ParseArguments(int argc, char** argv, bool& done) {
+// The job the command line asks for; none when it asked for the help or
+// the version, which are shown here.
+Result<std::optional<Job>> ParseArguments(int argc, char** argv) {
   Job job;
   opterr = 0;
   int c = 0;
@@ -131,35 +135,54 @@ Job ParseArguments(int argc, char** argv, bool& done) {
         } else if (std::string(optarg) == "cover") {
           job.fit = Fit::kCover;
         } else {
-          throw Failure(kUsage, std::string("--fit must be contain or cover, not \"") + optarg + "\"");
+          return Fail(Failure(kUsage, std::string("--fit must be contain or cover, not \"") + optarg + "\""));
         }
         break;
       case kDither: job.dither = true; break;
-      case kSeconds: job.seconds = Seconds("--seconds", optarg); break;
-      case kAt: job.at = Seconds("--at", optarg); break;
-      case kSize: job.size = Size(optarg); break;
+      case kSeconds:
+      case kAt: {
+        const Result<double> seconds = Seconds(c == kSeconds ? "--seconds" : "--at", optarg);
+        if (!seconds) return Fail(seconds.Error());
+        (c == kSeconds ? job.seconds : job.at) = *seconds;
+        break;
+      }
+      case kSize: {
+        const Result<std::pair<int, int>> size = Size(optarg);
+        if (!size) return Fail(size.Error());
+        job.size = *size;
+        break;
+      }
       case kTo:
         job.to = KindNamed(optarg);
-        if (job.to == nullptr) throw Failure(kUsage, "--to must be " + WrittenNames() + ", not \"" + optarg + "\"");
+        if (job.to == nullptr) {
+          return Fail(Failure(kUsage, "--to must be " + WrittenNames() + ", not \"" + optarg + "\""));
+        }
         break;
       case 'q': job.quiet = true; break;
       case 'f': job.force = true; break;
       case 'h':
         std::fputs(Help().c_str(), stdout);
-        done = true;
-        return job;
+        return std::optional<Job>();
       case 'V':
         std::printf("vulqa-convert %s (%s)\n", VULQA_VERSION, LibraryVersions().c_str());
-        done = true;
-        return job;
-      case ':': throw Failure(kUsage, std::string(argv[optind - 1]) + " needs a value");
-      default: throw Failure(kUsage, OptionMistake(argv[optind - 1], optopt));
+        return std::optional<Job>();
+      case ':': return Fail(Failure(kUsage, std::string(argv[optind - 1]) + " needs a value"));
+      default: return Fail(Failure(kUsage, OptionMistake(argv[optind - 1], optopt)));
     }
   }
-  if (argc - optind != 2) throw Failure(kUsage, argc - optind < 2 ? "needs IN and OUT" : "takes only IN and OUT");
+  if (argc - optind != 2) {
+    return Fail(Failure(kUsage, argc - optind < 2 ? "needs IN and OUT" : "takes only IN and OUT"));
+  }
   job.input = argv[optind];
   job.output = argv[optind + 1];
-  return job;
+  return std::optional<Job>(std::move(job));
+}
+
+// The failure as the command reports it; its exit code.
+int Report(const Failure& failure) {
+  std::fprintf(stderr, "vulqa-convert: %s\n", failure.what());
+  if (failure.Code() == kUsage) std::fputs("Try 'vulqa-convert --help' for more.\n", stderr);
+  return failure.Code();
 }
 
 }  // namespace
@@ -167,18 +190,16 @@ Job ParseArguments(int argc, char** argv, bool& done) {
 int main(int argc, char** argv) {
   InstallInterruptCleanup();
   const auto warn = [](const std::string& message) { std::fprintf(stderr, "vulqa-convert: warning: %s\n", message.c_str()); };
+  // The command line and the help are a few short strings; memory running
+  // out there (or anywhere outside the steps, which catch their own) is
+  // reported as the steps report it.
   try {
-    bool done = false;
-    const Job job = ParseArguments(argc, argv, done);
-    if (done) return std::fflush(stdout) == 0 ? kOk : kIoError;
-    Run(job, warn);
+    const Result<std::optional<Job>> job = ParseArguments(argc, argv);
+    if (!job) return Report(job.Error());
+    if (!*job) return std::fflush(stdout) == 0 ? kOk : kIoError;
+    if (const Result<> ran = Run(**job, warn); !ran) return Report(ran.Error());
     return kOk;
-  } catch (const Failure& failure) {
-    std::fprintf(stderr, "vulqa-convert: %s\n", failure.what());
-    if (failure.Code() == kUsage) std::fputs("Try 'vulqa-convert --help' for more.\n", stderr);
-    return failure.Code();
   } catch (const std::bad_alloc&) {
-    std::fputs("vulqa-convert: not enough memory for this image\n", stderr);
-    return kBadData;
+    return Report(OutOfMemory());
   }
 }

@@ -20,9 +20,11 @@ Drive::Opened FolderDrive::Open(std::string_view name) {
   struct stat info {};
   if (fstat(handle, &info) != 0 || S_ISDIR(info.st_mode)) {
     const std::uint16_t error = S_ISDIR(info.st_mode) ? dos::kAccessDenied : DosErrorFromErrno(errno);
-    close(handle);
+    close(handle);  // never read: its close can lose nothing
     return {.error = error};
   }
+  // Should this fail, a read that would wait says EAGAIN: the program's
+  // error report then, never a hang.
   fcntl(handle, F_SETFL, fcntl(handle, F_GETFL) & ~O_NONBLOCK);
   return {.handle = handle};
 }

@@ -23,14 +23,17 @@
 //     a library a machine may not have).
 //  2. hosts/NAME/open.h, the host's row in the host table, declaring
 //       bool NAMEHere();             // left to us, would this host serve here?
-//       std::unique_ptr<Host> OpenNAME(const HostStart& start, HostRequest request,
-//                                      std::string& error);
+//       HostOpened OpenNAME(const HostStart& start);
 //     and, where the host has settings of its own, a
-//       bool NAMESettings(std::string& error);   // false: `error` names what it takes
-//     OpenNAME returns null with `error` saying why it could not open; the
-//     request says whether the user named it (any way of showing may serve)
-//     or it is the automatic choice (it may be pickier).
-//  3. A row {"NAME", NAMEHere, NAMESettings or nullptr, OpenNAME} in kHosts in
+//       Result<void> NAMESettings();   // failed: the words name what it takes
+//     OpenNAME gives the host, or fails with the words that say why it
+//     could not open (common/result.h). A host that is pickier when it is
+//     the automatic choice than when the user names it takes the request
+//     too, OpenNAME(start, HostRequest request), as the window does (it
+//     takes only a desktop's own video driver when left to us); for the
+//     others, being named changes nothing but that their failure is shown.
+//  3. A row {"NAME", NAMEHere, NAMESettings or nullptr, Unasked<OpenNAME>}
+//     (or OpenNAME itself, where it takes the request) in kHosts in
 //     hosts/select.cpp. Its name is what VULQA_DISPLAY takes; left to us, the
 //     rows are tried top to bottom, so it goes where it should be preferred.
 //     Row 0, "none", stays first: it is also what is left when nothing opens.
@@ -58,8 +61,10 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
+#include "common/result.h"
 #include "hosts/host_request.h"
 #include "hosts/signals.h"
 #include "hosts/clock.h"
@@ -103,6 +108,10 @@ class Host : public Output {
   // program's (never the emulated screen, which stays as the program left it).
   virtual void Hint(std::string_view /*words*/) {}
 };
+
+// What opening a host comes to: the host, or the words that say why it
+// could not open, for the user who asked for it by name.
+using HostOpened = Result<std::unique_ptr<Host>>;
 
 // What changed in the adapter since a host last drew. A host keeps one (the
 // terminal's lives in its picture), asks Since() before it draws and notes

@@ -12,6 +12,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "hosts/folder_drive.h"
 #include "hosts/hint.h"
@@ -29,20 +30,21 @@ namespace {
 // A standard descriptor closed at start would be taken by the next one we
 // make (the signal pipe, the picture) and then read as the keys or written as
 // the console. Closed ones are opened on /dev/null instead: a closed input
-// is an ended one, closed output is lost. False with `error` when that fails.
-bool OpenStandardDescriptors(std::string& error) {
+// is an ended one, closed output is lost.
+vulqa::Result<void> OpenStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // Every lower descriptor is open by now, so this one is the lowest free.
     const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     if (opened != fd) {
-      error = "descriptor " + std::to_string(fd) + " is closed and /dev/null cannot be opened in its place: " +
-              std::strerror(errno);
+      std::string error = "descriptor " + std::to_string(fd) +
+                          " is closed and /dev/null cannot be opened in its place: " + std::strerror(errno);
+      // Nothing was written to it: its close can lose nothing.
       if (opened >= 0) close(opened);
-      return false;
+      return vulqa::Fail(std::move(error));
     }
   }
-  return true;
+  return {};
 }
 
 // One descriptor kept aside while the signals and the host take theirs, and
@@ -57,6 +59,7 @@ class KeptDescriptor {
   KeptDescriptor(const KeptDescriptor&) = delete;
   KeptDescriptor& operator=(const KeptDescriptor&) = delete;
   void GiveBack() {
+    // Only kept, never read or written: its close can lose nothing.
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
   }
@@ -97,16 +100,15 @@ std::string HintHere(int status) {
 }  // namespace
 
 int main() {
-  std::string error;
-  if (!OpenStandardDescriptors(error)) {
-    std::fprintf(stderr, "vulqa: %s\n", error.c_str());
+  if (const vulqa::Result<void> opened = OpenStandardDescriptors(); !opened) {
+    std::fprintf(stderr, "vulqa: %s\n", opened.Error().c_str());
     return 1;
   }
   // A closed standard output must not end the program: console text never fails.
   std::signal(SIGPIPE, SIG_IGN);
 
   int status = 1;
-  std::string hint;
+  std::string error, hint;
   KeptDescriptor for_the_picture;
   {
     // Armed before anything but the picture's kept descriptor, and given back last.
@@ -116,17 +118,20 @@ int main() {
     vulqa::Machine machine(drive);
     vulqa::Presentation presentation(machine);
     // Gone before the machine: it gives the screen back.
-    const std::unique_ptr<vulqa::Host> host = vulqa::OpenHost(
-        std::getenv("VULQA_DISPLAY"), {.adapter = machine.Adapter(), .clock = clock, .signals = &signals}, error);
+    vulqa::HostOpened opened = vulqa::OpenHost(std::getenv("VULQA_DISPLAY"),
+                                               {.adapter = machine.Adapter(), .clock = clock, .signals = &signals});
     for_the_picture.GiveBack();
-    if (!host) {
-      std::fprintf(stderr, "vulqa: %s\n", error.c_str());
+    if (!opened) {
+      std::fprintf(stderr, "vulqa: %s\n", opened.Error().c_str());
       return 1;
     }
+    const std::unique_ptr<vulqa::Host> host = std::move(opened).Take();
     machine.SetOutput(host.get());
     machine.Start(presentation.RunPresentation());
-    status = vulqa::RunToEndCaught(machine, *host, clock, &signals.BreakFlag(), error);
-    if (error.empty()) {
+    const vulqa::Result<int> ran = vulqa::RunToEndCaught(machine, *host, clock, &signals.BreakFlag());
+    if (!ran) error = ran.Error();
+    status = ran ? *ran : 1;
+    if (ran) {
       hint = HintHere(status);
       if (!hint.empty()) host->Hint(hint);
     }

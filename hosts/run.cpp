@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <exception>
 #include <new>
+#include <string>
+#include <utility>
 
 namespace vulqa {
 
@@ -51,19 +53,19 @@ int RunToEnd(Machine& machine, Host& host, Clock& clock, std::atomic<bool>* brea
   }
 }
 
-int RunToEndCaught(Machine& machine, Host& host, Clock& clock, std::atomic<bool>* break_flag, std::string& error) {
+Result<int> RunToEndCaught(Machine& machine, Host& host, Clock& clock, std::atomic<bool>* break_flag) {
   try {
     return RunToEnd(machine, host, clock, break_flag);
   } catch (const std::bad_alloc&) {
-    error = "out of memory";
+    return Fail("out of memory");
   } catch (const std::exception& e) {
-    error = *e.what() != '\0' ? e.what() : "the run failed, and nothing said why";
+    std::string error = *e.what() != '\0' ? e.what() : "the run failed, and nothing said why";
     for (char& c : error) c = c == '\n' || c == '\r' ? ' ' : c;
+    return Fail(std::move(error));
   } catch (...) {
     // Thrown by no code of ours: still one line and a failure, not an abort.
-    error = "the run failed with an exception of no known kind";
+    return Fail("the run failed with an exception of no known kind");
   }
-  return 1;
 }
 
 }  // namespace vulqa

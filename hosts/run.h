@@ -13,6 +13,7 @@
 #include <chrono>
 #include <string>
 
+#include "common/result.h"
 #include "hosts/host.h"
 #include "hosts/clock.h"
 #include "machine/machine.h"
@@ -30,9 +31,9 @@ inline constexpr Clock::Duration kMaxLag = std::chrono::milliseconds(50);
 // each run. Anything a host or the machine throws comes out of here.
 int RunToEnd(Machine& machine, Host& host, Clock& clock, std::atomic<bool>* break_flag = nullptr);
 
-// RunToEnd for a program's own run (main): whatever it throws, of any kind,
-// ends it with exit status 1 and `error` one line that says what, never with
-// a status of the program's own.
-int RunToEndCaught(Machine& machine, Host& host, Clock& clock, std::atomic<bool>* break_flag, std::string& error);
+// RunToEnd for a program's own run (main): the program's exit status, or,
+// whatever the run threw, of any kind, one line that says what (main ends
+// with exit status 1 then, never with a status of the program's own).
+Result<int> RunToEndCaught(Machine& machine, Host& host, Clock& clock, std::atomic<bool>* break_flag);
 
 }  // namespace vulqa

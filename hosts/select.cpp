@@ -1,5 +1,6 @@
 #include "hosts/select.h"
 
+#include <string>
 #include <string_view>
 
 #include "hosts/headless/open.h"
@@ -20,19 +21,27 @@ struct HostRow {
   bool (*here)();
   // Its own settings, where it has any: a wrong one is an error whenever the
   // row is taken, asked for by name or not, never a quiet step to the next.
-  bool (*settings)(std::string& error);
-  std::unique_ptr<Host> (*open)(const HostStart& start, HostRequest request, std::string& error);
+  Result<void> (*settings)();
+  HostOpened (*open)(const HostStart& start, HostRequest request);
 };
+
+// The open of a host that serves the same however it was asked for: named,
+// it fails with its own words (select shows them); left to us, a failure
+// only passes the choice on to the next row.
+template <HostOpened (*open)(const HostStart&)>
+HostOpened Unasked(const HostStart& start, HostRequest /*request*/) {
+  return open(start);
+}
 
 // Keys piped in mean a scripted run with no screen; else a window where there
 // is a desktop, else the terminal we were started from. The first row, no
 // screen at all, is also what is left when nothing else opens.
 constexpr HostRow kHosts[] = {
-    {"none", KeysFromAStream, nullptr, OpenHeadless},
+    {"none", KeysFromAStream, nullptr, Unasked<OpenHeadless>},
 #if VULQA_WINDOW
     {"window", WindowHere, nullptr, OpenWindow},
 #endif
-    {"terminal", TerminalHere, TerminalSettings, OpenTerminal},
+    {"terminal", TerminalHere, TerminalSettings, Unasked<OpenTerminal>},
 };
 constexpr const HostRow& kNoScreen = kHosts[0];
 
@@ -48,24 +57,25 @@ std::string Choices() {
 
 }  // namespace
 
-std::unique_ptr<Host> OpenHost(const char* display_setting, const HostStart& start, std::string& error) {
+HostOpened OpenHost(const char* display_setting, const HostStart& start) {
   const std::string_view setting = display_setting == nullptr ? "" : display_setting;
   if (!setting.empty()) {
     // Asked for by name: that host, or an error that says why not.
     for (const HostRow& row : kHosts) {
-      if (row.name == setting) return row.open(start, HostRequest::kByName, error);
+      if (row.name == setting) return row.open(start, HostRequest::kByName);
     }
-    error = "VULQA_DISPLAY must be " + Choices() + ", not " + Quoted(setting);
-    return nullptr;
+    return Fail("VULQA_DISPLAY must be " + Choices() + ", not " + Quoted(setting));
   }
   for (const HostRow& row : kHosts) {
-    std::string why_not;
     if (!row.here()) continue;
-    if (row.settings != nullptr && !row.settings(error)) return nullptr;
-    if (std::unique_ptr<Host> host = row.open(start, HostRequest::kAutomatic, why_not)) return host;
+    if (row.settings != nullptr) {
+      if (const Result<void> settings = row.settings(); !settings) return Fail(settings.Error());
+    }
+    // Left to us, a host that cannot open is no error: the next row serves,
+    // and a user who wants this one names it and is told why it cannot.
+    if (HostOpened host = row.open(start, HostRequest::kAutomatic)) return host;
   }
-  std::string ignored;
-  return kNoScreen.open(start, HostRequest::kAutomatic, ignored);
+  return kNoScreen.open(start, HostRequest::kAutomatic);
 }
 
 }  // namespace vulqa

@@ -2,14 +2,13 @@
 // one this session has.
 #pragma once
 
-#include <memory>
-#include <string>
-
 #include "hosts/host.h"
 
 namespace vulqa {
 
-// The host for a real run, or null with `error` saying why none could start.
-std::unique_ptr<Host> OpenHost(const char* display_setting, const HostStart& start, std::string& error);
+// The host for a real run, or the words that say why none could start: the
+// setting names no host, or names one that cannot open here, or a host's own
+// setting is wrong.
+HostOpened OpenHost(const char* display_setting, const HostStart& start);
 
 }  // namespace vulqa

@@ -8,7 +8,8 @@
 
 #include <cerrno>
 #include <csignal>
-#include <stdexcept>
+
+#include "common/fault.h"
 
 namespace vulqa {
 
@@ -39,6 +40,7 @@ void Notify(Signals::Note note) {
   NoteOf(note).store(true);
   if (g_pipe[1] >= 0) {
     const char byte = 1;
+    // A full pipe already holds a byte that wakes the wait: none is lost.
     [[maybe_unused]] const ssize_t n = write(g_pipe[1], &byte, 1);
   }
 }
@@ -128,6 +130,8 @@ sigset_t OurSignals() {
   return set;
 }
 
+// sigaction fails only for a signal that cannot be caught, and ours all can:
+// its result is not looked at, here or in Restore.
 void Install(int signal_number, void (*handler)(int), int flags) {
   struct sigaction action {};
   action.sa_handler = handler;
@@ -162,7 +166,8 @@ void RemoveHookSignals() {
 }  // namespace
 
 Signals::Signals() {
-  if (g_armed) throw std::logic_error("the signals are armed already");
+  // Only main arms them, once: the handlers are the process's, not an object's.
+  if (g_armed) ProgrammingFault("the signals are armed already");
   g_armed = true;
   for (auto& note : g_notes) note.store(false);
   g_interrupts.store(0);
@@ -185,6 +190,7 @@ Signals::~Signals() {
   g_interrupt_ends.store(false);
   Restore(SIGINT);
   for (int& fd : g_pipe) {
+    // Our own pipe, of wake bytes only: its close can lose nothing.
     if (fd >= 0) close(fd);
     fd = -1;
   }
@@ -205,7 +211,8 @@ void Signals::AddHook(const Hook& hook) {
       return;
     }
   }
-  throw std::logic_error("too many restore hooks");
+  // One hook for each host that changes the terminal, and one host at a time.
+  ProgrammingFault("too many restore hooks");
 }
 
 void Signals::RemoveHook(const Hook& hook) {

@@ -10,7 +10,12 @@
 namespace vulqa {
 
 // Writes all of `bytes`, going on after interruptions; gives up quietly when
-// the descriptor takes no more (console output never fails the program).
+// the descriptor takes no more. That is safe for each of its uses: console
+// text is on the emulated screen as well, and output the user closed or
+// piped into a reader that left is theirs to lose (the program still ends
+// with its own exit code, as DOS's would); a terminal's query that did not
+// go out is a terminal that does not answer, which the query's time limit
+// covers; and the X11 handler's line is written as the program dies anyway.
 inline void WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = write(fd, bytes.data(), bytes.size());

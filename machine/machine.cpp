@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <stdexcept>
 #include <utility>
 
+#include "common/fault.h"
 #include "machine/dos_errors.h"
 
 namespace vulqa {
@@ -24,14 +24,18 @@ Machine::Machine(Drive& drive, Output* output) : drive_(drive), output_(output) 
 
 Machine::~Machine() {
   program_.Reset();
-  // Like DOS at the end of a program, close what is still open.
+  // Like DOS at the end of a program, close what is still open: files only
+  // read from, whose close can lose nothing, so its code is not looked at.
   for (int handle : open_handles_) drive_.Close(handle);
 }
 
 // --- running it ---
 
 void Machine::Start(Routine program) {
-  if (program_.Valid() && !program_.Done() && !ended_) throw std::logic_error("Start: a program is running already");
+  // Each of our runs starts its program once, on a machine of its own (a
+  // restart makes a new one): a second start is the caller's fault, never
+  // the picture's or the user's.
+  if (program_.Valid() && !program_.Done() && !ended_) ProgrammingFault("Start: a program is running already");
   program_ = std::move(program);
   waiting_ = program_.Frame();
   needs_key_ = false;
@@ -113,7 +117,10 @@ Machine::MayEnd Machine::ReadBlock(FileVar& file, std::span<std::uint8_t> buffer
     return {*this};
   }
   const std::size_t wanted = std::size_t{count} * file.record_size;
-  if (wanted > buffer.size()) throw std::length_error("ReadBlock: buffer smaller than the count asked for");
+  // The program's buffers, counts and record size are constants of its own
+  // (the picture decides only how much of them is filled), so a buffer too
+  // small is a fault in the program, never in the file.
+  if (wanted > buffer.size()) ProgrammingFault("ReadBlock: buffer smaller than the count asked for");
   std::size_t got = 0;
   while (got < wanted) {
     const Drive::Read read = drive_.ReadSome(file.handle, buffer.subspan(got, wanted - got));

@@ -74,7 +74,8 @@ class Machine {
 
   // --- running it ---
   // The program to run (its outermost routine, not yet started). A machine
-  // runs one program at a time; a new one may follow once the last returned.
+  // runs one program at a time; a new one may follow once the last returned
+  // (a start while one runs is a programming fault: common/fault.h).
   void Start(Routine program);
   // Runs the program for `budget` more of machine time, from where the last
   // Run stopped: key tests until the first one at or past the end of the

@@ -72,8 +72,11 @@ class [[nodiscard]] Routine {
       return Return{};
     }
     void return_void() noexcept {}
-    // A fault of ours (a buffer too small, memory gone) goes on out of the
-    // resume that ran into it, to whoever called the machine.
+    // What a routine cannot go on from (memory gone; a host's Output that
+    // lost its display) goes on out of the resume that ran into it, to
+    // whoever called the machine: RunToEndCaught makes it one line and exit
+    // code 1. The program's own errors never get here (they are its error
+    // reports), nor do our faults (common/fault.h stops at once).
     void unhandled_exception() { throw; }
   };
 

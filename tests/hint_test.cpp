@@ -117,9 +117,9 @@ TEST(RunToEndCaught, WhateverARunThrowsEndsItWithExitCode1AndOneLine) {
     machine.SetOutput(&host);
     machine.Start(presentation.RunPresentation());
     Clock clock = Clock::Virtual();
-    std::string error;
-    EXPECT_EQ(RunToEndCaught(machine, host, clock, nullptr, error), 1);
-    EXPECT_EQ(error, c.expected);
+    const Result<int> ran = RunToEndCaught(machine, host, clock, nullptr);
+    ASSERT_FALSE(ran) << "ended with " << *ran;
+    EXPECT_EQ(ran.Error(), c.expected);
   }
 }
 
@@ -141,9 +141,9 @@ TEST(RunToEndCaught, ARunThatEndsGivesTheProgramsCodeAndNoError) {
   machine.SetOutput(&host);
   machine.Start(presentation.RunPresentation());
   Clock clock = Clock::Virtual();
-  std::string error;
-  EXPECT_EQ(RunToEndCaught(machine, host, clock, nullptr, error), 2);
-  EXPECT_EQ(error, "");
+  const Result<int> ran = RunToEndCaught(machine, host, clock, nullptr);
+  ASSERT_TRUE(ran) << ran.Error();
+  EXPECT_EQ(*ran, 2);
 }
 
 }  // namespace

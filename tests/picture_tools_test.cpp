@@ -55,6 +55,15 @@ namespace {
 
 using namespace vulqa::testing;
 
+// The picture of an input that must convert: a refusal fails the test.
+Picture Loaded(const Job& job, const Warn& warn) {
+  Result<Picture> picture = LoadPicture(job, warn);
+  if (!picture) {
+    ADD_FAILURE() << job.input << " was refused: " << picture.Error().what();
+    return Picture{};
+  }
+  return std::move(picture).Take();
+}
 
 // A PNG written by libpng itself, not by the tool: palette PNGs of any depth.
 Bytes MakePalettePng(int width, int height, const std::vector<Rgb8>& palette, const std::vector<std::uint8_t>& indices) {
@@ -245,7 +254,7 @@ TEST(PictureTools, TruecolourGradientBecomesCyclingColoursInsideBars) {
     Job job;
     job.input = (dir / "gradient.png").string();
     job.dither = dither;
-    const Picture picture = LoadPicture(job, [](const std::string& m) { ADD_FAILURE() << m; });
+    const Picture picture = Loaded(job, [](const std::string& m) { ADD_FAILURE() << m; });
     const GradientResult r = CheckGradientPicture(picture, 25, 175, w, h);
     // Measured: 3.8 per component plain and 4.5 dithered. 253 colours over a
     // whole plane of the colour cube leave cells about 16 levels across, whose
@@ -274,7 +283,7 @@ TEST(PictureTools, JpegAndFittingFollowTheFourToThreeScreen) {
   Job job;
   job.input = (dir / "tall.jpg").string();
   const auto no_warning = [](const std::string& m) { ADD_FAILURE() << m; };
-  const Picture contain = LoadPicture(job, no_warning);
+  const Picture contain = Loaded(job, no_warning);
   for (int y = 0; y < PictureHeight; ++y) {
     for (int x = 0; x < PictureWidth; ++x) {
       const bool bar = x < 70 || x >= 250;
@@ -282,7 +291,7 @@ TEST(PictureTools, JpegAndFittingFollowTheFourToThreeScreen) {
     }
   }
   job.fit = Fit::kCover;
-  const Picture cover = LoadPicture(job, no_warning);
+  const Picture cover = Loaded(job, no_warning);
   EXPECT_EQ(std::count(cover.pixels.begin(), cover.pixels.end(), 0), 0);
 
   // A palette PNG of another size is fitted when asked, colours and all.
@@ -292,7 +301,7 @@ TEST(PictureTools, JpegAndFittingFollowTheFourToThreeScreen) {
   WriteAll(dir / "big.png", MakePalettePng(640, 480, palette, halves));
   job.input = (dir / "big.png").string();
   job.fit = Fit::kContain;
-  const Picture fitted = LoadPicture(job, no_warning);
+  const Picture fitted = Loaded(job, no_warning);
   const std::uint8_t* left = &fitted.palette[fitted.pixels[100 * 320 + 10] * 3];
   const std::uint8_t* right = &fitted.palette[fitted.pixels[100 * 320 + 310] * 3];
   EXPECT_EQ(left[0], 63);
@@ -417,9 +426,9 @@ TEST(PictureTools, SixteenBitPngsAreSrgbUnlessTheySayOtherwise) {
   WriteAll(dir / "sixteen.png", plain16);
   Job job;
   job.input = (dir / "eight.png").string();
-  const double bright8 = MeanBrightness(LoadPicture(job, [](const std::string& m) { ADD_FAILURE() << m; }));
+  const double bright8 = MeanBrightness(Loaded(job, [](const std::string& m) { ADD_FAILURE() << m; }));
   job.input = (dir / "sixteen.png").string();
-  const double bright16 = MeanBrightness(LoadPicture(job, [](const std::string& m) { ADD_FAILURE() << m; }));
+  const double bright16 = MeanBrightness(Loaded(job, [](const std::string& m) { ADD_FAILURE() << m; }));
   EXPECT_NEAR(bright16, bright8, 0.01);
 }
 
@@ -464,7 +473,7 @@ TEST(PictureTools, TransparencyIsBlackInPalettePngsAsInRgbaOnes) {
     Job job;
     job.input = (dir / name).string();
     job.fit = Fit::kContain;
-    const Picture picture = LoadPicture(job, [](const std::string& m) { ADD_FAILURE() << m; });
+    const Picture picture = Loaded(job, [](const std::string& m) { ADD_FAILURE() << m; });
     for (const Expected& e : expected) {
       const std::uint8_t* c = &picture.palette[std::size_t{picture.pixels[static_cast<std::size_t>(100 * PictureWidth + e.x)]} * 3];
       EXPECT_NEAR(c[0], e.red, 1) << name << " at x " << e.x;
@@ -1029,10 +1038,10 @@ TEST(PictureTools, ImagesAreReadOnlyAsFarAsTheyAreUsed) {
     Job job;
     job.input = (dir / c.name).string();
     const std::uint64_t before = BytesRead();
-    try {
-      LoadPicture(job, [](const std::string&) {});
+    if (const Result<Picture> picture = LoadPicture(job, [](const std::string&) {}); picture) {
       EXPECT_EQ(c.error, "") << c.name << " was converted";
-    } catch (const Failure& failure) {
+    } else {
+      const Failure& failure = picture.Error();
       EXPECT_EQ(failure.Code(), kBadData) << c.name;
       EXPECT_NE(c.error, "") << c.name << ": " << failure.what();
       EXPECT_NE(std::string(failure.what()).find(c.error), std::string::npos) << c.name << ": " << failure.what();

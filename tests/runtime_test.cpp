@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <cstring>
 #include <functional>
+#include <new>
+#include <array>
 #include <atomic>
 #include <thread>
 #include <regex>
@@ -287,24 +289,65 @@ TEST(Files, BreakKeyEndsAReadThatWaits) {
   EXPECT_EQ(rig.console, "^C\n");
 }
 
-// A fault inside the program's routines (here a buffer smaller than the
-// count asked for) comes out of the run as the exception it is, from a
-// nested routine too, and the machine goes down cleanly after it.
-TEST(Files, FaultInANestedRoutineComesOutOfTheRun) {
+// What a routine cannot go on from (here memory gone, as a host's Output
+// that lost its display would be too) comes out of the run as the exception
+// it is, from a nested routine too, and the machine goes down cleanly after it.
+TEST(Files, AnExceptionInANestedRoutineComesOutOfTheRun) {
   Rig rig({}, PictureBytes(1000));
   FileVar file;
   std::array<std::uint8_t, 4> buffer{};
   bool after = false;
   auto inner = [&]() -> Routine {
-    co_await rig.machine.ReadBlock(file, buffer, 5);
-    after = true;
+    co_await rig.machine.ReadBlock(file, buffer, 4);
+    throw std::bad_alloc();
   };
   EXPECT_THROW(rig.Run([&]() -> Routine {
     rig.machine.BindFile(file, PictureFileName);
     rig.machine.OpenExisting(file, 1);
     co_await inner();
-  }), std::length_error);
+    after = true;
+  }), std::bad_alloc);
   EXPECT_FALSE(after);
+}
+
+// Calls no picture or key can lead to, only code of ours: they stop the
+// program at once, saying so, rather than coming out of the run as an error
+// a user would take for theirs.
+TEST(Files, ProgrammingFaultsStopAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct FaultCase {
+    const char* name;
+    std::function<void()> fault;
+    const char* said;
+  };
+  const FaultCase cases[] = {
+      {"a buffer smaller than the count asked for",
+       [] {
+         Rig rig({}, PictureBytes(1000));
+         FileVar file;
+         std::array<std::uint8_t, 4> buffer{};
+         rig.Run([&]() -> Routine {
+           rig.machine.BindFile(file, PictureFileName);
+           rig.machine.OpenExisting(file, 1);
+           co_await rig.machine.ReadBlock(file, buffer, 5);
+         });
+       },
+       "programming fault .*ReadBlock: buffer smaller than the count asked for"},
+      {"a second program started while one runs",
+       [] {
+         MemoryDrive drive;
+         Machine machine(drive);
+         auto wait = [&]() -> Routine { co_await machine.WaitKey(); };
+         machine.Start(wait());
+         ASSERT_TRUE(machine.Run(Machine::Duration::zero()).NeedsKey());
+         machine.Start(wait());
+       },
+       "programming fault .*Start: a program is running already"},
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DEATH(c.fault(), c.said);
+  }
 }
 
 TEST(Files, NameIsCutAt79Characters) {

@@ -129,9 +129,24 @@ TEST(Signals, SigintIsTheBreakKeyAndEveryHandlerIsPutBack) {
   }
 }
 
-TEST(Signals, OnlyOneIsArmedAtATime) {
-  Signals signals;
-  EXPECT_THROW(Signals{}, std::logic_error);
+// Only main arms the signals, and only hosts add hooks: a second arming, or
+// more hooks than there are slots, is a fault in our code, which stops at
+// once rather than coming out as an error a user would take for theirs.
+TEST(Signals, OnlyOneIsArmedAtATimeAndTheHooksHaveTheirSlots) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        Signals signals;
+        Signals again;
+      },
+      "programming fault .*the signals are armed already");
+  EXPECT_DEATH(
+      {
+        Signals signals;
+        static const Signals::Hook hooks[5] = {};
+        for (const Signals::Hook& hook : hooks) signals.AddHook(hook);
+      },
+      "programming fault .*too many restore hooks");
 }
 
 struct NoteCase {

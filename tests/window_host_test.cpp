@@ -20,9 +20,10 @@ class WindowHostEvents : public testing::Test {
   void SetUp() override {
     if (const char* before = std::getenv("SDL_VIDEODRIVER")) saved_driver_ = before;
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    std::string error;
-    host_ = WindowHost::Open({.adapter = adapter_, .clock = clock_, .signals = nullptr}, HostRequest::kByName, error);
-    if (!host_) GTEST_SKIP() << "SDL's offscreen driver cannot open a window here: " << error;
+    Result<std::unique_ptr<WindowHost>> opened =
+        WindowHost::Open({.adapter = adapter_, .clock = clock_, .signals = nullptr}, HostRequest::kByName);
+    if (!opened) GTEST_SKIP() << "SDL's offscreen driver cannot open a window here: " << opened.Error();
+    host_ = std::move(opened).Take();
   }
   void TearDown() override {
     host_.reset();

@@ -141,7 +141,7 @@ bool KeysFromAStream() {
   return fstat(STDIN_FILENO, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISREG(info.st_mode));
 }
 
-std::unique_ptr<Host> OpenHeadless(const HostStart& start, HostRequest /*request*/, std::string& /*error*/) {
+HostOpened OpenHeadless(const HostStart& start) {
   return std::make_unique<HeadlessHost>(STDIN_FILENO, start);
 }
 

@@ -118,7 +118,9 @@ void SetGeometry(unsigned width, unsigned height) {
 }
 
 // The picture file's bytes as far as the program reads them, from the
-// content's path; an error for the player when it cannot be read.
+// content's path; an error for the player when it cannot be read. The file
+// is only read from, so the results of its closes are not looked at: they
+// can lose nothing.
 std::optional<std::vector<std::uint8_t>> ReadPicture(const char* path, std::string& error) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {

@@ -108,23 +108,17 @@ const Signals::Hook kTerminalHook{LeaveTerminal, ResumeTerminal, nullptr};
 
 }  // namespace
 
-std::unique_ptr<TerminalHost> TerminalHost::Open(const HostStart& start, std::string& error) {
-  if (start.signals == nullptr) {
-    error = "the terminal needs the signals, to give it back on every way out";
-    return nullptr;
-  }
-  if (g_terminal.open.load() != 0) {
-    error = "the terminal is in use already";
-    return nullptr;
-  }
+Result<std::unique_ptr<TerminalHost>> TerminalHost::Open(const HostStart& start) {
+  if (start.signals == nullptr) return Fail("the terminal needs the signals, to give it back on every way out");
+  if (g_terminal.open.load() != 0) return Fail("the terminal is in use already");
   termios shell{};
   if (tcgetattr(STDIN_FILENO, &shell) != 0) {
-    error = std::string("standard input is not a terminal we can use: ") + std::strerror(errno);
-    return nullptr;
+    return Fail(std::string("standard input is not a terminal we can use: ") + std::strerror(errno));
   }
+  std::string error;
   const std::optional<TerminalGraphics> graphics =
       GraphicsFromEnvironment([](const char* name) { return std::getenv(name); }, error);
-  if (!error.empty()) return nullptr;
+  if (!error.empty()) return Fail(std::move(error));
   return std::unique_ptr<TerminalHost>(new TerminalHost(STDIN_FILENO, STDOUT_FILENO, shell,
                                                         ColoursFromEnvironment(std::getenv("COLORTERM")), graphics,
                                                         start, *start.signals));
@@ -564,16 +558,10 @@ void TerminalHost::Finish() {
 
 bool TerminalHere() { return isatty(STDOUT_FILENO) != 0 && isatty(STDIN_FILENO) != 0; }
 
-std::unique_ptr<Host> OpenTerminal(const HostStart& start, HostRequest /*request*/, std::string& error) {
-  if (isatty(STDOUT_FILENO) == 0) {
-    error = "VULQA_DISPLAY=terminal needs standard output to be a terminal";
-    return nullptr;
-  }
-  if (isatty(STDIN_FILENO) == 0) {
-    error = "VULQA_DISPLAY=terminal needs standard input to be a terminal, for the keys";
-    return nullptr;
-  }
-  return TerminalHost::Open(start, error);
+HostOpened OpenTerminal(const HostStart& start) {
+  if (isatty(STDOUT_FILENO) == 0) return Fail("VULQA_DISPLAY=terminal needs standard output to be a terminal");
+  if (isatty(STDIN_FILENO) == 0) return Fail("VULQA_DISPLAY=terminal needs standard input to be a terminal, for the keys");
+  return TerminalHost::Open(start);
 }
 
 }  // namespace vulqa

@@ -30,11 +30,10 @@ namespace vulqa {
 
 class TerminalHost final : public Host {
  public:
-  // The terminal on standard input and output, set up for keys; null with
-  // `error` saying why when it cannot be. The host watches resizes through
-  // the start's signals and registers the hooks that give the terminal back
-  // on a signal.
-  static std::unique_ptr<TerminalHost> Open(const HostStart& start, std::string& error);
+  // The terminal on standard input and output, set up for keys, or why it
+  // cannot be. The host watches resizes through the start's signals and
+  // registers the hooks that give the terminal back on a signal.
+  static Result<std::unique_ptr<TerminalHost>> Open(const HostStart& start);
   ~TerminalHost() override;
   TerminalHost(const TerminalHost&) = delete;
   TerminalHost& operator=(const TerminalHost&) = delete;

@@ -1,19 +1,18 @@
 // The terminal host's row in the host table.
 #pragma once
 
-#include <memory>
-#include <string>
-
 #include "hosts/host.h"
 
 namespace vulqa {
 
 // Standard input and output are both a terminal.
 bool TerminalHere();
-// The terminal's own setting, VULQA_TERMINAL_GRAPHICS, is one it knows;
-// false with `error` naming the values it takes.
-bool TerminalSettings(std::string& error);
-// The terminal as screen and keyboard; null with `error` saying why not.
-std::unique_ptr<Host> OpenTerminal(const HostStart& start, HostRequest request, std::string& error);
+// The terminal's own setting, VULQA_TERMINAL_GRAPHICS, is one it knows; a
+// failure names the values it takes.
+Result<void> TerminalSettings();
+// The terminal as screen and keyboard, or why not. Only a user who names it
+// can be told why (left to us it is tried only where TerminalHere), so its
+// words are for VULQA_DISPLAY=terminal whichever way it was asked for.
+HostOpened OpenTerminal(const HostStart& start);
 
 }  // namespace vulqa

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "hosts/quoted.h"
@@ -63,9 +64,11 @@ std::optional<TerminalGraphics> GraphicsFromEnvironment(const EnvironmentLookup&
   return std::nullopt;
 }
 
-bool TerminalSettings(std::string& error) {
+Result<void> TerminalSettings() {
+  std::string error;
   GraphicsFromEnvironment([](const char* name) { return std::getenv(name); }, error);
-  return error.empty();
+  if (!error.empty()) return Fail(std::move(error));
+  return {};
 }
 
 std::string QueryBytes(bool kitty) {

@@ -101,9 +101,10 @@ bool ByteChannels(const SDL_PixelFormat* format) {
 WindowHost::WindowHost(const HostStart& start)
     : adapter_(start.adapter), clock_(start.clock), signals_(start.signals) {}
 
-std::unique_ptr<WindowHost> WindowHost::Open(const HostStart& start, HostRequest request, std::string& error) {
+Result<std::unique_ptr<WindowHost>> WindowHost::Open(const HostStart& start, HostRequest request) {
   std::unique_ptr<WindowHost> host(new WindowHost(start));
-  if (!host->Start(request, error)) return nullptr;
+  std::string error;
+  if (!host->Start(request, error)) return Fail(std::move(error));
   return host;
 }
 
@@ -589,13 +590,12 @@ void WindowHost::ConsoleText(std::string_view text) { WriteAll(STDOUT_FILENO, te
 
 bool WindowHere() { return GraphicalDisplay(); }
 
-std::unique_ptr<Host> OpenWindow(const HostStart& start, HostRequest request, std::string& error) {
-  std::unique_ptr<WindowHost> window = WindowHost::Open(start, request, error);
-  if (!window) {
-    error = "cannot open a window: " + (error.empty() ? std::string("no reason given") : error);
-    if (!GraphicalDisplay()) error += " (neither DISPLAY nor WAYLAND_DISPLAY is set)";
-  }
-  return window;
+HostOpened OpenWindow(const HostStart& start, HostRequest request) {
+  Result<std::unique_ptr<WindowHost>> window = WindowHost::Open(start, request);
+  if (window) return std::move(window).Take();
+  std::string error = "cannot open a window: " + (window.Error().empty() ? std::string("no reason given") : window.Error());
+  if (!GraphicalDisplay()) error += " (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+  return Fail(std::move(error));
 }
 
 }  // namespace vulqa

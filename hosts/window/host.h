@@ -30,9 +30,9 @@ inline constexpr char kWindowGone[] = "the window is gone: another program destr
 
 class WindowHost final : public Host {
  public:
-  // Opens the window; null with `error` saying why when no window anyone can
-  // see can open. A break key noted by the start's signals wakes its waits.
-  static std::unique_ptr<WindowHost> Open(const HostStart& start, HostRequest request, std::string& error);
+  // Opens the window, or says why no window anyone can see can open. A
+  // break key noted by the start's signals wakes its waits.
+  static Result<std::unique_ptr<WindowHost>> Open(const HostStart& start, HostRequest request);
   ~WindowHost() override;
   WindowHost(const WindowHost&) = delete;
   WindowHost& operator=(const WindowHost&) = delete;

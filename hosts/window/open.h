@@ -2,16 +2,14 @@
 // table builds with or without the window.
 #pragma once
 
-#include <memory>
-#include <string>
-
 #include "hosts/host.h"
 
 namespace vulqa {
 
 // A desktop to open a window on: DISPLAY or WAYLAND_DISPLAY is set.
 bool WindowHere();
-// The window; null with `error` saying why none can open.
-std::unique_ptr<Host> OpenWindow(const HostStart& start, HostRequest request, std::string& error);
+// The window, or why none can open. Left to us (kAutomatic) it takes only a
+// desktop's own video drivers; named, any driver of SDL's that shows one.
+HostOpened OpenWindow(const HostStart& start, HostRequest request);
 
 }  // namespace vulqa

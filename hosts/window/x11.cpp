@@ -41,7 +41,9 @@ int OnError(Display* display, XErrorEvent* error) {
 
 // Xlib ends the program if this returns, and nothing may touch the
 // connection again: the program ends here, in as few steps as possible,
-// the one mode the window changes in its terminal put back first.
+// the one mode the window changes in its terminal put back first. _exit
+// loses nothing: console text goes out unbuffered as it comes, and the
+// window and its pixels are the display's, gone with the connection.
 [[noreturn]] int OnIoError(Display*) {
   PutBackBreakEcho();
   WriteAll(STDERR_FILENO, std::string_view(kX11ConnectionLost, sizeof kX11ConnectionLost - 1));
