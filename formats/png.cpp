@@ -10,7 +10,7 @@ namespace vulqa {
 
 namespace {
 
-constexpr std::uint32_t kLargestChunk = 0x7FFFFFFF;  // a chunk's length and a side: at most 2^31 - 1
+constexpr std::uint32_t kLargestChunk = 0x7FFFFFFF;  // a chunk's length is at most 2^31 - 1
 
 void PutU32(std::string& out, std::uint32_t v) {
   out += static_cast<char>(v >> 24);

@@ -33,8 +33,8 @@ struct PngOptions {
 
 class PalettePng {
  public:
-  // The bytes before the palette chunk: the signature (8) and the header
-  // chunk (25), and the sRGB chunk (13).
+  // The bytes before the palette chunk: the signature (8), the header chunk
+  // (25) and, if asked, the sRGB chunk (13).
   static constexpr std::size_t HeadBytes(bool srgb) { return 8 + 25 + (srgb ? 13 : 0); }
   // A palette chunk of `entries` colours.
   static constexpr std::size_t PaletteChunkBytes(std::size_t entries) { return 12 + 3 * entries; }
@@ -42,8 +42,8 @@ class PalettePng {
   PalettePng() = default;
   // Compresses `indices`, width x height of them row by row, each row
   // unfiltered (an enlarged row repeats its neighbours' bytes, which deflate
-  // finds by itself). Throws std::invalid_argument unless both sides are
-  // from 1 to 2^31 - 1 and there are exactly width x height indices, and
+  // finds by itself). Throws std::invalid_argument unless both sides are at
+  // least 1 and there are exactly width x height indices, and
   // std::length_error when the compressed data would not fit one chunk.
   PalettePng(std::span<const std::uint8_t> indices, int width, int height, PngOptions options = {});
 
