@@ -1,13 +1,17 @@
 // One frame for the terminal: the time to work it out and the bytes it takes,
 // on the sample picture, when every colour entry moved one down (a frame of
-// cycling) and when a single entry changed.
+// cycling) and when a single entry changed; in half-block cells, and as
+// kitty's palette PNG (a frame of cycling, and the pixels compressed anew
+// for a new size).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "hosts/terminal/half_blocks.h"
+#include "hosts/terminal/kitty.h"
 #include "machine/vga.h"
 
 namespace vulqa {
@@ -94,6 +98,45 @@ void BM_TerminalResize(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TerminalResize);
+
+// Arguments: the terminal's columns and rows, of 8 x 16 pixels each: the
+// picture 512 x 384 in 80 x 24, and at its largest (1000 x 750) in 200 x 60.
+void BM_KittyFrame(benchmark::State& state) {
+  Vga vga;
+  LoadSample(vga);
+  std::unique_ptr<TerminalPicture> picture = MakeKittyPicture(KittyEscape::kKitty);
+  picture->Resize(TerminalGeometry{static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), 8, 16});
+  std::string out;
+  picture->Frame(vga, out);
+  double bytes = 0;
+  for (auto _ : state) {
+    Rotate(vga);
+    out.clear();
+    picture->Frame(vga, out);
+    bytes += static_cast<double>(out.size());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["bytes"] = benchmark::Counter(bytes, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_KittyFrame)->ArgNames({"cols", "rows"})->Args({80, 24})->Args({200, 60});
+
+// A new size: the pixels scaled and compressed again, and the first frame.
+void BM_KittyResize(benchmark::State& state) {
+  Vga vga;
+  LoadSample(vga);
+  std::unique_ptr<TerminalPicture> picture = MakeKittyPicture(KittyEscape::kKitty);
+  const int columns = static_cast<int>(state.range(0)), rows = static_cast<int>(state.range(1));
+  std::string out;
+  int flip = 0;
+  for (auto _ : state) {
+    picture->Resize(TerminalGeometry{columns + (flip ^= 1), rows, 8, 16});
+    out.clear();
+    picture->Frame(vga, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["bytes"] = benchmark::Counter(static_cast<double>(out.size()));
+}
+BENCHMARK(BM_KittyResize)->ArgNames({"cols", "rows"})->Args({80, 24})->Args({200, 60});
 
 }  // namespace
 }  // namespace vulqa

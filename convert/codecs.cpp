@@ -8,12 +8,14 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <stdexcept>
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 #include <jerror.h>
 
 #include "convert/failure.h"
+#include "formats/png.h"
 
 namespace vulqa::convert {
 
@@ -426,24 +428,19 @@ RgbaImage DecodeJpeg(ByteSource& bytes, const std::string& name, const Reduction
 }
 
 std::vector<std::uint8_t> EncodePng(const IndexedImage& image) {
-  png_image png{};
-  png.version = PNG_IMAGE_VERSION;
-  png.width = static_cast<png_uint_32>(image.width);
-  png.height = static_cast<png_uint_32>(image.height);
-  png.format = PNG_FORMAT_RGB_COLORMAP;
-  png.colormap_entries = static_cast<png_uint_32>(image.palette.size());
-  std::vector<std::uint8_t> colormap;
-  for (const Rgb8& c : image.palette) colormap.insert(colormap.end(), {c.red, c.green, c.blue});
-  png_alloc_size_t size = 0;
-  if (png_image_write_to_memory(&png, nullptr, &size, 0, image.indices.data(), 0, colormap.data()) == 0) {
-    throw Failure(kIoError, std::string("cannot encode the PNG: ") + png.message);
+  // The one writer, which the terminal's images use too; marked sRGB and
+  // compressed at zlib's default level, as libpng's own writer makes them.
+  std::vector<std::uint8_t> rgb;
+  rgb.reserve(image.palette.size() * 3);
+  for (const Rgb8& c : image.palette) rgb.insert(rgb.end(), {c.red, c.green, c.blue});
+  std::string file;
+  try {
+    file = PalettePng(image.indices, image.width, image.height, {.compression = PngCompression::kDefault, .srgb = true})
+               .File(rgb);
+  } catch (const std::logic_error& e) {  // the image's own sizes wrong, or too large for a PNG
+    throw Failure(kIoError, std::string("cannot encode the PNG: ") + e.what());
   }
-  std::vector<std::uint8_t> bytes(size);
-  if (png_image_write_to_memory(&png, bytes.data(), &size, 0, image.indices.data(), 0, colormap.data()) == 0) {
-    throw Failure(kIoError, std::string("cannot encode the PNG: ") + png.message);
-  }
-  bytes.resize(size);
-  return bytes;
+  return std::vector<std::uint8_t>(file.begin(), file.end());
 }
 
 std::string PngVersion() { return std::string("libpng ") + png_get_libpng_ver(nullptr); }

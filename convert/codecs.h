@@ -1,5 +1,5 @@
-// Reading PNG and JPEG and writing indexed PNG, through libpng and
-// libjpeg-turbo. The decoders read from a source as they go, so that nothing
+// Reading PNG and JPEG, through libpng and libjpeg-turbo, and writing
+// indexed PNG (the one writer, formats/png.h). The decoders read from a source as they go, so that nothing
 // is read past what the image needs; the callers own the files.
 #pragma once
 
@@ -61,7 +61,8 @@ using Reduction = std::function<int(int width, int height)>;
 RgbaImage DecodeJpeg(ByteSource& source, const std::string& name, const Reduction& reduction);
 RgbaImage DecodeJpeg(std::span<const std::uint8_t> bytes, const std::string& name, const Reduction& reduction);
 
-// An 8-bit palette PNG of the image's indices and palette.
+// An 8-bit palette PNG of the image's indices and palette (the opacities
+// left out), marked sRGB.
 std::vector<std::uint8_t> EncodePng(const IndexedImage& image);
 
 // "libpng 1.6.39" and "libjpeg-turbo 2.1.5", for --version.

@@ -41,29 +41,16 @@ import sys
 import tempfile
 import time
 
+# The shared helpers (tests/e2e.py) are compiled in memory: the source tree stays as it is.
+sys.dont_write_bytecode = True
+from e2e import Failure, wait_for
+
 TERMINAL, CASE, VULQA = sys.argv[1], sys.argv[2], os.path.realpath(sys.argv[3])
 CREDIT = "Compiled By QUARVELTIX For VULQA 95"
 ENV = dict(os.environ, LC_ALL="C.UTF-8", VULQA_DISPLAY="terminal")
 for name in ("TMUX", "STY", "TERM_PROGRAM", "KITTY_WINDOW_ID", "VULQA_TERMINAL_GRAPHICS", "COLORTERM"):
     ENV.pop(name, None)
-
-
-class Failure(Exception):
-    pass
-
-
 STARTUP = 60.0
-
-
-def wait_for(what, condition, seconds=20.0):
-    end = time.monotonic() + seconds
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > end:
-            raise Failure("gave up waiting for " + what)
-        time.sleep(0.05)
 
 
 # --- the fixture: single-pixel detail everywhere, index 0 among it ---
@@ -502,18 +489,15 @@ def silent_case():
         output = b""
 
         def read_until(what, test, seconds=20.0):
-            nonlocal output
-            end = time.monotonic() + seconds
-            while not test(output):
-                left = end - time.monotonic()
-                if left <= 0:
-                    raise Failure("gave up waiting for " + what)
-                ready, _, _ = select.select([master], [], [], left)
-                if ready:
+            def read(left):
+                nonlocal output
+                if select.select([master], [], [], left)[0]:
                     try:
                         output += os.read(master, 65536)
                     except OSError:
                         raise Failure("the program ended while waiting for " + what)
+
+            wait_for(what, lambda: test(output), seconds, pause=read)
 
         read_until("the query", lambda o: b"\x1b[c" in o)
         asked = time.monotonic()

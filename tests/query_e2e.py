@@ -29,6 +29,11 @@ import tempfile
 import termios
 import time
 
+# The shared helpers (tests/e2e.py) are compiled in memory: the source tree stays as it is.
+sys.dont_write_bytecode = True
+import e2e
+from e2e import Failure
+
 CASE, VULQA, PICTURE = sys.argv[1], os.path.realpath(sys.argv[2]), os.path.realpath(sys.argv[3])
 CREDIT = b"Compiled By QUARVELTIX For VULQA 95"
 QUERY_END = b"\x1b[c"
@@ -93,10 +98,6 @@ CASES = {
     # A lone Esc is a key of its own: nothing more comes, and it starts the cycling.
     "lone-esc": dict(graphics="cells", answers=[], keys=[WAITING, b"\x1b", CYCLING, b"yz"], status=0, left=b"yz"),
 }
-
-
-class Failure(Exception):
-    pass
 
 
 def shell(work, env):
@@ -174,14 +175,13 @@ def run(case):
                     raise Failure("the terminal closed; so far: %r" % out[-300:])
 
         def wait_for(what, test, seconds=20.0, answer=None):
-            end = time.monotonic() + seconds
-            while not test():
+            # Between looks the terminal's output is read, and answered as the case says.
+            def pause(left):
                 if answer:
                     answer()
-                left = end - time.monotonic()
-                if left <= 0:
-                    raise Failure("gave up after %.0f s waiting for %s; the last output: %r" % (seconds, what, out[-300:]))
                 pump(min(left, 0.02))
+
+            e2e.wait_for(what, test, seconds, pause=pause, seen=lambda: "the last output: %r" % out[-300:])
 
         # Cells asked for are drawn without a query.
         asks = case.get("graphics") != "cells"

@@ -26,27 +26,18 @@ import sys
 import tempfile
 import time
 
+# The shared helpers (tests/e2e.py) are compiled in memory: the source tree stays as it is.
+sys.dont_write_bytecode = True
+from e2e import Failure, wait_for
+
 CASE, CORE, PICTURE = sys.argv[1], os.path.realpath(sys.argv[2]), os.path.realpath(sys.argv[3])
 CREDIT_COLUMNS = len("Compiled By QUARVELTIX For VULQA 95")
 GREY = (0xAA, 0xAA, 0xAA)
 # Keys RetroArch's default bindings leave alone: they reach the core.
 FIRST_KEY, SECOND_KEY = "b", "d"
+# What RetroArch shows is given longer than the shared waits' 20 s: it starts slowly on a loaded machine.
+SHOWN = 30.0
 SETTINGS = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "tools", "lib", "retroarch.cfg")
-
-
-class Failure(Exception):
-    pass
-
-
-def wait_for(what, condition, seconds=30.0):
-    end = time.monotonic() + seconds
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > end:
-            raise Failure("gave up after %g s waiting for %s" % (seconds, what))
-        time.sleep(0.05)
 
 
 def intensity8(v):
@@ -223,10 +214,10 @@ def case_keys(work, palette, pixels):
     # A bound on the run, should the quit key never come: two minutes of frames.
     retroarch = RetroArch(work, ["--max-frames=%d" % (70 * 120)])
     try:
-        wait_for("RetroArch's window", retroarch.find_window)
+        wait_for("RetroArch's window", retroarch.find_window, SHOWN)
         still = wait_for("the picture in RetroArch's window", lambda: (
             lambda image: image if image and not wrong_picture_pixels(image, palette, pixels) else None)(
-                capture(retroarch.window)))
+                capture(retroarch.window)), SHOWN)
 
         retroarch.hold(FIRST_KEY)
         zeros = [(sx, sy) for x, y, sx, sy in source_samples(viewport(still)) if pixels[y * 320 + x] == 0]
@@ -239,21 +230,21 @@ def case_keys(work, palette, pixels):
                 return None
             changed = sum(image.at(sx, sy) != still.at(sx, sy) for _, _, sx, sy in source_samples(viewport(still)))
             return image if changed > 100 else None
-        cycling = wait_for("the colours to move after the first key", moved)
+        cycling = wait_for("the colours to move after the first key", moved, SHOWN)
         blackened = [p for p in zeros if cycling.at(*p) != (0, 0, 0)]
         if blackened:
             raise Failure("index 0 changed colour in the cycling at %s" % blackened[:3])
 
         retroarch.hold(SECOND_KEY)
         wait_for("the text screen with the credit line after the second key",
-                 lambda: (lambda image: image is not None and shows_text_screen(image))(capture(retroarch.window)))
+                 lambda: (lambda image: image is not None and shows_text_screen(image))(capture(retroarch.window)), SHOWN)
         wait_for("the core's log of the ending", lambda: "[vulqa] Ended with exit code 0" in retroarch.log(), 10)
 
         # RetroArch's restart (h) runs the program again from the start.
         retroarch.hold("h")
         wait_for("the picture again after the restart", lambda: (
             lambda image: image is not None and not wrong_picture_pixels(image, palette, pixels))(
-                capture(retroarch.window)))
+                capture(retroarch.window)), SHOWN)
         # Its quit key (Esc) closes the content while the program waits.
         retroarch.hold("Escape")
         status = retroarch.wait_end(30)

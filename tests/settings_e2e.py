@@ -20,7 +20,10 @@ import shutil
 import sys
 import tempfile
 import termios
-import time
+
+# The shared helpers (tests/e2e.py) are compiled in memory: the source tree stays as it is.
+sys.dont_write_bytecode = True
+from e2e import Failure, wait_for
 
 VULQA, PICTURE = os.path.realpath(sys.argv[1]), os.path.realpath(sys.argv[2])
 CREDIT = b"Compiled By QUARVELTIX For VULQA 95"
@@ -48,10 +51,6 @@ CASES = [
 ]
 
 
-class Failure(Exception):
-    pass
-
-
 def run(settings, keys_from, want_error, want_status, work):
     env = dict(os.environ, LC_ALL="C.UTF-8", TERM="xterm-256color")
     for name in ("DISPLAY", "WAYLAND_DISPLAY", "VULQA_DISPLAY", "VULQA_TERMINAL_GRAPHICS", "TMUX", "STY",
@@ -77,14 +76,10 @@ def run(settings, keys_from, want_error, want_status, work):
     os.close(keys_write)
     modes_before = termios.tcgetattr(master)
     output, error = b"", b""
-    end = time.monotonic() + 20
-    status = None
-    while status is None:
-        if time.monotonic() > end:
-            os.kill(pid, 9)
-            os.waitpid(pid, 0)
-            raise Failure("gave up after 20 s waiting for the program to end; the terminal shows %r" % output[-200:])
-        ready = select.select([master, error_read], [], [], 0.05)[0]
+
+    def read(left):
+        nonlocal output, error
+        ready = select.select([master, error_read], [], [], min(left, 0.05))[0]
         if master in ready:
             try:
                 output += os.read(master, 65536)
@@ -92,9 +87,20 @@ def run(settings, keys_from, want_error, want_status, work):
                 pass
         if error_read in ready:
             error += os.read(error_read, 65536)
+
+    def ended():
         done, raw = os.waitpid(pid, os.WNOHANG)
-        if done:
-            status = os.WEXITSTATUS(raw) if os.WIFEXITED(raw) else -1
+        if not done:
+            return None
+        return [os.WEXITSTATUS(raw) if os.WIFEXITED(raw) else -1]
+
+    try:
+        status = wait_for("the program to end", ended, 20, pause=read,
+                          seen=lambda: "the terminal shows %r" % output[-200:])[0]
+    except Failure:
+        os.kill(pid, 9)
+        os.waitpid(pid, 0)
+        raise
     while select.select([error_read], [], [], 0)[0]:
         chunk = os.read(error_read, 65536)
         if not chunk:

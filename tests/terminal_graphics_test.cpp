@@ -122,33 +122,6 @@ TEST(TerminalImages, ScaledPictureShowsEverySourcePixelUnblended) {
   }
 }
 
-TEST(TerminalImages, PalettePngDecodesToThePixelsAndTheColoursOfTheMoment) {
-  Vga vga;
-  Fill(vga, 0);
-  for (auto [w, h] : {std::pair{1, 1}, {7, 3}, {320, 200}, {641, 481}}) {
-    const std::vector<std::uint8_t> indices = ScaleIndices(vga.FrameBuffer(), w, h);
-    PalettePng png;
-    png.SetPixels(indices.data(), w, h);
-    for (int seed : {0, 5}) {
-      Fill(vga, seed);  // the same indices, other colours: only the palette changes
-      std::string base64;
-      png.WriteBase64(vga.Colours(), base64);
-      const std::string file = DecodeBase64(base64);
-      const std::optional<DecodedPng> decoded = DecodePng(file);
-      ASSERT_TRUE(decoded.has_value()) << w << " x " << h;
-      ASSERT_EQ(decoded->width, w);
-      ASSERT_EQ(decoded->height, h);
-      EXPECT_EQ(decoded->indices, indices);
-      for (std::size_t e = 0; e < decoded->palette.size() / 3; ++e) {
-        const Colour& c = vga.Colours()[e];
-        ASSERT_EQ(decoded->palette[3 * e], Intensity8(c.red)) << "entry " << e;
-        ASSERT_EQ(decoded->palette[3 * e + 1], Intensity8(c.green)) << "entry " << e;
-        ASSERT_EQ(decoded->palette[3 * e + 2], Intensity8(c.blue)) << "entry " << e;
-      }
-    }
-  }
-}
-
 // The kitty graphics commands in `bytes`: their keys and their whole payload.
 struct KittyCommand {
   std::map<std::string, std::string> keys;
@@ -176,6 +149,78 @@ std::vector<KittyCommand> KittyCommands(std::string_view bytes) {
     at = end + 2;
   }
   return commands;
+}
+
+// The iTerm2 inline image in `bytes`: its arguments and its payload.
+struct Iterm2Image {
+  std::map<std::string, std::string> arguments;
+  std::string payload;
+};
+std::optional<Iterm2Image> Iterm2Images(std::string_view bytes) {
+  const std::string_view start = "\x1b]1337;File=";
+  const std::size_t at = bytes.find(start);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::size_t colon = bytes.find(':', at), bell = bytes.find('\a', at);
+  if (colon == std::string_view::npos || bell == std::string_view::npos || bell < colon) return std::nullopt;
+  Iterm2Image image;
+  std::string_view arguments = bytes.substr(at + start.size(), colon - at - start.size());
+  while (!arguments.empty()) {
+    const std::size_t semicolon = std::min(arguments.find(';'), arguments.size());
+    const std::string_view pair = arguments.substr(0, semicolon);
+    image.arguments[std::string(pair.substr(0, pair.find('=')))] = std::string(pair.substr(pair.find('=') + 1));
+    arguments.remove_prefix(std::min(semicolon + 1, arguments.size()));
+  }
+  image.payload = bytes.substr(colon + 1, bell - colon - 1);
+  return image;
+}
+
+// Both escapes at sizes odd and even, one pixel among them, the colours
+// changed between frames and the pixels not: each frame's PNG decodes to
+// the picture in the colours of the moment, and iTerm2 is told the PNG's
+// very size in bytes (its base64 padding not counted).
+TEST(TerminalImages, ImagePngIsThePictureInTheColoursOfTheMoment) {
+  const TerminalGeometry geometries[] = {{1, 2, 1, 1}, {1, 2, 7, 3}, {3, 3, 107, 100}, {100, 31, 7, 15}, {80, 25, 8, 16}};
+  for (const KittyEscape escape : {KittyEscape::kKitty, KittyEscape::kIterm2}) {
+    const bool kitty = escape == KittyEscape::kKitty;
+    for (const TerminalGeometry& geometry : geometries) {
+      const ImagePlace place = PlaceImage(geometry, kitty ? geometry.rows : geometry.rows - 1, !kitty);
+      const std::string what = std::string(kitty ? "kitty " : "iTerm2 ") + std::to_string(place.width) + " x " +
+                               std::to_string(place.height);
+      Vga vga;
+      Fill(vga, 0);
+      std::unique_ptr<TerminalPicture> picture = MakeKittyPicture(escape);
+      picture->Resize(geometry);
+      for (int seed : {0, 5}) {
+        Fill(vga, seed);  // the same indices, other colours: only the palette changes
+        std::string out;
+        picture->Frame(vga, out);
+        std::string file;
+        if (kitty) {
+          const std::vector<KittyCommand> commands = KittyCommands(out);
+          ASSERT_FALSE(commands.empty()) << what;
+          file = DecodeBase64(commands.back().payload);
+        } else {
+          const std::optional<Iterm2Image> image = Iterm2Images(out);
+          ASSERT_TRUE(image.has_value()) << what;
+          file = DecodeBase64(image->payload);
+          EXPECT_EQ(image->arguments.at("size"), std::to_string(file.size())) << what;
+          EXPECT_EQ(image->arguments.at("width"), std::to_string(place.width) + "px") << what;
+          EXPECT_EQ(image->arguments.at("height"), std::to_string(place.height) + "px") << what;
+        }
+        const std::optional<DecodedPng> png = DecodePng(file);
+        ASSERT_TRUE(png.has_value()) << what;
+        ASSERT_EQ(png->width, place.width) << what;
+        ASSERT_EQ(png->height, place.height) << what;
+        for (int y = 0; y < png->height; ++y) {
+          for (int x = 0; x < png->width; ++x) {
+            const std::uint8_t e = png->indices[static_cast<std::size_t>(y * png->width + x)];
+            const std::array<int, 3> got{png->palette[3u * e], png->palette[3u * e + 1], png->palette[3u * e + 2]};
+            ASSERT_EQ(got, Expected(vga, x, y, png->width, png->height)) << what << " at " << x << ", " << y;
+          }
+        }
+      }
+    }
+  }
 }
 
 // An image takes the window's 4:3 fit, the dependent side rounded to the

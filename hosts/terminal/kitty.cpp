@@ -1,9 +1,9 @@
 #include "hosts/terminal/kitty.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
+
+#include "formats/png.h"
 
 namespace vulqa {
 
@@ -19,39 +19,6 @@ constexpr std::string_view kBackdrop = "a=T,f=24,s=1,v=1,C=1,z=-2,i=7032,p=1,q=2
 
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-void PutU32(std::string& out, std::uint32_t v) {
-  out += static_cast<char>(v >> 24);
-  out += static_cast<char>(v >> 16 & 0xFF);
-  out += static_cast<char>(v >> 8 & 0xFF);
-  out += static_cast<char>(v & 0xFF);
-}
-
-void PutChunk(std::string& out, const char type[5], std::string_view data) {
-  PutU32(out, static_cast<std::uint32_t>(data.size()));
-  const std::size_t start = out.size();
-  out.append(type, 4);
-  out.append(data);
-  const auto* bytes = reinterpret_cast<const Bytef*>(out.data() + start);
-  PutU32(out, static_cast<std::uint32_t>(crc32(0, bytes, static_cast<uInt>(out.size() - start))));
-}
-
-std::string Compress(const std::string& raw, int level) {
-  uLongf size = compressBound(static_cast<uLong>(raw.size()));
-  std::string packed(size, '\0');
-  compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
-            static_cast<uLong>(raw.size()), level);
-  packed.resize(size);
-  return packed;
-}
-
-std::string PaletteChunk(const ColourTable& colours) {
-  const std::array<std::uint8_t, 768> rgb = ColourTableRgb24(colours);
-  const std::string palette(rgb.begin(), rgb.end());
-  std::string chunk;
-  PutChunk(chunk, "PLTE", palette);
-  return chunk;
-}
-
 class KittyPicture final : public ImagePicture {
  public:
   explicit KittyPicture(KittyEscape escape) : escape_(escape) {}
@@ -64,18 +31,27 @@ class KittyPicture final : public ImagePicture {
                                           : PlaceImage(geometry, geometry.rows - 1, true);
   }
 
+  // The pixels compressed once, and in base64 once: the part before them
+  // (the palette chunk last) ends on a whole group of three bytes.
   void Build(std::vector<std::uint8_t> indices) override {
-    png_.SetPixels(indices.data(), Placed().width, Placed().height);
+    png_ = PalettePng(indices, Placed().width, Placed().height, {.compression = PngCompression::kSmallest});
+    tail_base64_.clear();
+    AppendBase64(png_.Tail(), tail_base64_);
   }
 
   void Image(const ColourTable& colours, std::string& out) override {
+    static_assert((PalettePng::HeadBytes(false) + PalettePng::PaletteChunkBytes(256)) % 3 == 0,
+                  "the palette chunk ends on a group of three bytes");
+    const std::array<std::uint8_t, 768> rgb = ColourTableRgb24(colours);
     payload_.clear();
-    png_.WriteBase64(colours, payload_);
+    AppendBase64(png_.Head() + PalettePng::PaletteChunk(rgb), payload_);
+    payload_ += tail_base64_;
     if (escape_ == KittyEscape::kKitty) {
       KittyImage(out);
     } else {
       // The PNG's size before base64, as iTerm2 wants it.
-      out += "\x1b]1337;File=inline=1;size=" + std::to_string(payload_.size() / 4 * 3) +
+      const std::size_t size = png_.Head().size() + PalettePng::PaletteChunkBytes(256) + png_.Tail().size();
+      out += "\x1b]1337;File=inline=1;size=" + std::to_string(size) +
              ";width=" + std::to_string(Placed().width) + "px;height=" + std::to_string(Placed().height) +
              "px;preserveAspectRatio=0;doNotMoveCursor=1:";
       out += payload_;
@@ -107,6 +83,7 @@ class KittyPicture final : public ImagePicture {
 
   KittyEscape escape_;
   PalettePng png_;
+  std::string tail_base64_;
   std::string payload_;
 };
 
@@ -147,35 +124,6 @@ void AppendBase64(std::string_view bytes, std::string& out) {
     *at++ = two ? kBase64[v >> 6 & 63] : '=';
     *at++ = '=';
   }
-}
-
-void PalettePng::SetPixels(const std::uint8_t* indices, int width, int height) {
-  head_.assign("\x89PNG\r\n\x1a\n", 8);
-  std::string header;
-  PutU32(header, static_cast<std::uint32_t>(width));
-  PutU32(header, static_cast<std::uint32_t>(height));
-  header += std::string("\x08\x03\x00\x00\x00", 5);  // 8 bits, palette, deflate, no interlace
-  PutChunk(head_, "IHDR", header);
-  // Each row unfiltered: an enlarged row repeats its neighbours' bytes, which
-  // the compressor finds by itself.
-  const auto w = static_cast<std::size_t>(width);
-  std::string raw;
-  raw.reserve((w + 1) * static_cast<std::size_t>(height));
-  for (int y = 0; y < height; ++y) {
-    raw += '\0';
-    raw.append(reinterpret_cast<const char*>(indices) + static_cast<std::size_t>(y) * w, w);
-  }
-  tail_.clear();
-  PutChunk(tail_, "IDAT", Compress(raw, Z_BEST_COMPRESSION));
-  PutChunk(tail_, "IEND", "");
-  tail_base64_.clear();
-  AppendBase64(tail_, tail_base64_);
-}
-
-void PalettePng::WriteBase64(const ColourTable& colours, std::string& out) const {
-  static_assert((8 + 25 + 12 + 768) % 3 == 0, "the palette chunk ends on a group of three bytes");
-  AppendBase64(head_ + PaletteChunk(colours), out);
-  out += tail_base64_;
 }
 
 std::unique_ptr<TerminalPicture> MakeKittyPicture(KittyEscape escape) {

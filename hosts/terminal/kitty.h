@@ -19,22 +19,6 @@
 
 namespace vulqa {
 
-// A PNG of colour indices whose palette changes and pixels do not.
-class PalettePng {
- public:
-  // Compresses the pixels: width x height indices, row by row.
-  void SetPixels(const std::uint8_t* indices, int width, int height);
-  // The whole file with `colours` as its palette, in base64, appended to
-  // `out`: the part after the palette is encoded once, as the palette chunk
-  // ends on a whole group of three bytes.
-  void WriteBase64(const ColourTable& colours, std::string& out) const;
-
- private:
-  std::string head_;         // signature and header chunk
-  std::string tail_;         // the data chunk and the end chunk
-  std::string tail_base64_;
-};
-
 // `bytes` in base64 (with padding), appended: also the benchmark's RGB payload.
 void AppendBase64(std::string_view bytes, std::string& out);
 
