@@ -17,6 +17,9 @@ constexpr std::string_view kImageKeys = "i=7031,p=1,q=2";
 // pixel, stretched over every cell (c and r), lies under the picture.
 constexpr std::string_view kBackdrop = "a=T,f=24,s=1,v=1,C=1,z=-2,i=7032,p=1,q=2";
 
+// kitty takes a command's payload in pieces of at most this many base64 characters.
+constexpr std::size_t kKittyChunk = 4096;
+
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 void PutU32(std::string& out, std::uint32_t v) {
@@ -53,59 +56,37 @@ std::string PaletteChunk(const ColourTable& colours) {
 }
 
 class KittyPicture final : public ImagePicture {
- public:
-  explicit KittyPicture(KittyEscape escape) : escape_(escape) {}
-
  private:
   ImagePlace Place(const TerminalGeometry& geometry) const override {
-    // iTerm2 places an image on a cell's corner and may scroll after one
-    // that reaches the last row.
-    return escape_ == KittyEscape::kKitty ? PlaceImage(geometry, geometry.rows, false)
-                                          : PlaceImage(geometry, geometry.rows - 1, true);
+    return PlaceImage(geometry, geometry.rows, false);
   }
 
   void Build(std::vector<std::uint8_t> indices) override {
     png_.SetPixels(indices.data(), Placed().width, Placed().height);
   }
 
+  // The image under our id, in pieces; sent again under the same id it
+  // replaces the one shown, and within one synchronized update nothing blinks.
+  // It never moves the cursor (C=1), so the last row never scrolls, and it
+  // lies under the text (z=-1).
   void Image(const ColourTable& colours, std::string& out) override {
     payload_.clear();
     png_.WriteBase64(colours, payload_);
-    if (escape_ == KittyEscape::kKitty) {
-      KittyImage(out);
-    } else {
-      // The PNG's size before base64, as iTerm2 wants it.
-      out += "\x1b]1337;File=inline=1;size=" + std::to_string(payload_.size() / 4 * 3) +
-             ";width=" + std::to_string(Placed().width) + "px;height=" + std::to_string(Placed().height) +
-             "px;preserveAspectRatio=0;doNotMoveCursor=1:";
-      out += payload_;
-      out += '\a';
-    }
+    std::string keys = "a=T,f=100,C=1,z=-1,X=" + std::to_string(Placed().x_offset) + ",Y=" + std::to_string(Placed().y_offset) + ",";
+    keys += kImageKeys;
+    AppendKittyCommand(keys, payload_, out);
   }
 
-  void Erase(std::string& out) override {
-    if (escape_ == KittyEscape::kKitty) out += "\x1b_Ga=d,d=I,i=7031,q=2\x1b\\\x1b_Ga=d,d=I,i=7032,q=2\x1b\\";
-  }
+  void Erase(std::string& out) override { out += "\x1b_Ga=d,d=I,i=7031,q=2\x1b\\\x1b_Ga=d,d=I,i=7032,q=2\x1b\\"; }
 
   void Backdrop(const TerminalGeometry& geometry, std::string& out) override {
-    if (escape_ != KittyEscape::kKitty || geometry.columns <= 0 || geometry.rows <= 0) return;
+    if (geometry.columns <= 0 || geometry.rows <= 0) return;
     out += "\x1b[1;1H";
     AppendKittyCommand(std::string(kBackdrop) + ",c=" + std::to_string(geometry.columns) +
                            ",r=" + std::to_string(geometry.rows),
                        "AAAA", out);
   }
 
-  // The image under our id, in pieces; sent again under the same id it
-  // replaces the one shown, and within one synchronized update nothing blinks.
-  // It never moves the cursor (C=1), so the last row never scrolls, and it
-  // lies under the text (z=-1).
-  void KittyImage(std::string& out) const {
-    std::string keys = "a=T,f=100,C=1,z=-1,X=" + std::to_string(Placed().x_offset) + ",Y=" + std::to_string(Placed().y_offset) + ",";
-    keys += kImageKeys;
-    AppendKittyCommand(keys, payload_, out);
-  }
-
-  KittyEscape escape_;
   PalettePng png_;
   std::string payload_;
 };
@@ -178,8 +159,8 @@ void PalettePng::WriteBase64(const ColourTable& colours, std::string& out) const
   out += tail_base64_;
 }
 
-std::unique_ptr<TerminalPicture> MakeKittyPicture(KittyEscape escape) {
-  return std::make_unique<KittyPicture>(escape);
+std::unique_ptr<TerminalPicture> MakeKittyPicture(TerminalColours /*colours*/) {
+  return std::make_unique<KittyPicture>();
 }
 
 }  // namespace vulqa
