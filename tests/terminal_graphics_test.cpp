@@ -279,6 +279,67 @@ TEST(TerminalImages, KittyFramesAreThePictureAtItsPlaceUnderOneId) {
   EXPECT_EQ(deleted[1].keys.at("i"), "7032");
 }
 
+// iTerm2 is sent the same palette PNG as a file, at the cursor, on a cell's
+// corner and clear of the last row: 700 x 435 pixels above it (29 rows of
+// 15), 4:3 is 580 x 435, 60 in, on a cell's corner 56: cell 8.
+TEST(TerminalImages, Iterm2FramesAreTheSamePngAsAFileOnACellsCorner) {
+  Vga vga;
+  const TerminalGeometry geometry{100, 30, 7, 15};
+  std::unique_ptr<TerminalPicture> picture = Picture("iterm2");
+  picture->Resize(geometry);
+  for (int seed : {0, 9}) {
+    Fill(vga, seed);
+    std::string out;
+    picture->Frame(vga, out);
+    const std::string head = "\x1b[1;9H\x1b]1337;File=inline=1;size=";
+    const std::size_t at = out.find(head);
+    ASSERT_NE(at, std::string::npos) << "the image at its cell";
+    const std::size_t colon = out.find(':', at), bell = out.find('\a', at);
+    ASSERT_NE(colon, std::string::npos);
+    ASSERT_NE(bell, std::string::npos);
+    const std::string arguments = out.substr(at + head.size(), colon - at - head.size());
+    const std::string file = DecodeBase64(std::string_view(out).substr(colon + 1, bell - colon - 1));
+    EXPECT_EQ(arguments, std::to_string(file.size()) + ";width=580px;height=435px;preserveAspectRatio=0;doNotMoveCursor=1");
+    const std::optional<DecodedPng> png = DecodePng(file);
+    ASSERT_TRUE(png.has_value());
+    ASSERT_EQ(png->width, 580);
+    ASSERT_EQ(png->height, 435);
+    for (int y = 0; y < png->height; y += 7) {
+      for (int x = 0; x < png->width; x += 3) {
+        const std::uint8_t e = png->indices[static_cast<std::size_t>(y * png->width + x)];
+        const std::array<int, 3> got{png->palette[3u * e], png->palette[3u * e + 1], png->palette[3u * e + 2]};
+        ASSERT_EQ(got, Expected(vga, x, y, png->width, png->height)) << x << ", " << y;
+      }
+    }
+  }
+  std::string remove;
+  picture->Remove(remove);
+  EXPECT_EQ(remove, "") << "iTerm2 keeps no image apart from its cells";
+}
+
+// The terminal's work on a frame beyond reading it: sixel's parsing, at
+// 3 MB a second (a frame of n bytes needs n / 3 microseconds); the others
+// draw a frame as fast as they read it.
+TEST(TerminalImages, OnlySixelFramesNeedTimeByTheirSize) {
+  for (const char* name : {"sixel", "kitty", "iterm2", "cells"}) {
+    SCOPED_TRACE(name);
+    Vga vga;
+    Fill(vga, 0);
+    std::unique_ptr<TerminalPicture> picture = Picture(name);
+    picture->Resize({100, 32, 6, 13});
+    for (int seed : {0, 4}) {
+      Fill(vga, seed);
+      std::string out;
+      picture->Frame(vga, out);
+      ASSERT_FALSE(out.empty());
+      const auto expected = std::string_view(name) == "sixel"
+                                ? std::chrono::nanoseconds(static_cast<std::int64_t>(out.size()) * 1000 / 3)
+                                : std::chrono::nanoseconds(0);
+      EXPECT_EQ(picture->LastFrameNeeds(), expected) << out.size() << " bytes";
+    }
+  }
+}
+
 // Just enough of a sixel decoder: the raster size, the register definitions,
 // and the pixels as register numbers.
 struct DecodedSixel {

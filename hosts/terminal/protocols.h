@@ -31,10 +31,11 @@
 //     first that the answers tell, else the cells.
 //  3. Tests in tests/terminal_graphics_test.cpp: the picture's bytes decoded
 //     and compared pixel by pixel with the picture, its place worked out by
-//     hand, and the rows of the choice (TheChoiceOfProtocol...) for the
+//     hand, and rows of the choice (TerminalGraphicsChoice) for the
 //     environments and answers that tell it.
 //  4. The protocol's line in the README's table under "In a terminal", and
-//     its value under VULQA_TERMINAL_GRAPHICS in docs/vulqa.1.in.
+//     its value under VULQA_TERMINAL_GRAPHICS in docs/vulqa.1.in (the
+//     install test checks that the manual names every row).
 #pragma once
 
 #include <functional>
