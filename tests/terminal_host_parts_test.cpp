@@ -111,11 +111,17 @@ TEST_F(TerminalInputOnAPty, TheKeyTestOnlyLooksAndTheKeyWaitTakesOneKey) {
   EXPECT_TRUE(machine.KeyWaitingNow()) << "a key is there";
   EXPECT_TRUE(machine.Keys().Empty()) << "but only looked at";
   EXPECT_EQ(pty.Queued(), 5) << "the bytes stay in the terminal's queue";
-  const KeyWord expected[] = {CharacterKey('a'), ExtendedKey(scan::kUp), CharacterKey('b')};
-  for (KeyWord key : expected) {
+  // Each key read as it is taken; the rest stays in the terminal's queue
+  // (for the shell, should the program end).
+  const struct {
+    KeyWord key;
+    int left;
+  } expected[] = {{CharacterKey('a'), 4}, {ExtendedKey(scan::kUp), 1}, {CharacterKey('b'), 0}};
+  for (const auto& e : expected) {
     input.ReadKey(machine);
     ASSERT_EQ(machine.Keys().Size(), 1u);
-    EXPECT_EQ(machine.Keys().Pop(), key);
+    EXPECT_EQ(machine.Keys().Pop(), e.key);
+    EXPECT_EQ(pty.Queued(), e.left);
   }
   EXPECT_EQ(pty.Queued(), 0);
   input.ReadKey(machine);

@@ -15,14 +15,14 @@ bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0
 
 const TerminalProtocol kProtocols[] = {
     {"kitty",
-     [](const Environment& env) {
+     [](const TerminalEnvironment& env) {
        return env["TERM"] == "xterm-kitty" || !env["KITTY_WINDOW_ID"].empty() || env["TERM_PROGRAM"] == "WezTerm" ||
               env["TERM_PROGRAM"] == "ghostty" || env["TERM"] == "xterm-ghostty";
      },
      [](const TerminalAnswers& answers) { return answers.Kitty(); },
      // A 1 x 1 image kitty only checks and never keeps (a=q).
      "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\", true, MakeKittyPicture},
-    {"iterm2", [](const Environment& env) { return env["TERM_PROGRAM"] == "iTerm.app"; }, nullptr, "", true,
+    {"iterm2", [](const TerminalEnvironment& env) { return env["TERM_PROGRAM"] == "iTerm.app"; }, nullptr, "", true,
      MakeIterm2Picture},
     // Announced in the device attributes, with 256 colour registers or more
     // (or their number not told): fewer cannot hold the picture's colours.
@@ -46,7 +46,7 @@ std::string Names() {
 
 // Inside a multiplexer the outer terminal's variables are inherited but its
 // images do not get through; the console and dumb terminals have none.
-bool NoImagesGetThrough(const Environment& env) {
+bool NoImagesGetThrough(const TerminalEnvironment& env) {
   const std::string_view term = env["TERM"];
   return !env["TMUX"].empty() || !env["STY"].empty() || StartsWith(term, "screen") || StartsWith(term, "tmux") ||
          term == "linux" || term == "dumb" || env["TERM_PROGRAM"] == "tmux";
@@ -66,7 +66,7 @@ const TerminalProtocol* ProtocolNamed(std::string_view name) {
 }
 
 GraphicsChoice ChooseGraphics(const GraphicsFacts& facts) {
-  const Environment env(facts.environment);
+  const TerminalEnvironment env(facts.environment);
   GraphicsChoice choice;
   const std::string_view setting = env["VULQA_TERMINAL_GRAPHICS"];
   if (!setting.empty()) {

@@ -43,6 +43,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "hosts/terminal/half_blocks.h"
 #include "hosts/terminal/picture.h"
@@ -53,9 +54,9 @@ namespace vulqa {
 using EnvironmentLookup = std::function<const char*(const char*)>;
 
 // The environment's variables, as text: an unset one is empty.
-class Environment {
+class TerminalEnvironment {
  public:
-  explicit Environment(EnvironmentLookup lookup) : lookup_(std::move(lookup)) {}
+  explicit TerminalEnvironment(EnvironmentLookup lookup) : lookup_(std::move(lookup)) {}
   std::string_view operator[](const char* name) const {
     const char* value = lookup_(name);
     return value == nullptr ? std::string_view() : std::string_view(value);
@@ -69,7 +70,7 @@ struct TerminalProtocol {
   // What VULQA_TERMINAL_GRAPHICS takes for it.
   std::string_view name;
   // The environment announces a terminal that takes it; null: none does.
-  bool (*announced)(const Environment& environment);
+  bool (*announced)(const TerminalEnvironment& environment);
   // The terminal's answers to the query say it takes it; null: they never do.
   bool (*answered)(const TerminalAnswers& answers);
   // The query's question for it, where the environment leaves it open.
