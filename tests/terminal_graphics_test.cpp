@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -315,6 +316,22 @@ TEST(TerminalImages, Iterm2FramesAreTheSamePngAsAFileOnACellsCorner) {
   std::string remove;
   picture->Remove(remove);
   EXPECT_EQ(remove, "") << "iTerm2 keeps no image apart from its cells";
+  // The size told is the file's at every length, with one, two or no
+  // padding characters at the end of its base64.
+  std::set<std::size_t> remainders;
+  for (int columns = 60; columns < 80 && remainders.size() < 3; ++columns) {
+    std::unique_ptr<TerminalPicture> sized = Picture("iterm2");
+    sized->Resize({columns, 30, 7, 15});
+    std::string out;
+    sized->Frame(vga, out);
+    const std::size_t at = out.find(";size="), semicolon = out.find(';', at + 1), colon = out.find(':', at);
+    ASSERT_NE(colon, std::string::npos) << columns << " columns";
+    const std::size_t told = std::stoul(out.substr(at + 6, semicolon - at - 6));
+    const std::size_t file = DecodeBase64(std::string_view(out).substr(colon + 1, out.find('\a', colon) - colon - 1)).size();
+    EXPECT_EQ(told, file) << columns << " columns";
+    remainders.insert(file % 3);
+  }
+  EXPECT_EQ(remainders.size(), 3u) << "not every length of padding was tried";
 }
 
 // The terminal's work on a frame beyond reading it: sixel's parsing, at

@@ -24,8 +24,10 @@ class Iterm2Picture final : public ImagePicture {
   void Image(const ColourTable& colours, std::string& out) override {
     payload_.clear();
     png_.WriteBase64(colours, payload_);
-    // The PNG's size before base64, as iTerm2 wants it.
-    out += "\x1b]1337;File=inline=1;size=" + std::to_string(payload_.size() / 4 * 3) +
+    // The PNG's size before base64, as iTerm2 wants it: three bytes for
+    // every four characters, less one for each padding character.
+    const std::size_t padding = payload_.size() - payload_.find_last_not_of('=') - 1;
+    out += "\x1b]1337;File=inline=1;size=" + std::to_string(payload_.size() / 4 * 3 - padding) +
            ";width=" + std::to_string(Placed().width) + "px;height=" + std::to_string(Placed().height) +
            "px;preserveAspectRatio=0;doNotMoveCursor=1:";
     out += payload_;
