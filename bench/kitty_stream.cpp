@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   if (format == "rgb") {
     picture = std::make_unique<RgbKittyPicture>();
   } else {
-    picture = MakeKittyPicture(KittyEscape::kKitty);
+    picture = MakeKittyPicture(TerminalColours::kTrueColour);
   }
   // One cell of the image's size, so that the image is exactly width x height.
   picture->Resize(TerminalGeometry{1, 1, width, height});

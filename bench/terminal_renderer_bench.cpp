@@ -104,7 +104,7 @@ BENCHMARK(BM_TerminalResize);
 void BM_KittyFrame(benchmark::State& state) {
   Vga vga;
   LoadSample(vga);
-  std::unique_ptr<TerminalPicture> picture = MakeKittyPicture(KittyEscape::kKitty);
+  std::unique_ptr<TerminalPicture> picture = MakeKittyPicture(TerminalColours::kTrueColour);
   picture->Resize(TerminalGeometry{static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), 8, 16});
   std::string out;
   picture->Frame(vga, out);
@@ -124,7 +124,7 @@ BENCHMARK(BM_KittyFrame)->ArgNames({"cols", "rows"})->Args({80, 24})->Args({200,
 void BM_KittyResize(benchmark::State& state) {
   Vga vga;
   LoadSample(vga);
-  std::unique_ptr<TerminalPicture> picture = MakeKittyPicture(KittyEscape::kKitty);
+  std::unique_ptr<TerminalPicture> picture = MakeKittyPicture(TerminalColours::kTrueColour);
   const int columns = static_cast<int>(state.range(0)), rows = static_cast<int>(state.range(1));
   std::string out;
   int flip = 0;

@@ -57,6 +57,10 @@
 //  5. Tests beside the others in tests/: the host's parts as unit tests, and
 //     the real program on it end to end (tests/CMakeLists.txt), and a line in
 //     the README's "Where the screen is shown".
+//
+// A new way of drawing the picture in a terminal is no host: it is a row of
+// the terminal's table of protocols (hosts/terminal/protocols.h, which says
+// how, step by step).
 #pragma once
 
 #include <array>

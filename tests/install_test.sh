@@ -91,9 +91,12 @@ entry() {
   TAG=$1 awk '{ line = $0; gsub(/\\%/, "", line) } line == ENVIRON["TAG"] { on = 1; next }
     on && /^\.(TP|SH|SS|PP)/ { exit } on { printf "%s ", $0 }' "$vulqa_page"
 }
-# Every value the terminal host takes for VULQA_TERMINAL_GRAPHICS, read from its code.
-values=$(grep -o 'chosen == "[a-z0-9]*"' "$source_dir/hosts/terminal/query.cpp" | cut -d '"' -f 2)
-[[ -n $values ]] || { echo "FAILED: no VULQA_TERMINAL_GRAPHICS values found in hosts/terminal/query.cpp" >&2; failed=1; }
+# Every value the terminal host takes for VULQA_TERMINAL_GRAPHICS: the names
+# of the rows of its table of protocols, read from its code.
+values=$(sed -n '/^const TerminalProtocol kProtocols\[\] = {/,/^};/p' "$source_dir/hosts/terminal/protocols.cpp" |
+  grep -o '^    {"[a-z0-9]*"' | cut -d '"' -f 2)
+[[ $(wc -w <<<"$values") -ge 2 ]] ||
+  { echo "FAILED: no VULQA_TERMINAL_GRAPHICS values found in hosts/terminal/protocols.cpp" >&2; failed=1; }
 for value in $values; do
   grep -qF "\\fB$value\\fR" <<<"$(entry '\fBVULQA_TERMINAL_GRAPHICS\fR')" ||
     { echo "FAILED: vulqa.1 does not give $value for VULQA_TERMINAL_GRAPHICS" >&2; failed=1; }

@@ -6,20 +6,23 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ostream>
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "hosts/terminal/half_blocks.h"
+#include "hosts/terminal/iterm2.h"
 #include "hosts/terminal/kitty.h"
 #include "hosts/terminal/picture.h"
+#include "hosts/terminal/protocols.h"
 #include "hosts/terminal/query.h"
-#include "hosts/terminal/half_blocks.h"
-#include "hosts/terminal/sixel.h"
 #include "machine/vga.h"
 
 namespace vulqa {
@@ -38,6 +41,16 @@ void Fill(Vga& vga, int seed) {
   for (int y = 0; y < PictureHeight; ++y) {
     for (int x = 0; x < PictureWidth; ++x) pixels[y * PictureWidth + x] = static_cast<std::uint8_t>((x * 7 + y * 13 + (x ^ y)) & 0xFF);
   }
+}
+
+// The picture of the table's row `name`, as the host makes it.
+std::unique_ptr<TerminalPicture> Picture(std::string_view name) {
+  const TerminalProtocol* protocol = ProtocolNamed(name);
+  if (protocol == nullptr) {
+    ADD_FAILURE() << "no protocol " << name;
+    return MakeCellPicture(TerminalColours::kTrueColour);
+  }
+  return protocol->make(TerminalColours::kTrueColour);
 }
 
 std::string DecodeBase64(std::string_view text) {
@@ -180,15 +193,15 @@ std::optional<Iterm2Image> Iterm2Images(std::string_view bytes) {
 // very size in bytes (its base64 padding not counted).
 TEST(TerminalImages, ImagePngIsThePictureInTheColoursOfTheMoment) {
   const TerminalGeometry geometries[] = {{1, 2, 1, 1}, {1, 2, 7, 3}, {3, 3, 107, 100}, {100, 31, 7, 15}, {80, 25, 8, 16}};
-  for (const KittyEscape escape : {KittyEscape::kKitty, KittyEscape::kIterm2}) {
-    const bool kitty = escape == KittyEscape::kKitty;
+  for (const bool kitty : {true, false}) {
     for (const TerminalGeometry& geometry : geometries) {
       const ImagePlace place = PlaceImage(geometry, kitty ? geometry.rows : geometry.rows - 1, !kitty);
       const std::string what = std::string(kitty ? "kitty " : "iTerm2 ") + std::to_string(place.width) + " x " +
                                std::to_string(place.height);
       Vga vga;
       Fill(vga, 0);
-      std::unique_ptr<TerminalPicture> picture = MakeKittyPicture(escape);
+      std::unique_ptr<TerminalPicture> picture =
+          kitty ? MakeKittyPicture(TerminalColours::kTrueColour) : MakeIterm2Picture(TerminalColours::kTrueColour);
       picture->Resize(geometry);
       for (int seed : {0, 5}) {
         Fill(vga, seed);  // the same indices, other colours: only the palette changes
@@ -256,7 +269,7 @@ TEST(TerminalImages, KittyFramesAreThePictureAtItsPlaceUnderOneId) {
   const TerminalGeometry geometry{100, 30, 7, 15};  // 700 x 450 pixels
   const ImagePlace place = PlaceImage(geometry, geometry.rows, false);
   EXPECT_EQ(place, (ImagePlace{600, 450, 7, 0, 1, 0}));
-  std::unique_ptr<TerminalPicture> picture = MakeKittyPicture(KittyEscape::kKitty);
+  std::unique_ptr<TerminalPicture> picture = Picture("kitty");
   picture->Resize(geometry);
   for (int seed : {0, 9}) {
     Fill(vga, seed);
@@ -311,6 +324,83 @@ TEST(TerminalImages, KittyFramesAreThePictureAtItsPlaceUnderOneId) {
   EXPECT_EQ(deleted[0].keys.at("i"), "7031");
   EXPECT_EQ(deleted[1].keys.at("a"), "d");
   EXPECT_EQ(deleted[1].keys.at("i"), "7032");
+}
+
+// iTerm2 is sent the same palette PNG as a file, at the cursor, on a cell's
+// corner and clear of the last row: 700 x 435 pixels above it (29 rows of
+// 15), 4:3 is 580 x 435, 60 in, on a cell's corner 56: cell 8.
+TEST(TerminalImages, Iterm2FramesAreTheSamePngAsAFileOnACellsCorner) {
+  Vga vga;
+  const TerminalGeometry geometry{100, 30, 7, 15};
+  std::unique_ptr<TerminalPicture> picture = Picture("iterm2");
+  picture->Resize(geometry);
+  for (int seed : {0, 9}) {
+    Fill(vga, seed);
+    std::string out;
+    picture->Frame(vga, out);
+    const std::string head = "\x1b[1;9H\x1b]1337;File=inline=1;size=";
+    const std::size_t at = out.find(head);
+    ASSERT_NE(at, std::string::npos) << "the image at its cell";
+    const std::size_t colon = out.find(':', at), bell = out.find('\a', at);
+    ASSERT_NE(colon, std::string::npos);
+    ASSERT_NE(bell, std::string::npos);
+    const std::string arguments = out.substr(at + head.size(), colon - at - head.size());
+    const std::string file = DecodeBase64(std::string_view(out).substr(colon + 1, bell - colon - 1));
+    EXPECT_EQ(arguments, std::to_string(file.size()) + ";width=580px;height=435px;preserveAspectRatio=0;doNotMoveCursor=1");
+    const std::optional<DecodedPng> png = DecodePng(file);
+    ASSERT_TRUE(png.has_value());
+    ASSERT_EQ(png->width, 580);
+    ASSERT_EQ(png->height, 435);
+    for (int y = 0; y < png->height; y += 7) {
+      for (int x = 0; x < png->width; x += 3) {
+        const std::uint8_t e = png->indices[static_cast<std::size_t>(y * png->width + x)];
+        const std::array<int, 3> got{png->palette[3u * e], png->palette[3u * e + 1], png->palette[3u * e + 2]};
+        ASSERT_EQ(got, Expected(vga, x, y, png->width, png->height)) << x << ", " << y;
+      }
+    }
+  }
+  std::string remove;
+  picture->Remove(remove);
+  EXPECT_EQ(remove, "") << "iTerm2 keeps no image apart from its cells";
+  // The size told is the file's at every length, with one, two or no
+  // padding characters at the end of its base64.
+  std::set<std::size_t> remainders;
+  for (int columns = 60; columns < 80 && remainders.size() < 3; ++columns) {
+    std::unique_ptr<TerminalPicture> sized = Picture("iterm2");
+    sized->Resize({columns, 30, 7, 15});
+    std::string out;
+    sized->Frame(vga, out);
+    const std::size_t at = out.find(";size="), semicolon = out.find(';', at + 1), colon = out.find(':', at);
+    ASSERT_NE(colon, std::string::npos) << columns << " columns";
+    const std::size_t told = std::stoul(out.substr(at + 6, semicolon - at - 6));
+    const std::size_t file = DecodeBase64(std::string_view(out).substr(colon + 1, out.find('\a', colon) - colon - 1)).size();
+    EXPECT_EQ(told, file) << columns << " columns";
+    remainders.insert(file % 3);
+  }
+  EXPECT_EQ(remainders.size(), 3u) << "not every length of padding was tried";
+}
+
+// The terminal's work on a frame beyond reading it: sixel's parsing, at
+// 3 MB a second (a frame of n bytes needs n / 3 microseconds); the others
+// draw a frame as fast as they read it.
+TEST(TerminalImages, OnlySixelFramesNeedTimeByTheirSize) {
+  for (const char* name : {"sixel", "kitty", "iterm2", "cells"}) {
+    SCOPED_TRACE(name);
+    Vga vga;
+    Fill(vga, 0);
+    std::unique_ptr<TerminalPicture> picture = Picture(name);
+    picture->Resize({100, 32, 6, 13});
+    for (int seed : {0, 4}) {
+      Fill(vga, seed);
+      std::string out;
+      picture->Frame(vga, out);
+      ASSERT_FALSE(out.empty());
+      const auto expected = std::string_view(name) == "sixel"
+                                ? std::chrono::nanoseconds(static_cast<std::int64_t>(out.size()) * 1000 / 3)
+                                : std::chrono::nanoseconds(0);
+      EXPECT_EQ(picture->LastFrameNeeds(), expected) << out.size() << " bytes";
+    }
+  }
 }
 
 // Just enough of a sixel decoder: the raster size, the register definitions,
@@ -394,9 +484,8 @@ TEST(TerminalImages, SixelFramesDecodeToThePictureWithTheColoursOfTheMoment) {
     SCOPED_TRACE(testing::PrintToString(c.geometry.columns) + " x " + std::to_string(c.geometry.rows));
     const ImagePlace& place = c.place;
     Vga vga;
-    std::unique_ptr<TerminalPicture> picture = MakeSixelPicture();
+    std::unique_ptr<TerminalPicture> picture = Picture("sixel");
     picture->Resize(c.geometry);
-    ASSERT_EQ(SixelPlace(c.geometry), place);
     for (int seed : {0, 17}) {
       Fill(vga, seed);
       std::string out;
@@ -429,6 +518,35 @@ TEST(TerminalImages, SixelFramesDecodeToThePictureWithTheColoursOfTheMoment) {
   }
 }
 
+// Where a sixel frame puts the picture, read from its bytes: the cell the
+// cursor is moved to before the image, and within the image the columns
+// and rows left undrawn before the picture's first pixel. Nothing drawn, no place.
+ImagePlace SixelPlaceShown(const TerminalGeometry& geometry) {
+  Vga vga;
+  Fill(vga, 0);
+  std::unique_ptr<TerminalPicture> picture = Picture("sixel");
+  picture->Resize(geometry);
+  std::string out;
+  picture->Frame(vga, out);
+  const std::size_t image = out.find("\x1bP");
+  if (image == std::string::npos) return {};
+  const std::size_t cursor = out.rfind("\x1b[", image);
+  ImagePlace place;
+  if (std::sscanf(out.c_str() + cursor, "\x1b[%d;%dH", &place.row, &place.column) != 2) {
+    ADD_FAILURE() << "no cursor move before the image";
+    return {};
+  }
+  --place.row;
+  --place.column;
+  const DecodedSixel sixel = DecodeSixel(out);
+  const auto drawn = [&](int x, int y) { return sixel.pixels[static_cast<std::size_t>(y * sixel.width + x)] >= 0; };
+  while (place.y_offset < sixel.height && !drawn(sixel.width - 1, place.y_offset)) ++place.y_offset;
+  while (place.x_offset < sixel.width && !drawn(place.x_offset, sixel.height - 1)) ++place.x_offset;
+  place.width = sixel.width - place.x_offset;
+  place.height = sixel.height - place.y_offset;
+  return place;
+}
+
 // Where the sixel image stands, worked out by hand: centred on the whole
 // terminal where it stays clear of the last row, else as large as fits
 // above it and as low as that allows.
@@ -454,8 +572,8 @@ TEST(TerminalImages, SixelImagesStandCentredClearOfTheLastRow) {
       {{80, 1, 8, 16}, {}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(SixelPlace(c.geometry), c.place) << c.geometry.columns << " x " << c.geometry.rows << " of "
-                                                << c.geometry.cell_width << " x " << c.geometry.cell_height;
+    EXPECT_EQ(SixelPlaceShown(c.geometry), c.place) << c.geometry.columns << " x " << c.geometry.rows << " of "
+                                                     << c.geometry.cell_width << " x " << c.geometry.cell_height;
   }
 }
 
@@ -470,24 +588,37 @@ TEST(TerminalImages, SixelRegistersAreTheNearestWholePercent) {
   };
   const Case cases[] = {{0, 0},   {1, 2},   {2, 3},   {16, 25}, {23, 37}, {31, 49},
                         {32, 51}, {40, 63}, {47, 75}, {62, 98}, {63, 100}};
-  ColourTable colours{};
-  std::array<bool, 256> used{};
-  // Each intensity as red of one entry, green of the next and blue of a third.
-  std::string expected;
+  // Each intensity as red of one entry, green of the next and blue of a
+  // third, from entry 10 on; the picture in blocks of 20 x 20 pixels, each
+  // block one of these entries, so that every one of them is used and no other.
+  Vga vga;
+  vga.SetMode(PictureMode);
+  std::map<int, std::array<int, 3>> expected;
+  const int first = 10, entries = 3 * static_cast<int>(std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const std::size_t e = 3 * i + 10;
-    colours[e] = Colour{cases[i].intensity, 0, 0};
-    colours[e + 1] = Colour{0, cases[i].intensity, 0};
-    colours[e + 2] = Colour{63, 63, cases[i].intensity};
-    used[e] = used[e + 1] = used[e + 2] = true;
-    const std::string p = std::to_string(cases[i].percent);
-    expected += "#" + std::to_string(e) + ";2;" + p + ";0;0";
-    expected += "#" + std::to_string(e + 1) + ";2;0;" + p + ";0";
-    expected += "#" + std::to_string(e + 2) + ";2;100;100;" + p;
+    const int e = first + 3 * static_cast<int>(i);
+    const std::uint8_t v = cases[i].intensity;
+    const int p = cases[i].percent;
+    vga.Out(DacWriteIndex, static_cast<std::uint8_t>(e));
+    for (std::uint8_t component : {v, std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{0}, v, std::uint8_t{0},
+                                   std::uint8_t{63}, std::uint8_t{63}, v}) {
+      vga.Out(DacData, component);
+    }
+    expected[e] = {p, 0, 0};
+    expected[e + 1] = {0, p, 0};
+    expected[e + 2] = {100, 100, p};
   }
+  auto pixels = vga.FrameBufferForWriting();
+  for (int y = 0; y < PictureHeight; ++y) {
+    for (int x = 0; x < PictureWidth; ++x) {
+      pixels[static_cast<std::size_t>(y * PictureWidth + x)] = static_cast<std::uint8_t>(first + (y / 20 * 16 + x / 20) % entries);
+    }
+  }
+  std::unique_ptr<TerminalPicture> picture = Picture("sixel");
+  picture->Resize({100, 32, 6, 13});
   std::string out;
-  AppendSixelRegisters(colours, used, out);
-  EXPECT_EQ(out, expected);
+  picture->Frame(vga, out);
+  EXPECT_EQ(DecodeSixel(out).registers, expected);
 }
 
 // kitty's pieces: at most 4096 base64 characters each, all but the last
@@ -540,19 +671,20 @@ TEST(TerminalImages, KittyPayloadsGoInPiecesEndedByOneLastPiece) {
 TEST(TerminalImages, EachPictureTellsWhetherAFrameIsDue) {
   const struct {
     const char* name;
-    TerminalGraphics graphics;
+    const char* protocol;
     TerminalGeometry geometry;
   } cases[] = {
-      {"cells", TerminalGraphics::kCells, {80, 24, 8, 16}},
-      {"cells in no terminal", TerminalGraphics::kCells, {0, 0, 0, 0}},
-      {"kitty", TerminalGraphics::kKitty, {80, 24, 8, 16}},
-      {"sixel without a cell size", TerminalGraphics::kSixel, {80, 24, 0, 0}},
+      {"cells", "cells", {80, 24, 8, 16}},
+      {"cells in no terminal", "cells", {0, 0, 0, 0}},
+      {"kitty", "kitty", {80, 24, 8, 16}},
+      {"iterm2", "iterm2", {80, 24, 8, 16}},
+      {"sixel without a cell size", "sixel", {80, 24, 0, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Vga vga;
     Fill(vga, 0);
-    std::unique_ptr<TerminalPicture> picture = MakeTerminalPicture(c.graphics, TerminalColours::kTrueColour);
+    std::unique_ptr<TerminalPicture> picture = Picture(c.protocol);
     picture->Resize(c.geometry);
     EXPECT_TRUE(picture->Changed(vga)) << "before the first frame";
     std::string out;
@@ -573,7 +705,7 @@ TEST(TerminalImages, NewPixelsInTheSameColoursAreSent) {
     std::function<int(const std::string&)> first_pixel;  // the index the frame shows at (0, 0)
   };
   const Case cases[] = {
-      {"kitty", [] { return MakeKittyPicture(KittyEscape::kKitty); },
+      {"kitty", [] { return Picture("kitty"); },
        [](const std::string& out) {
          const std::vector<KittyCommand> commands = KittyCommands(out);
          if (commands.empty() || commands.back().keys.count("i") == 0 || commands.back().keys.at("i") != "7031") return -1;
@@ -581,7 +713,7 @@ TEST(TerminalImages, NewPixelsInTheSameColoursAreSent) {
          return png ? int{png->indices[0]} : -1;
        }},
       // The picture stands one pixel into its cell (537 of 600 pixels across).
-      {"sixel", [] { return MakeSixelPicture(); },
+      {"sixel", [] { return Picture("sixel"); },
        [](const std::string& out) { return out.empty() ? -1 : DecodeSixel(out).pixels[1]; }},
   };
   for (const Case& c : cases) {
@@ -724,10 +856,6 @@ TEST(TerminalQuery, AnswersAreTakenOutAndKeysKeptInOrder) {
       EXPECT_EQ(Tell(c.reads, bytewise), c.told) << what << (bytewise ? "byte by byte" : "");
     }
   }
-  TerminalAnswers few;
-  std::string keys;
-  few.Feed("\x1b[?1;0;16S\x1b[?63;4c", {}, keys);
-  EXPECT_EQ(GraphicsFromAnswers(few), TerminalGraphics::kCells) << "16 colour registers are too few";
 }
 
 TEST(TerminalQuery, TheDeviceAttributesClassIsNoFeature) {
@@ -791,38 +919,114 @@ TEST(TerminalQuery, ACutOffSequenceIsGivenUpAtItsDeadline) {
   EXPECT_EQ(answers.Deadline(), TerminalAnswers::Time::max()) << "nothing held, nothing to wait for";
 }
 
-TEST(TerminalQuery, TheEnvironmentDecidesWhereItCan) {
+// The one choice, from the environment, the answers and the geometry: what
+// the terminal takes, what it gets at its size, and what it is asked first.
+TEST(TerminalGraphicsChoice, TheEnvironmentThenTheAnswersThenTheSizeDecide) {
+  const std::string kitty_question = "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
+  const TerminalGeometry sized{80, 24, 8, 16}, unsized{80, 24, 0, 0};
   struct Case {
     std::map<std::string, std::string> variables;
-    std::optional<TerminalGraphics> graphics;
-    bool error;
+    std::optional<std::string> answers;  // none: not asked (yet)
+    TerminalGeometry geometry;
+    bool size_in_pixels;
+    const char* takes;  // null: only the answers can tell
+    const char* gets;
+    bool ask;
+    std::string questions;
+    std::string error;
   };
   const Case cases[] = {
-      {{{"TERM", "xterm-kitty"}}, TerminalGraphics::kKitty, false},
-      {{{"TERM", "xterm-256color"}, {"KITTY_WINDOW_ID", "3"}}, TerminalGraphics::kKitty, false},
-      {{{"TERM", "xterm-256color"}, {"TERM_PROGRAM", "WezTerm"}}, TerminalGraphics::kKitty, false},
-      {{{"TERM", "xterm-256color"}, {"TERM_PROGRAM", "iTerm.app"}}, TerminalGraphics::kIterm2, false},
-      // A multiplexer inside kitty: its images do not get through.
-      {{{"TERM", "tmux-256color"}, {"KITTY_WINDOW_ID", "3"}, {"TMUX", "/tmp/t,1,0"}}, TerminalGraphics::kCells, false},
-      {{{"TERM", "screen"}}, TerminalGraphics::kCells, false},
-      {{{"TERM", "linux"}}, TerminalGraphics::kCells, false},
-      {{{"TERM", "xterm"}}, std::nullopt, false},
-      {{{"TERM", "xterm-kitty"}, {"VULQA_TERMINAL_GRAPHICS", "cells"}}, TerminalGraphics::kCells, false},
-      {{{"TERM", "screen"}, {"VULQA_TERMINAL_GRAPHICS", "sixel"}}, TerminalGraphics::kSixel, false},
-      {{{"VULQA_TERMINAL_GRAPHICS", "png"}}, TerminalGraphics::kCells, true},
+      // The environment announces the terminal: no question of the protocol.
+      {{{"TERM", "xterm-kitty"}}, {}, sized, true, "kitty", "kitty", false, "", ""},
+      {{{"TERM", "xterm-256color"}, {"KITTY_WINDOW_ID", "3"}}, {}, sized, true, "kitty", "kitty", false, "", ""},
+      {{{"TERM", "xterm-256color"}, {"TERM_PROGRAM", "WezTerm"}}, {}, sized, true, "kitty", "kitty", false, "", ""},
+      {{{"TERM_PROGRAM", "ghostty"}}, {}, sized, true, "kitty", "kitty", false, "", ""},
+      {{{"TERM", "xterm-ghostty"}}, {}, sized, true, "kitty", "kitty", false, "", ""},
+      {{{"TERM", "xterm-256color"}, {"TERM_PROGRAM", "iTerm.app"}}, {}, sized, true, "iterm2", "iterm2", false, "", ""},
+      // ...but its size in pixels not told: asked for the cell size alone,
+      // and the cells until it is known.
+      {{{"TERM", "xterm-kitty"}}, {}, unsized, false, "kitty", "cells", true, "", ""},
+      {{{"TERM", "xterm-kitty"}}, "\x1b[6;16;8t\x1b[?62c", sized, false, "kitty", "kitty", false, "", ""},
+      {{{"TERM", "xterm-kitty"}}, "\x1b[?62c", unsized, false, "kitty", "cells", false, "", ""},
+      // A size in pixels too small for a cell is still told: nothing asked.
+      {{{"TERM", "xterm-kitty"}}, {}, unsized, true, "kitty", "cells", false, "", ""},
+      // A multiplexer inside kitty, screen, the console: no images get through.
+      {{{"TERM", "tmux-256color"}, {"KITTY_WINDOW_ID", "3"}, {"TMUX", "/tmp/t,1,0"}}, {}, sized, true, "cells", "cells", false, "", ""},
+      {{{"TERM", "xterm-kitty"}, {"STY", "1.pts-0"}}, {}, sized, false, "cells", "cells", false, "", ""},
+      {{{"TERM", "xterm-kitty"}, {"TERM_PROGRAM", "tmux"}}, {}, sized, false, "cells", "cells", false, "", ""},
+      {{{"TERM", "screen"}}, {}, sized, false, "cells", "cells", false, "", ""},
+      {{{"TERM", "linux"}}, {}, unsized, false, "cells", "cells", false, "", ""},
+      {{{"TERM", "dumb"}}, {}, unsized, false, "cells", "cells", false, "", ""},
+      // Set but empty counts as unset.
+      {{{"TERM", "xterm-kitty"}, {"TMUX", ""}, {"VULQA_TERMINAL_GRAPHICS", ""}}, {}, sized, true, "kitty", "kitty", false, "", ""},
+      // Nothing told: the terminal is asked, kitty's own question first.
+      {{{"TERM", "xterm"}}, {}, sized, true, nullptr, "cells", true, kitty_question, ""},
+      {{}, {}, unsized, false, nullptr, "cells", true, kitty_question, ""},
+      // What it answered.
+      {{{"TERM", "xterm"}}, "\x1b_Gi=31;OK\x1b\\\x1b[?62;4c", sized, true, "kitty", "kitty", false, "", ""},
+      {{{"TERM", "xterm"}}, "\x1b_Gi=31;ENOENT:no\x1b\\\x1b[?62;4c", sized, true, "sixel", "sixel", false, "", ""},
+      {{{"TERM", "xterm"}}, "\x1b[?1;0;256S\x1b[?63;4c", sized, true, "sixel", "sixel", false, "", ""},
+      {{{"TERM", "xterm"}}, "\x1b[?1;0;255S\x1b[?63;4c", sized, true, "cells", "cells", false, "", ""},
+      {{{"TERM", "xterm"}}, "\x1b[?1;0;16S\x1b[?63;4c", sized, true, "cells", "cells", false, "", ""},
+      {{{"TERM", "xterm"}}, "\x1b[?62;22c", sized, true, "cells", "cells", false, "", ""},
+      {{{"TERM", "xterm"}}, "", sized, true, "cells", "cells", false, "", ""},
+      // Sixel, but no cell size, or one no font has: the cells.
+      {{{"TERM", "xterm"}}, "\x1b[?63;4c", unsized, false, "sixel", "cells", false, "", ""},
+      {{{"TERM", "xterm"}}, "\x1b[?63;4c", {80, 24, 513, 16}, true, "sixel", "cells", false, "", ""},
+      {{{"TERM", "xterm"}}, "\x1b[?63;4c", {80, 24, 512, 512}, true, "sixel", "sixel", false, "", ""},
+      // The setting, whatever the terminal seems to be.
+      {{{"TERM", "xterm-kitty"}, {"VULQA_TERMINAL_GRAPHICS", "cells"}}, {}, unsized, false, "cells", "cells", false, "", ""},
+      {{{"TERM", "screen"}, {"VULQA_TERMINAL_GRAPHICS", "sixel"}}, {}, sized, true, "sixel", "sixel", false, "", ""},
+      {{{"TERM", "xterm-kitty"}, {"VULQA_TERMINAL_GRAPHICS", "iterm2"}}, {}, unsized, false, "iterm2", "cells", true, "", ""},
+      {{{"VULQA_TERMINAL_GRAPHICS", "kitty"}}, "\x1b[?63;4c", sized, false, "kitty", "kitty", false, "", ""},
+      {{{"VULQA_TERMINAL_GRAPHICS", "png"}}, {}, sized, true, "cells", "cells", false, "",
+       "VULQA_TERMINAL_GRAPHICS must be kitty, iterm2, sixel or cells, not \"png\""},
+      {{{"VULQA_TERMINAL_GRAPHICS", "Kitty"}}, {}, sized, true, "cells", "cells", false, "",
+       "VULQA_TERMINAL_GRAPHICS must be kitty, iterm2, sixel or cells, not \"Kitty\""},
   };
   for (const Case& c : cases) {
-    std::string error;
-    const auto graphics = GraphicsFromEnvironment(
-        [&](const char* name) -> const char* {
-          const auto it = c.variables.find(name);
-          return it == c.variables.end() ? nullptr : it->second.c_str();
-        },
-        error);
-    const std::string what = testing::PrintToString(c.variables);
-    EXPECT_EQ(graphics, c.graphics) << what;
-    EXPECT_EQ(!error.empty(), c.error) << what << ": " << error;
+    const std::string what = testing::PrintToString(c.variables) + " " + testing::PrintToString(c.answers);
+    TerminalAnswers answers;
+    if (c.answers.has_value()) {
+      std::string keys;
+      answers.Feed(*c.answers, {}, keys);
+      answers.Flush(keys);
+    }
+    GraphicsFacts facts;
+    facts.environment = [&](const char* name) -> const char* {
+      const auto it = c.variables.find(name);
+      return it == c.variables.end() ? nullptr : it->second.c_str();
+    };
+    facts.answers = c.answers.has_value() ? &answers : nullptr;
+    facts.geometry = c.geometry;
+    facts.size_in_pixels = c.size_in_pixels;
+    const GraphicsChoice choice = ChooseGraphics(facts);
+    EXPECT_EQ(choice.takes == nullptr ? "(not yet)" : std::string(choice.takes->name),
+              c.takes == nullptr ? "(not yet)" : c.takes) << what;
+    ASSERT_NE(choice.gets, nullptr) << what;
+    EXPECT_EQ(choice.gets->name, c.gets) << what;
+    EXPECT_EQ(choice.ask, c.ask) << what;
+    EXPECT_EQ(choice.questions, c.questions) << what;
+    EXPECT_EQ(choice.error, c.error) << what;
   }
+}
+
+// Every row of the table is reachable by its name and makes a picture; the
+// last, the fallback, is the cells, and it alone needs no cell size.
+TEST(TerminalGraphicsChoice, EveryProtocolIsARowOfTheTable) {
+  const std::span<const TerminalProtocol> protocols = TerminalProtocols();
+  ASSERT_FALSE(protocols.empty());
+  EXPECT_EQ(&CellsProtocol(), &protocols.back());
+  EXPECT_EQ(CellsProtocol().name, "cells");
+  for (const TerminalProtocol& protocol : protocols) {
+    SCOPED_TRACE(std::string(protocol.name));
+    EXPECT_EQ(ProtocolNamed(protocol.name), &protocol);
+    EXPECT_EQ(protocol.image, &protocol != &CellsProtocol());
+    ASSERT_NE(protocol.make, nullptr);
+    EXPECT_NE(protocol.make(TerminalColours::kTrueColour), nullptr);
+  }
+  EXPECT_EQ(ProtocolNamed("png"), nullptr);
+  EXPECT_EQ(ProtocolNamed(""), nullptr);
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "formats/png.h"
-
 namespace vulqa {
 
 namespace {
@@ -17,73 +15,44 @@ constexpr std::string_view kImageKeys = "i=7031,p=1,q=2";
 // pixel, stretched over every cell (c and r), lies under the picture.
 constexpr std::string_view kBackdrop = "a=T,f=24,s=1,v=1,C=1,z=-2,i=7032,p=1,q=2";
 
+// kitty takes a command's payload in pieces of at most this many base64 characters.
+constexpr std::size_t kKittyChunk = 4096;
+
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 class KittyPicture final : public ImagePicture {
- public:
-  explicit KittyPicture(KittyEscape escape) : escape_(escape) {}
-
  private:
   ImagePlace Place(const TerminalGeometry& geometry) const override {
-    // iTerm2 places an image on a cell's corner and may scroll after one
-    // that reaches the last row.
-    return escape_ == KittyEscape::kKitty ? PlaceImage(geometry, geometry.rows, false)
-                                          : PlaceImage(geometry, geometry.rows - 1, true);
+    return PlaceImage(geometry, geometry.rows, false);
   }
 
-  // The pixels compressed once, and in base64 once: the part before them
-  // (the palette chunk last) ends on a whole group of three bytes.
   void Build(std::vector<std::uint8_t> indices) override {
-    png_ = PalettePng(indices, Placed().width, Placed().height, {.compression = PngCompression::kSmallest});
-    tail_base64_.clear();
-    AppendBase64(png_.Tail(), tail_base64_);
-  }
-
-  void Image(const ColourTable& colours, std::string& out) override {
-    static_assert((PalettePng::HeadBytes(false) + PalettePng::PaletteChunkBytes(256)) % 3 == 0,
-                  "the palette chunk ends on a group of three bytes");
-    const std::array<std::uint8_t, 768> rgb = ColourTableRgb24(colours);
-    payload_.clear();
-    AppendBase64(png_.Head() + PalettePng::PaletteChunk(rgb), payload_);
-    payload_ += tail_base64_;
-    if (escape_ == KittyEscape::kKitty) {
-      KittyImage(out);
-    } else {
-      // The PNG's size before base64, as iTerm2 wants it.
-      const std::size_t size = png_.Head().size() + PalettePng::PaletteChunkBytes(256) + png_.Tail().size();
-      out += "\x1b]1337;File=inline=1;size=" + std::to_string(size) +
-             ";width=" + std::to_string(Placed().width) + "px;height=" + std::to_string(Placed().height) +
-             "px;preserveAspectRatio=0;doNotMoveCursor=1:";
-      out += payload_;
-      out += '\a';
-    }
-  }
-
-  void Erase(std::string& out) override {
-    if (escape_ == KittyEscape::kKitty) out += "\x1b_Ga=d,d=I,i=7031,q=2\x1b\\\x1b_Ga=d,d=I,i=7032,q=2\x1b\\";
-  }
-
-  void Backdrop(const TerminalGeometry& geometry, std::string& out) override {
-    if (escape_ != KittyEscape::kKitty || geometry.columns <= 0 || geometry.rows <= 0) return;
-    out += "\x1b[1;1H";
-    AppendKittyCommand(std::string(kBackdrop) + ",c=" + std::to_string(geometry.columns) +
-                           ",r=" + std::to_string(geometry.rows),
-                       "AAAA", out);
+    png_.SetPixels(indices, Placed().width, Placed().height);
   }
 
   // The image under our id, in pieces; sent again under the same id it
   // replaces the one shown, and within one synchronized update nothing blinks.
   // It never moves the cursor (C=1), so the last row never scrolls, and it
   // lies under the text (z=-1).
-  void KittyImage(std::string& out) const {
+  void Image(const ColourTable& colours, std::string& out) override {
+    payload_.clear();
+    png_.WriteBase64(colours, payload_);
     std::string keys = "a=T,f=100,C=1,z=-1,X=" + std::to_string(Placed().x_offset) + ",Y=" + std::to_string(Placed().y_offset) + ",";
     keys += kImageKeys;
     AppendKittyCommand(keys, payload_, out);
   }
 
-  KittyEscape escape_;
-  PalettePng png_;
-  std::string tail_base64_;
+  void Erase(std::string& out) override { out += "\x1b_Ga=d,d=I,i=7031,q=2\x1b\\\x1b_Ga=d,d=I,i=7032,q=2\x1b\\"; }
+
+  void Backdrop(const TerminalGeometry& geometry, std::string& out) override {
+    if (geometry.columns <= 0 || geometry.rows <= 0) return;
+    out += "\x1b[1;1H";
+    AppendKittyCommand(std::string(kBackdrop) + ",c=" + std::to_string(geometry.columns) +
+                           ",r=" + std::to_string(geometry.rows),
+                       "AAAA", out);
+  }
+
+  PngPayload png_;
   std::string payload_;
 };
 
@@ -126,8 +95,26 @@ void AppendBase64(std::string_view bytes, std::string& out) {
   }
 }
 
-std::unique_ptr<TerminalPicture> MakeKittyPicture(KittyEscape escape) {
-  return std::make_unique<KittyPicture>(escape);
+void PngPayload::SetPixels(std::span<const std::uint8_t> indices, int width, int height) {
+  png_ = PalettePng(indices, width, height, {.compression = PngCompression::kSmallest});
+  tail_base64_.clear();
+  AppendBase64(png_.Tail(), tail_base64_);
+}
+
+void PngPayload::WriteBase64(const ColourTable& colours, std::string& out) const {
+  static_assert((PalettePng::HeadBytes(false) + PalettePng::PaletteChunkBytes(256)) % 3 == 0,
+                "the palette chunk ends on a group of three bytes");
+  const std::array<std::uint8_t, 768> rgb = ColourTableRgb24(colours);
+  AppendBase64(png_.Head() + PalettePng::PaletteChunk(rgb), out);
+  out += tail_base64_;
+}
+
+std::size_t PngPayload::FileBytes() const {
+  return png_.Head().size() + PalettePng::PaletteChunkBytes(256) + png_.Tail().size();
+}
+
+std::unique_ptr<TerminalPicture> MakeKittyPicture(TerminalColours /*colours*/) {
+  return std::make_unique<KittyPicture>();
 }
 
 }  // namespace vulqa

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "hosts/terminal/kitty.h"
 #include "hosts/terminal/sequences.h"
-#include "hosts/terminal/sixel.h"
 
 namespace vulqa {
 
@@ -20,6 +18,30 @@ constexpr int kMaxImageHeight = 750;
 // The screen black around the picture (the cube's black, the same in every
 // terminal), the cursor hidden.
 constexpr std::string_view kBlackScreen = "\x1b[?25l\x1b[0;48;5;16m\x1b[H\x1b[2J\x1b[0m";
+
+// The text the BIOS drew over the picture, as characters at their cells in
+// the terminal's own colours: appended to `out`.
+void TextOverPicture(const Vga& vga, const TerminalGeometry& geometry, std::string& out) {
+  const TextScreen& text = vga.Text();
+  const int rows = std::min(geometry.rows, text.Rows()), columns = std::min(geometry.columns, text.Columns());
+  bool pen = false;
+  for (int row = 0; row < rows; ++row) {
+    int column = 0;
+    while (column < columns) {
+      if (text.At(column, row).character == 0) {
+        ++column;
+        continue;
+      }
+      if (!pen) out += "\x1b[0m";
+      pen = true;
+      out += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
+      for (; column < columns && text.At(column, row).character != 0; ++column) {
+        const std::uint8_t c = text.At(column, row).character;
+        out += c >= 0x20 && c <= 0x7E ? static_cast<char>(c) : '?';
+      }
+    }
+  }
+}
 
 class CellPicture final : public TerminalPicture {
  public:
@@ -51,6 +73,7 @@ void ImagePicture::Frame(const Vga& vga, std::string& out) {
   // frame has seen the adapter as it is.
   const AdapterChanges::Change change = changes_.Since(vga);
   changes_.Drawn(vga);
+  last_frame_size_ = 0;
   if (place_.width <= 0 || place_.height <= 0) return;
   bool send = full_ || change.text;
   if (!built_ || change.pixels) {
@@ -60,6 +83,7 @@ void ImagePicture::Frame(const Vga& vga, std::string& out) {
   }
   // A colour table that shows the image as it stands sends nothing.
   if (!send && (!change.colours || LooksTheSame(shown_, vga.Colours()))) return;
+  const std::size_t start = out.size();
   shown_ = vga.Colours();
   out += kSyncBegin;
   if (full_) {
@@ -71,6 +95,7 @@ void ImagePicture::Frame(const Vga& vga, std::string& out) {
   Image(shown_, out);
   TextOverPicture(vga, geometry_, out);
   out += kSyncEnd;
+  last_frame_size_ = out.size() - start;
 }
 
 void ImagePicture::Remove(std::string& out) {
@@ -86,17 +111,7 @@ void ImagePicture::Park(const Vga& vga, int column, int row, std::string& out) {
   out += "\x1b[0m\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H\x1b[K\x1b[?25h";
 }
 
-std::unique_ptr<TerminalPicture> MakeTerminalPicture(TerminalGraphics graphics, TerminalColours colours) {
-  switch (graphics) {
-    case TerminalGraphics::kKitty:
-      return MakeKittyPicture(KittyEscape::kKitty);
-    case TerminalGraphics::kIterm2:
-      return MakeKittyPicture(KittyEscape::kIterm2);
-    case TerminalGraphics::kSixel:
-      return MakeSixelPicture();
-    case TerminalGraphics::kCells:
-      break;
-  }
+std::unique_ptr<TerminalPicture> MakeCellPicture(TerminalColours colours) {
   return std::make_unique<CellPicture>(colours);
 }
 
@@ -122,28 +137,6 @@ ImagePlace PlaceImage(const TerminalGeometry& g, int rows, bool whole_cells) {
   place.row = top / g.cell_height;
   place.y_offset = top % g.cell_height;
   return place;
-}
-
-void TextOverPicture(const Vga& vga, const TerminalGeometry& geometry, std::string& out) {
-  const TextScreen& text = vga.Text();
-  const int rows = std::min(geometry.rows, text.Rows()), columns = std::min(geometry.columns, text.Columns());
-  bool pen = false;
-  for (int row = 0; row < rows; ++row) {
-    int column = 0;
-    while (column < columns) {
-      if (text.At(column, row).character == 0) {
-        ++column;
-        continue;
-      }
-      if (!pen) out += "\x1b[0m";
-      pen = true;
-      out += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
-      for (; column < columns && text.At(column, row).character != 0; ++column) {
-        const std::uint8_t c = text.At(column, row).character;
-        out += c >= 0x20 && c <= 0x7E ? static_cast<char>(c) : '?';
-      }
-    }
-  }
 }
 
 }  // namespace vulqa

@@ -1,10 +1,11 @@
 // The ways a terminal can show the adapter's picture, behind one interface:
 // half-block cells everywhere, and real pixels where the terminal takes
-// images (the kitty graphics protocol, the iTerm2 inline image, sixel). The
-// terminal host holds one of them: it asks it whether a frame is due (the
-// picture keeps the host's one record of what changed) and writes the bytes
-// it appends without knowing them. Also here, what the images share: their
-// place, the pixels scaled to it, the text drawn over them.
+// images (each protocol a row of hosts/terminal/protocols.h, and a file of
+// its own). The terminal host holds one of them: it asks it whether a frame
+// is due (the picture keeps the host's one record of what changed) and how
+// long the terminal needs for the last one, and writes the bytes it appends
+// without knowing them. Also here, what the images share: their place, the
+// pixels scaled to it, the text drawn over them.
 #pragma once
 
 #include <algorithm>
@@ -13,14 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "hosts/clock.h"
 #include "hosts/host.h"
 #include "hosts/terminal/half_blocks.h"
 #include "hosts/terminal/sequences.h"
 #include "machine/vga.h"
 
 namespace vulqa {
-
-enum class TerminalGraphics { kCells, kKitty, kIterm2, kSixel };
 
 // The largest cell a font makes, in pixels either way: a cell size beyond it
 // (or below one pixel) is no cell size at all, and the picture is the cells.
@@ -50,6 +50,10 @@ class TerminalPicture {
   // Appends the bytes that bring the terminal to the adapter's picture and
   // the text drawn over it; nothing when nothing changed.
   virtual void Frame(const Vga& vga, std::string& out) = 0;
+  // How long the terminal needs for the last frame beyond reading it: the
+  // next frame waits at least this long after it (and never less than the
+  // host's own beat). Most terminals draw a frame as fast as they read it.
+  virtual Clock::Duration LastFrameNeeds() const { return Clock::Duration::zero(); }
   // Appends the bytes that take away whatever the terminal keeps besides its
   // cells (an image), before the screen is cleared or the program ends.
   virtual void Remove(std::string& /*out*/) {}
@@ -67,10 +71,8 @@ class TerminalPicture {
   }
 };
 
-// The picture as `graphics` says: an image (kitty graphics, the iTerm2
-// escape, sixel) or the cells. An image needs the cell size in pixels; the
-// host gives it the cells where the terminal does not tell it.
-std::unique_ptr<TerminalPicture> MakeTerminalPicture(TerminalGraphics graphics, TerminalColours colours);
+// The picture in half-block cells, which every terminal shows.
+std::unique_ptr<TerminalPicture> MakeCellPicture(TerminalColours colours);
 
 // Where an image of the picture stands: its size in pixels (4:3, as large
 // as fits) and its top-left corner as a cell plus an offset in pixels.
@@ -84,10 +86,6 @@ struct ImagePlace {
 // an image is given one row fewer); `whole_cells` puts the corner on a cell's
 // corner, for terminals that cannot offset an image within a cell.
 ImagePlace PlaceImage(const TerminalGeometry& geometry, int rows, bool whole_cells);
-
-// The text the BIOS drew over the picture, as characters at their cells in
-// the terminal's own colours: appended to `out`.
-void TextOverPicture(const Vga& vga, const TerminalGeometry& geometry, std::string& out);
 
 // What the images have in common, whichever way they go to the terminal:
 // the place at 4:3, the pixels scaled to it once for every new picture or
@@ -119,6 +117,8 @@ class ImagePicture : public TerminalPicture {
   virtual void Backdrop(const TerminalGeometry& /*geometry*/, std::string& /*out*/) {}
 
   const ImagePlace& Placed() const { return place_; }
+  // The bytes of the last frame, all of them: the terminal reads them all.
+  std::size_t LastFrameSize() const { return last_frame_size_; }
 
  private:
   TerminalGeometry geometry_{0, 0, 0, 0};
@@ -126,6 +126,7 @@ class ImagePicture : public TerminalPicture {
   bool built_ = false, full_ = true;
   AdapterChanges changes_;
   ColourTable shown_{};
+  std::size_t last_frame_size_ = 0;
 };
 
 }  // namespace vulqa

@@ -6,12 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
-#include <utility>
 #include <vector>
 
-#include "hosts/quoted.h"
-#include "hosts/terminal/open.h"
 #include "hosts/write_all.h"
 
 namespace vulqa {
@@ -33,53 +29,16 @@ std::vector<int> Numbers(std::string_view parameters) {
   return numbers;
 }
 
-}  // namespace
-
-std::optional<TerminalGraphics> GraphicsFromEnvironment(const EnvironmentLookup& lookup, std::string& error) {
-  const auto value = [&](const char* name) -> std::string_view {
-    const char* v = lookup(name);
-    return v == nullptr ? std::string_view() : std::string_view(v);
-  };
-  const std::string_view chosen = value("VULQA_TERMINAL_GRAPHICS");
-  if (!chosen.empty()) {
-    if (chosen == "kitty") return TerminalGraphics::kKitty;
-    if (chosen == "iterm2") return TerminalGraphics::kIterm2;
-    if (chosen == "sixel") return TerminalGraphics::kSixel;
-    if (chosen == "cells") return TerminalGraphics::kCells;
-    error = "VULQA_TERMINAL_GRAPHICS must be kitty, iterm2, sixel or cells, not " + Quoted(chosen);
-    return TerminalGraphics::kCells;
-  }
-  const std::string_view term = value("TERM"), program = value("TERM_PROGRAM");
-  // Inside a multiplexer the outer terminal's variables are inherited but its
-  // images do not get through; the console and dumb terminals have none.
-  if (!value("TMUX").empty() || !value("STY").empty() || StartsWith(term, "screen") || StartsWith(term, "tmux") ||
-      term == "linux" || term == "dumb" || program == "tmux") {
-    return TerminalGraphics::kCells;
-  }
-  if (term == "xterm-kitty" || !value("KITTY_WINDOW_ID").empty() || program == "WezTerm" || program == "ghostty" ||
-      term == "xterm-ghostty") {
-    return TerminalGraphics::kKitty;
-  }
-  if (program == "iTerm.app") return TerminalGraphics::kIterm2;
-  return std::nullopt;
-}
-
-Result<void> TerminalSettings() {
-  std::string error;
-  GraphicsFromEnvironment([](const char* name) { return std::getenv(name); }, error);
-  if (!error.empty()) return Fail(std::move(error));
-  return {};
-}
-
-std::string QueryBytes(bool kitty) {
-  std::string query;
-  // A 1 x 1 image kitty only checks and never keeps (a=q).
-  if (kitty) query += "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
+// The protocols' own questions, then what every query asks.
+std::string QueryBytes(std::string_view questions) {
+  std::string query(questions);
   query += "\x1b[16t";       // a cell's size in pixels
   query += "\x1b[?1;1;0S";   // the number of sixel colour registers
   query += "\x1b[c";         // Primary Device Attributes: the last answer
   return query;
 }
+
+}  // namespace
 
 void TerminalAnswers::Feed(std::string_view bytes, Time now, std::string& keys) {
   // A pause since the last bytes, or an answer that takes too long: what is
@@ -257,9 +216,9 @@ void TerminalAnswers::Answer(std::string_view terminator, std::string& keys) {
   // Any other answer, or a key the PC keyboard does not have: dropped.
 }
 
-void AskTerminal(int in_fd, int out_fd, bool kitty, std::chrono::milliseconds limit, TerminalAnswers& answers,
-                 std::string& keys) {
-  WriteAll(out_fd, QueryBytes(kitty));
+void AskTerminal(int in_fd, int out_fd, std::string_view questions, std::chrono::milliseconds limit,
+                 TerminalAnswers& answers, std::string& keys) {
+  WriteAll(out_fd, QueryBytes(questions));
   const auto end = std::chrono::steady_clock::now() + limit;
   char bytes[256];
   while (!answers.DeviceAttributesSeen()) {
@@ -274,12 +233,6 @@ void AskTerminal(int in_fd, int out_fd, bool kitty, std::chrono::milliseconds li
     if (n <= 0) break;
     answers.Feed(std::string_view(bytes, static_cast<std::size_t>(n)), std::chrono::steady_clock::now(), keys);
   }
-}
-
-TerminalGraphics GraphicsFromAnswers(const TerminalAnswers& answers) {
-  if (answers.Kitty()) return TerminalGraphics::kKitty;
-  if (answers.Sixel() && (answers.Registers() == 0 || answers.Registers() >= 256)) return TerminalGraphics::kSixel;
-  return TerminalGraphics::kCells;
 }
 
 }  // namespace vulqa

@@ -1,31 +1,19 @@
-// What the terminal can show, found out before the picture appears: first
-// from the environment, then, where that does not decide, from one query the
-// terminal answers (the kitty graphics query, the cell size, the number of
-// sixel colour registers, and Primary Device Attributes, which every
-// terminal answers and so ends the wait). Bytes read meanwhile that are no
-// answer are keys the user typed, kept in order.
+// What the terminal can show, where the environment does not tell it: one
+// query the terminal answers (the protocols' own questions, the cell size,
+// the number of sixel colour registers, and Primary Device Attributes, which
+// every terminal answers and so ends the wait). Bytes read meanwhile that are
+// no answer are keys the user typed, kept in order. Which protocol the
+// answers make is decided in hosts/terminal/protocols.h.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "hosts/terminal/picture.h"
 
 namespace vulqa {
-
-using EnvironmentLookup = std::function<const char*(const char*)>;
-
-// What the environment alone decides: VULQA_TERMINAL_GRAPHICS first (kitty,
-// iterm2, sixel or cells; anything else is an error), then what terminals
-// and multiplexers announce. Nothing when only the terminal can tell.
-std::optional<TerminalGraphics> GraphicsFromEnvironment(const EnvironmentLookup& lookup, std::string& error);
-
-// The bytes of the query. `kitty` includes the kitty graphics query.
-std::string QueryBytes(bool kitty);
 
 // Takes the terminal's answers out of the bytes it sends, and gives back the
 // rest as keys. Every well-formed control string is taken out: the answers
@@ -92,16 +80,12 @@ class TerminalAnswers {
   int registers_ = 0, cell_width_ = 0, cell_height_ = 0;
 };
 
-// Writes the query to `out_fd` and reads the answers from `in_fd` until the
+// Writes the query to `out_fd` (`questions`, the protocols' own, then what
+// every query asks) and reads the answers from `in_fd` until the
 // device attributes arrive or `limit` has passed (a sequence held back at
 // the end waits in `answers` for more). The answers are in
 // `answers`; keys read meanwhile are appended to `keys`.
-void AskTerminal(int in_fd, int out_fd, bool kitty, std::chrono::milliseconds limit, TerminalAnswers& answers,
-                 std::string& keys);
-
-// The graphics a terminal gets from what it answered: kitty where the kitty
-// query was answered OK, sixel where the device attributes include it and
-// there are 256 colour registers (or the number was not told), else cells.
-TerminalGraphics GraphicsFromAnswers(const TerminalAnswers& answers);
+void AskTerminal(int in_fd, int out_fd, std::string_view questions, std::chrono::milliseconds limit,
+                 TerminalAnswers& answers, std::string& keys);
 
 }  // namespace vulqa

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 namespace vulqa {
@@ -25,6 +28,41 @@ void AppendRun(std::string& out, int count, char sixel) {
 }
 
 int Percent(std::uint8_t v6) { return (v6 * 100 + 31) / 63; }
+
+// A sixel frame is the whole image, and the terminal's work is its parsing:
+// xterm spends about 12 ms on each 210 KB frame of a 624 x 468 picture, far
+// longer than it takes to read it, so the output queue empties long before
+// the frame is drawn. Frames are spaced by their size instead, at most this
+// many bytes a second (fewer frames, the colours of each its moment's).
+constexpr std::int64_t kSixelBytesPerSecond = 3'000'000;
+
+// Register definitions "#n;2;r;g;b" (percent) for every entry `used` marks.
+void AppendSixelRegisters(const ColourTable& colours, const std::array<bool, 256>& used, std::string& out) {
+  for (std::size_t e = 0; e < 256; ++e) {
+    if (!used[e]) continue;
+    const Colour& c = colours[e];
+    out += '#';
+    out += std::to_string(e);
+    out += ";2;";
+    out += std::to_string(Percent(c.red));
+    out += ';';
+    out += std::to_string(Percent(c.green));
+    out += ';';
+    out += std::to_string(Percent(c.blue));
+  }
+}
+
+ImagePlace SixelPlace(const TerminalGeometry& g) {
+  ImagePlace place = PlaceImage(g, g.rows, false);
+  const int above_last = (g.rows - 1) * g.cell_height;
+  if (place.width <= 0 || place.row * g.cell_height + place.y_offset + place.height <= above_last) return place;
+  place = PlaceImage(g, g.rows - 1, false);
+  if (place.width <= 0) return place;
+  const int top = std::min((g.rows * g.cell_height - place.height) / 2, above_last - place.height);
+  place.row = top / g.cell_height;
+  place.y_offset = top % g.cell_height;
+  return place;
+}
 
 class SixelPicture final : public ImagePicture {
  private:
@@ -56,38 +94,15 @@ class SixelPicture final : public ImagePicture {
     out += "\x1b\\";
   }
 
+  Clock::Duration LastFrameNeeds() const override {
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(LastFrameSize()) * 1'000'000'000 / kSixelBytesPerSecond);
+  }
+
   std::array<bool, 256> used_{};
   std::string bands_;
 };
 
 }  // namespace
-
-void AppendSixelRegisters(const ColourTable& colours, const std::array<bool, 256>& used, std::string& out) {
-  for (std::size_t e = 0; e < 256; ++e) {
-    if (!used[e]) continue;
-    const Colour& c = colours[e];
-    out += '#';
-    out += std::to_string(e);
-    out += ";2;";
-    out += std::to_string(Percent(c.red));
-    out += ';';
-    out += std::to_string(Percent(c.green));
-    out += ';';
-    out += std::to_string(Percent(c.blue));
-  }
-}
-
-ImagePlace SixelPlace(const TerminalGeometry& g) {
-  ImagePlace place = PlaceImage(g, g.rows, false);
-  const int above_last = (g.rows - 1) * g.cell_height;
-  if (place.width <= 0 || place.row * g.cell_height + place.y_offset + place.height <= above_last) return place;
-  place = PlaceImage(g, g.rows - 1, false);
-  if (place.width <= 0) return place;
-  const int top = std::min((g.rows * g.cell_height - place.height) / 2, above_last - place.height);
-  place.row = top / g.cell_height;
-  place.y_offset = top % g.cell_height;
-  return place;
-}
 
 // A band is written as a few passes from left to right, not as one line per
 // register: each stretch of columns where a register has pixels is a
@@ -182,6 +197,6 @@ std::string SixelBands(const std::uint8_t* indices, int width, int height, int l
 }
 }  // namespace
 
-std::unique_ptr<TerminalPicture> MakeSixelPicture() { return std::make_unique<SixelPicture>(); }
+std::unique_ptr<TerminalPicture> MakeSixelPicture(TerminalColours /*colours*/) { return std::make_unique<SixelPicture>(); }
 
 }  // namespace vulqa
