@@ -1000,14 +1000,20 @@ TEST(TerminalGraphicsChoice, TheEnvironmentThenTheAnswersThenTheSizeDecide) {
     facts.answers = c.answers.has_value() ? &answers : nullptr;
     facts.geometry = c.geometry;
     facts.size_in_pixels = c.size_in_pixels;
-    const GraphicsChoice choice = ChooseGraphics(facts);
+    const Result<GraphicsChoice> chosen = ChooseGraphics(facts);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(chosen) << what;
+      EXPECT_EQ(chosen.Error(), c.error) << what;
+      continue;
+    }
+    ASSERT_TRUE(chosen) << what << ": " << chosen.Error();
+    const GraphicsChoice& choice = *chosen;
     EXPECT_EQ(choice.takes == nullptr ? "(not yet)" : std::string(choice.takes->name),
               c.takes == nullptr ? "(not yet)" : c.takes) << what;
     ASSERT_NE(choice.gets, nullptr) << what;
     EXPECT_EQ(choice.gets->name, c.gets) << what;
     EXPECT_EQ(choice.ask, c.ask) << what;
     EXPECT_EQ(choice.questions, c.questions) << what;
-    EXPECT_EQ(choice.error, c.error) << what;
   }
 }
 

@@ -23,6 +23,8 @@ FrameSender::FrameSender(int out_fd, Signals& signals, Clock& clock)
 }
 
 FrameSender::~FrameSender() {
+  // Everything went out through SendAll before the host let go of us, so
+  // the close has no data of ours left to lose.
   if (frame_fd_ >= 0) close(frame_fd_);
 }
 
@@ -53,7 +55,11 @@ void FrameSender::WaitForRoom() {
 void FrameSender::OutputFailed(int error) {
   // A terminal hung up refuses its output with EIO: the end, by that hangup.
   if (error == EIO) TerminalHungUp();
-  output_broken_ = true;  // the program goes on to its end without a screen
+  // Any other refusal is for good (nothing we send can mend it), and it is
+  // safe to give up the screen there: the keys still come through standard
+  // input, so the program still ends by them, and the modes put the
+  // terminal back on the way out as ever.
+  output_broken_ = true;
 }
 
 bool FrameSender::SendPending() {

@@ -34,11 +34,11 @@ Result<std::unique_ptr<TerminalHost>> TerminalHost::Open(const HostStart& start)
   facts.environment = Variable;
   winsize size{};
   facts.size_in_pixels = ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_xpixel > 0 && size.ws_ypixel > 0;
-  GraphicsChoice choice = ChooseGraphics(facts);
-  if (!choice.error.empty()) return Fail(std::move(choice.error));
+  Result<GraphicsChoice> choice = ChooseGraphics(facts);
+  if (!choice) return Fail(choice.Error());
   return std::unique_ptr<TerminalHost>(new TerminalHost(STDIN_FILENO, STDOUT_FILENO, shell,
                                                         ColoursFromEnvironment(std::getenv("COLORTERM")), facts,
-                                                        choice, start, *start.signals));
+                                                        *choice, start, *start.signals));
 }
 
 TerminalHost::TerminalHost(int in_fd, int out_fd, const termios& shell, TerminalColours colours, GraphicsFacts facts,
@@ -86,7 +86,8 @@ void TerminalHost::MeasureSize() {
     geometry.cell_height = answered_.CellHeight();
   }
   facts_.geometry = geometry;
-  const TerminalProtocol* gets = ChooseGraphics(facts_).gets;
+  // The setting was checked as the host opened, so the choice stands.
+  const TerminalProtocol* gets = ChooseGraphics(facts_)->gets;
   if (!renderer_ || gets != shown_) {
     if (renderer_) {
       std::string remove;
@@ -233,8 +234,8 @@ bool TerminalHere() { return isatty(STDOUT_FILENO) != 0 && isatty(STDIN_FILENO) 
 Result<void> TerminalSettings() {
   GraphicsFacts facts;
   facts.environment = Variable;
-  GraphicsChoice choice = ChooseGraphics(facts);
-  if (!choice.error.empty()) return Fail(std::move(choice.error));
+  Result<GraphicsChoice> choice = ChooseGraphics(facts);
+  if (!choice) return Fail(choice.Error());
   return {};
 }
 

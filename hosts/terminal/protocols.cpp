@@ -65,16 +65,13 @@ const TerminalProtocol* ProtocolNamed(std::string_view name) {
   return nullptr;
 }
 
-GraphicsChoice ChooseGraphics(const GraphicsFacts& facts) {
+Result<GraphicsChoice> ChooseGraphics(const GraphicsFacts& facts) {
   const TerminalEnvironment env(facts.environment);
   GraphicsChoice choice;
   const std::string_view setting = env["VULQA_TERMINAL_GRAPHICS"];
   if (!setting.empty()) {
     choice.takes = ProtocolNamed(setting);
-    if (choice.takes == nullptr) {
-      choice.error = "VULQA_TERMINAL_GRAPHICS must be " + Names() + ", not " + Quoted(setting);
-      choice.takes = &CellsProtocol();
-    }
+    if (choice.takes == nullptr) return Fail("VULQA_TERMINAL_GRAPHICS must be " + Names() + ", not " + Quoted(setting));
   } else if (NoImagesGetThrough(env)) {
     choice.takes = &CellsProtocol();
   } else {

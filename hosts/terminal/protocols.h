@@ -45,6 +45,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/result.h"
 #include "hosts/terminal/half_blocks.h"
 #include "hosts/terminal/picture.h"
 #include "hosts/terminal/query.h"
@@ -108,15 +109,14 @@ struct GraphicsChoice {
   // the protocols' own questions to put first (empty: only the cell size).
   bool ask = false;
   std::string questions;
-  // VULQA_TERMINAL_GRAPHICS names no protocol: the line that says so.
-  std::string error;
 };
 
 // The one place the protocol is chosen: VULQA_TERMINAL_GRAPHICS where it is
 // set; else the cells inside a multiplexer (its outer terminal's variables
 // are inherited but no image gets through) and on the console; else the
 // first protocol the environment announces; else, once the terminal has
-// answered, the first its answers tell, else the cells.
-GraphicsChoice ChooseGraphics(const GraphicsFacts& facts);
+// answered, the first its answers tell, else the cells. It fails, with the
+// line that says so, where VULQA_TERMINAL_GRAPHICS names no protocol.
+Result<GraphicsChoice> ChooseGraphics(const GraphicsFacts& facts);
 
 }  // namespace vulqa
