@@ -727,7 +727,8 @@ INSTANTIATE_TEST_SUITE_P(
 // An X server of the test's own, on a display number it chose itself.
 class OwnXServer {
  public:
-  OwnXServer() {
+  // `without_extension` names one the server is to go without (none: "").
+  explicit OwnXServer(const char* without_extension = "") {
     if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) return;
     int fds[2];
     if (pipe(fds) != 0) return;
@@ -738,8 +739,13 @@ class OwnXServer {
       dup2(null, STDOUT_FILENO);
       dup2(null, STDERR_FILENO);
       const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
+      if (*without_extension != '\0') {
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+               "-extension", without_extension, static_cast<char*>(nullptr));
+      } else {
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+      }
       _exit(127);
     }
     close(fds[1]);
@@ -772,6 +778,52 @@ class OwnXServer {
   pid_t pid_ = -1;
   std::string display_;
 };
+
+// A server without MIT-SHM (a remote one, say, which cannot see our shared
+// memory): the window's pixels go the plain way, and the picture shows and
+// turns there as anywhere, with the same pixels at its pixel centres; what a
+// server with it shows is every other test's.
+TEST_F(WindowRun, WithoutSharedMemoryOnTheServerThePictureShowsAndTurns) {
+  OwnXServer server("MIT-SHM");
+  if (server.DisplayName().empty()) GTEST_SKIP() << "no Xvfb to start an X server of the test's own";
+  XCloseDisplay(x_);
+  x_ = nullptr;
+  // Our connection to it closes before the server ends, however the test does.
+  struct CloseFirst {
+    Display*& x;
+    ~CloseFirst() {
+      if (x != nullptr) XCloseDisplay(x);
+      x = nullptr;
+    }
+  } close_first{x_};
+  Eventually([&] { return (x_ = XOpenDisplay(server.DisplayName().c_str())) != nullptr; });
+  ASSERT_NE(x_, nullptr) << "gave up waiting for the X server " << server.DisplayName() << " to accept a connection";
+  int opcode = 0, event = 0, error = 0;
+  ASSERT_FALSE(XQueryExtension(x_, "MIT-SHM", &opcode, &event, &error)) << "the server has MIT-SHM after all";
+  // xdotool, for the keys, goes to that server too.
+  const std::string saved_display = std::getenv("DISPLAY");
+  setenv("DISPLAY", server.DisplayName().c_str(), 1);
+  struct PutBack {
+    std::string display;
+    ~PutBack() { setenv("DISPLAY", display.c_str(), 1); }
+  } put_back{saved_display};
+
+  pid_ = StartProgram(dir_, server.DisplayName().c_str());
+  ASSERT_GT(pid_, 0);
+  window_ = AwaitWindowOf(x_, pid_);
+  ASSERT_NE(window_, 0u) << "gave up waiting for the program's window to appear";
+  const Area whole{0, 0, 640, 480};  // the largest multiple of 640 x 480 on its 800 x 600 screen
+  const Image image = AwaitPicture(whole);
+  EXPECT_EQ(image.width, 640);
+  EXPECT_EQ(image.height, 480);
+  Keys("a");
+  const Motion motion = Compare(AwaitCycling(whole), whole);
+  EXPECT_EQ(motion.zero_changed, 0) << "pixels of index 0 must keep colour 0";
+  Keys("b");
+  EXPECT_EQ(AwaitExit("the second key"), 0);
+  EXPECT_EQ(Output("stdout"), std::string(kCreditLine) + "\n");
+  EXPECT_EQ(Output("stderr"), "");
+}
 
 // The terminal the window was started from: a tmux pane of the test's own,
 // in which a script notes the terminal's modes, runs the program, notes its
