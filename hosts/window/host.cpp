@@ -231,9 +231,10 @@ bool WindowHost::Start(HostRequest request, std::string& error) {
 
   SDL_StartTextInput();
   WatchForDestruction();
-  // The first frame waits one frame time: a picture loads in far less, so the
-  // window's first frame is the picture itself rather than the black of the
-  // mode set before it. A slow load still shows the black screen after that.
+  // The first frame waits one frame time, or until the program waits for its
+  // first key: a picture loads in far less, so the window's first frame is
+  // the picture itself rather than the black of the mode set before it. A
+  // slow load still shows the black screen after that.
   next_frame_ = clock_.Now() + frame_interval_;
   if (signals_ != nullptr) break_echo_ = std::make_unique<BreakEchoOff>(*signals_);
   return true;
@@ -627,6 +628,13 @@ bool WindowHost::EventsWaiting(int timeout) {
 }
 
 void WindowHost::Wait(Clock::Duration until) {
+  if (until == kNoDeadline && (redraw_ || Changed())) {
+    // The program waits for a key, and nothing changes until one comes: its
+    // state goes on screen now rather than when the next frame is due (the
+    // window's first picture among them, once the program has loaded it).
+    Present();
+    next_frame_ = std::max(next_frame_, clock_.Now() + frame_interval_);
+  }
   // Nothing runs while the program waits for a key: the last state goes on
   // screen when its frame is due.
   if (redraw_ || Changed()) until = std::min(until, next_frame_);
