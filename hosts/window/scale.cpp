@@ -73,6 +73,12 @@ void PictureScaler::Layout(ScreenRect area) {
     if (columns[x].weight != 0) seam_columns_.push_back({static_cast<std::uint16_t>(x), columns[x].first, columns[x].weight});
   }
   factor_ = area.width % kColumns == 0 && seam_columns_.empty() ? area.width / kColumns : 0;
+  seam_neighbour_.reset();
+  for (const ScaleTap& tap : rows_) {
+    if (tap.weight == 0) continue;
+    seam_neighbour_.set(tap.first);
+    seam_neighbour_.set(tap.first + 1u);
+  }
 }
 
 void PictureScaler::FindChanges(const std::uint8_t* pixels, const Rows* kept) {
@@ -148,31 +154,10 @@ void PictureScaler::Widen(const std::uint32_t* in, std::uint32_t* out) const {
 }
 
 void PictureScaler::WidenIndices(const std::uint8_t* in, std::uint32_t* out) const {
-  const std::uint32_t* colours = colours_.data();
-#if defined(__SSE2__)
-  if (factor_ == 2) {
-    for (int x = 0; x < kColumns; x += 4, out += 8) {
-      const __m128i four = _mm_set_epi32(static_cast<int>(colours[in[x + 3]]), static_cast<int>(colours[in[x + 2]]),
-                                         static_cast<int>(colours[in[x + 1]]), static_cast<int>(colours[in[x]]));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi32(four, four));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi32(four, four));
-    }
-    return;
-  }
-  if (factor_ >= 4 && factor_ % 4 == 0) {
-    for (int x = 0; x < kColumns; ++x) {
-      const __m128i pixel = _mm_set1_epi32(static_cast<int>(colours[in[x]]));
-      for (int i = 0; i < factor_; i += 4, out += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(out), pixel);
-    }
-    return;
-  }
-#endif
-  if (factor_ == 1) {
-    for (int x = 0; x < kColumns; ++x) out[x] = colours[in[x]];
-    return;
-  }
+  // Only rows that no seam row blends come here (at 600 or 1200 high, say,
+  // every row; at the window's own sizes, 480 high and its multiples, none).
   const std::size_t width = column_source_.size();
-  for (std::size_t x = 0; x < width; ++x) out[x] = colours[in[column_source_[x]]];
+  for (std::size_t x = 0; x < width; ++x) out[x] = colours_[in[column_source_[x]]];
 }
 
 std::span<const ScreenRect> PictureScaler::Draw(std::span<const std::uint8_t> pixels, const std::uint32_t* colours,
@@ -202,6 +187,16 @@ std::span<const ScreenRect> PictureScaler::Draw(std::span<const std::uint8_t> pi
       // (The screen rows of a source row are one run, drawn all or none.)
       if (widened_row == tap.first) {
         std::memcpy(out, widened, width * sizeof *out);
+      } else if (seam_neighbour_.test(tap.first)) {
+        // A seam row beside it is drawn too (its pixels or colours changed),
+        // and needs the row through the colours: widened from that.
+        const std::uint32_t* upper = Converted(pixels.data(), tap.first);
+        Widen(upper, out);
+        for (const SeamColumn& seam : seam_columns_) {
+          out[seam.x] = Blend(upper[seam.first], upper[seam.first + 1], seam.weight);
+        }
+        widened = out;
+        widened_row = tap.first;
       } else {
         const std::uint8_t* in = pixels.data() + static_cast<std::ptrdiff_t>(tap.first) * kColumns;
         WidenIndices(in, out);

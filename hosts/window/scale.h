@@ -40,10 +40,11 @@ void BlendRows(const std::uint32_t* upper, const std::uint32_t* lower, std::uint
 
 // Draws the 320 x 200 frame buffer through a colour table (pixel values
 // already in the target's format) into an area of a 32-bit target. Each
-// source row goes through the colours and is widened in one pass, into the
-// first screen row showing it; the other screen rows showing it are copies of
-// that one, and only a seam row blends two (from the source rows through the
-// colours, each once a frame). It remembers the colours it drew last and which
+// source row is widened once, into the first screen row showing it, and the
+// other screen rows showing it are copies of that one; only a seam row blends
+// two. A source row goes through the colours once a frame: in the same pass
+// as its widening, or, where a seam row blends it, on its own first (the
+// seam needs it so), then widened from that. It remembers the colours it drew last and which
 // colours each source row holds, so that the next frame can leave alone the
 // rows whose pixels (as it is told) and colours are the same.
 class PictureScaler {
@@ -82,6 +83,7 @@ class PictureScaler {
   };
   std::vector<SeamColumn> seam_columns_;  // the screen columns that blend two
   int factor_ = 0;                        // the width as a whole multiple of 320 without seams, else 0
+  std::bitset<kRows> seam_neighbour_;     // the source rows that a seam row blends
 
   // The last frame drawn: its colours, and for each source row the set of
   // colour indices in it, so that a colour change finds its rows.
