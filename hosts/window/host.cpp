@@ -431,9 +431,16 @@ void WindowHost::PresentShared() {
   const bool was_shown = std::exchange(picture_shown_, false);
   int width = 0, height = 0;
   SDL_GetWindowSize(window_, &width, &height);
+  if (width <= 0 || height <= 0) return;
   bool fresh = false;
   std::uint32_t* pixels = shared_->Pixels(width, height, fresh);
-  if (pixels == nullptr) return;
+  if (pixels == nullptr) {
+    // No shared image of the window's new size to be had (shared memory
+    // ran out, say): SDL's surface from now on.
+    shared_.reset();
+    PresentSurface();
+    return;
+  }
   const std::size_t pitch = shared_->Pitch();
   const ScreenRect area = FourByThreeArea(width, height);
   const ScreenRect window{0, 0, width, height};
