@@ -386,10 +386,6 @@ void WindowHost::PresentSurface() {
   if (picture) {
     const std::array<std::uint32_t, 256> colours = ColoursIn(target->format, adapter_.Colours());
     if (SDL_MUSTLOCK(target) && SDL_LockSurface(target) != 0) return;
-    // The picture of the last frame is still there unless the window was
-    // drawn whole or showed text (or the last frame was not drawn at all):
-    // then the scaler draws every row. Else the adapter tells it the rows
-    // with new pixels.
     for (const ScreenRect& written : DrawPicture(colours.data(), static_cast<std::uint32_t*>(target->pixels),
                                                  static_cast<std::size_t>(target->pitch) / 4, area, !whole && was_shown)) {
       update_rects_.push_back(ToSdl(written));
