@@ -13,7 +13,10 @@
 #     /proc/PID/task/*/status) while cycling and while still,
 #   - peak memory (the most resident memory the process ever had),
 #   - at the first size, the time from start to the first picture (median of
-#     five starts, the programs' starts interleaved),
+#     five starts, the programs' starts interleaved), also of feh (where it is
+#     installed) showing the same picture, as a PNG of the window's size, in a
+#     window of that size: the time an image viewer takes to its first picture,
+#     with no emulated PC and no SDL,
 # and beside each figure the load average (1 min, the median over its periods).
 # Usage: bench/window_bench.sh [BUILD_DIR [BASELINE_BUILD_DIR]]
 #   BUILD_DIR defaults to build and needs its vulqa.v; a baseline build (of an
@@ -46,7 +49,7 @@ seconds=${SECONDS_PER_RUN:-10}
 for tool in Xvfb xdotool xdpyinfo; do
   command -v "$tool" >/dev/null || { echo "window_bench: $tool is missing (tools/install-deps)" >&2; exit 1; }
 done
-for file in vulqa minimal_sdl floor_xshm first_picture vulqa.v; do
+for file in vulqa vulqa-convert minimal_sdl floor_xshm first_picture vulqa.v; do
   [[ -e $build/$file ]] || { echo "window_bench: $build/$file is missing; build first" >&2; exit 1; }
 done
 if [[ -n $baseline ]]; then
@@ -66,9 +69,18 @@ cycling_command=([minimal]=./minimal_sdl [floor]=./floor_xshm)
 still_command=([vulqa]=./vulqa [before]=./vulqa [minimal]="./minimal_sdl --still" [floor]="./floor_xshm --still")
 first_picture=$build/first_picture
 
+# feh, at the first size only, for the time to the first picture.
+feh_dir=
+if command -v feh >/dev/null; then
+  feh_dir=$(mktemp -d)
+  dir[feh]=$feh_dir
+  title[feh]=vulqa-feh
+fi
+
 declare -A display xvfb pid
 cleanup() {
   for p in "${pid[@]}" "${xvfb[@]}"; do kill "$p" 2>/dev/null || true; done
+  [[ -n $feh_dir ]] && rm -rf "$feh_dir"
 }
 trap cleanup EXIT
 
@@ -138,12 +150,20 @@ measure() {
 }
 figure() { tr ' ' '\n' <<<"${figures[$1]:-}" | grep . | median; }
 
-# Five starts of every program, interleaved, one program at a time so that
-# they do not contend with each other; adds the milliseconds to "first,<program>".
+# Five starts of every program (and feh), interleaved, one program at a time
+# so that they do not contend with each other; adds the milliseconds to
+# "first,<program>". feh shows the picture as vulqa first shows it, a PNG of
+# the window's size ($1), on vulqa's X server.
 first_pictures() {
-  local p
+  local p starters=("${programs[@]}")
+  if [[ -n $feh_dir ]]; then
+    "$build/vulqa-convert" "$build/vulqa.v" "$feh_dir/picture.png" --at 0 --size "$1" >/dev/null
+    display[feh]=${display[vulqa]}
+    cycling_command[feh]="feh --title vulqa-feh picture.png"
+    starters+=(feh)
+  fi
   for _ in 1 2 3 4 5; do
-    for p in "${programs[@]}"; do
+    for p in "${starters[@]}"; do
       start "$p" "${cycling_command[$p]:-${still_command[$p]}}"
       figures[first,$p]+=" $first_ms"
       kill "${pid[$p]}" 2>/dev/null || true
@@ -199,7 +219,7 @@ for size in $sizes; do
   for p in "${programs[@]}"; do figures[peak,$p]=$(peak_mb "${pid[$p]}"); done
   figures[peak,load]=$(load)
   for p in "${programs[@]}"; do stop "$p" "$([[ -n ${cycling_command[$p]:-} ]] && echo q || echo b)"; done
-  ((first_size)) && first_pictures
+  ((first_size)) && first_pictures "$size"
   for p in "${programs[@]}"; do kill "${xvfb[$p]}" 2>/dev/null || true; wait "${xvfb[$p]}" 2>/dev/null || true; done
   xvfb=()
 
@@ -220,6 +240,14 @@ for size in $sizes; do
   else
     row "peak memory, MB" peak
   fi
-  ((first_size)) && row "first picture, ms" first 60 "<= 60 ms"
+  if ((first_size)); then
+    row "first picture, ms" first 60 "<= 60 ms"
+    if [[ -n $feh_dir ]]; then
+      awk -v v="$(figure first,vulqa)" -v m="$(figure first,minimal)" -v f="$(figure first,floor)" \
+          -v h="$(figure first,feh)" -v load="$(figure first,load)" 'BEGIN {
+        printf "%-26s %9.3f   vulqa %.2fx, minimal %.2fx, floor %.2fx of it   load %5.2f   %-16s %s\n",
+               "  feh", h, v / h, m / h, f / h, load, "<= 1.2x feh", v <= 1.2 * h ? "ok" : "OVER" }'
+    fi
+  fi
   first_size=0
 done

@@ -14,6 +14,7 @@
 #include <X11/Xutil.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,10 +105,12 @@ Window AwaitWindowOf(Display* x, pid_t pid) {
 }
 
 // Starts the program in `dir` with its output in `dir`/stdout and `dir`/stderr,
-// VULQA_DISPLAY=window and `display` as DISPLAY (when not null).
-pid_t StartProgram(const fs::path& dir, const char* display) {
+// VULQA_DISPLAY=window and `display` as DISPLAY (when not null), in the IPC
+// namespace `ipc_namespace` (when not -1: an X server's, to share memory with it).
+pid_t StartProgram(const fs::path& dir, const char* display, int ipc_namespace = -1) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
+  if (ipc_namespace >= 0 && setns(ipc_namespace, CLONE_NEWIPC) != 0) _exit(125);
   if (chdir(dir.c_str()) != 0) _exit(126);
   const int out = open((dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   const int err = open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -192,6 +195,82 @@ int CountXError(Display*, XErrorEvent*) {
   return 0;
 }
 
+// An X server of the test's own, on a display number it chose itself.
+class OwnXServer {
+ public:
+  struct Options {
+    const char* without_extension = "";  // an extension the server goes without
+    const char* screen = "800x600x24";
+    // Where not 0: the server runs in an IPC namespace of its own (which
+    // takes root), where no shared memory segment is larger than this.
+    long shm_max = 0;
+  };
+  OwnXServer() : OwnXServer(Options{}) {}
+  explicit OwnXServer(Options options) {
+    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) return;
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+      if (options.shm_max != 0) {
+        if (unshare(CLONE_NEWIPC) != 0) _exit(126);
+        std::ofstream("/proc/sys/kernel/shmmax") << options.shm_max;
+      }
+      const std::string fd = std::to_string(fds[1]);
+      std::vector<const char*> args = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", options.screen,
+                                       "-nolisten", "tcp"};
+      if (*options.without_extension != '\0') {
+        args.push_back("-extension");
+        args.push_back(options.without_extension);
+      }
+      args.push_back(nullptr);
+      execvp("Xvfb", const_cast<char* const*>(args.data()));
+      _exit(127);
+    }
+    close(fds[1]);
+    // The server writes its display number once it accepts connections.
+    std::string number;
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+    if (options.shm_max != 0 && !display_.empty()) {
+      ipc_namespace_ = open(("/proc/" + std::to_string(pid_) + "/ns/ipc").c_str(), O_RDONLY | O_CLOEXEC);
+    }
+  }
+  ~OwnXServer() {
+    Kill();
+    if (ipc_namespace_ >= 0) close(ipc_namespace_);
+  }
+  OwnXServer(const OwnXServer&) = delete;
+  OwnXServer& operator=(const OwnXServer&) = delete;
+
+  const std::string& DisplayName() const { return display_; }
+  // The server's IPC namespace, for a program to join (-1: the test's own).
+  int IpcNamespace() const { return ipc_namespace_; }
+  // Ends the server as a crash would; what it leaves behind (its socket, its
+  // lock) is removed, so that its display number is free again.
+  void Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    if (display_.empty()) return;
+    std::error_code ignored;
+    fs::remove("/tmp/.X11-unix/X" + display_.substr(1), ignored);
+    fs::remove("/tmp/.X" + display_.substr(1) + "-lock", ignored);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+  int ipc_namespace_ = -1;
+};
+
 class WindowRun : public testing::Test {
  protected:
   void SetUp() override {
@@ -220,12 +299,40 @@ class WindowRun : public testing::Test {
       waitpid(pid_, nullptr, 0);
     }
     if (x_ != nullptr) XCloseDisplay(x_);
+    x_ = nullptr;
+    // The test's own server goes after our connection to it.
+    if (server_) {
+      setenv("DISPLAY", saved_display_.c_str(), 1);
+      server_.reset();
+    }
     std::error_code ignored;
     if (!dir_.empty()) fs::remove_all(dir_, ignored);
   }
 
+  // Moves the test to an X server of its own, started with `options`: the
+  // program, the captures and the keys (xdotool, through DISPLAY) go there.
+  // False when none could start.
+  bool UseOwnServer(OwnXServer::Options options) {
+    server_.emplace(options);
+    if (server_->DisplayName().empty()) return false;
+    XCloseDisplay(x_);
+    x_ = nullptr;
+    Eventually([&] { return (x_ = XOpenDisplay(server_->DisplayName().c_str())) != nullptr; });
+    if (x_ == nullptr) {
+      ADD_FAILURE() << "gave up waiting for the X server " << server_->DisplayName() << " to accept a connection";
+      return false;
+    }
+    XSetErrorHandler(CountXError);
+    saved_display_ = std::getenv("DISPLAY");
+    setenv("DISPLAY", server_->DisplayName().c_str(), 1);
+    const int multiple = std::max(1, std::min(DisplayWidth(x_, DefaultScreen(x_)) / 640,
+                                              DisplayHeight(x_, DefaultScreen(x_)) / 480));
+    whole_ = Area{0, 0, 640 * multiple, 480 * multiple};
+    return true;
+  }
+
   void Start() {
-    pid_ = StartProgram(dir_, nullptr);
+    pid_ = StartProgram(dir_, nullptr, server_ ? server_->IpcNamespace() : -1);
     ASSERT_GE(pid_, 0);
     window_ = AwaitWindowOf(x_, pid_);
     ASSERT_NE(window_, 0u) << "gave up waiting for the program's window to appear";
@@ -382,6 +489,8 @@ class WindowRun : public testing::Test {
 
   // The window opens at the largest multiple of 640 x 480 the screen holds.
   Area whole_{0, 0, 640, 480};
+  std::optional<OwnXServer> server_;  // where the test moved to one of its own
+  std::string saved_display_;
 
   Display* x_ = nullptr;
   fs::path dir_;
@@ -724,54 +833,52 @@ INSTANTIATE_TEST_SUITE_P(
                                  "WAYLAND_DISPLAY=wayland-vulqa-none XDG_RUNTIME_DIR=RUN", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// An X server of the test's own, on a display number it chose itself.
-class OwnXServer {
- public:
-  OwnXServer() {
-    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) return;
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, STDOUT_FILENO);
-      dup2(null, STDERR_FILENO);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    // The server writes its display number once it accepts connections.
-    std::string number;
-    char c = 0;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~OwnXServer() { Kill(); }
-  OwnXServer(const OwnXServer&) = delete;
-  OwnXServer& operator=(const OwnXServer&) = delete;
 
-  const std::string& DisplayName() const { return display_; }
-  // Ends the server as a crash would; what it leaves behind (its socket, its
-  // lock) is removed, so that its display number is free again.
-  void Kill() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-    if (display_.empty()) return;
-    std::error_code ignored;
-    fs::remove("/tmp/.X11-unix/X" + display_.substr(1), ignored);
-    fs::remove("/tmp/.X" + display_.substr(1) + "-lock", ignored);
-  }
+// A server without MIT-SHM (a remote one, say, which cannot see our shared
+// memory): the window's pixels go the plain way, and the picture shows and
+// turns there as anywhere, with the same pixels at its pixel centres; what a
+// server with it shows is every other test's.
+TEST_F(WindowRun, WithoutSharedMemoryOnTheServerThePictureShowsAndTurns) {
+  if (!UseOwnServer({.without_extension = "MIT-SHM"})) GTEST_SKIP() << "no Xvfb to start an X server of the test's own";
+  int opcode = 0, event = 0, error = 0;
+  ASSERT_FALSE(XQueryExtension(x_, "MIT-SHM", &opcode, &event, &error)) << "the server has MIT-SHM after all";
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const Image image = AwaitPicture(whole_);
+  EXPECT_EQ(image.width, whole_.width);
+  EXPECT_EQ(image.height, whole_.height);
+  Keys("a");
+  const Motion motion = Compare(AwaitCycling(whole_), whole_);
+  EXPECT_EQ(motion.zero_changed, 0) << "pixels of index 0 must keep colour 0";
+  Keys("b");
+  EXPECT_EQ(AwaitExit("the second key"), 0);
+  EXPECT_EQ(Output("stdout"), std::string(kCreditLine) + "\n");
+  EXPECT_EQ(Output("stderr"), "");
+}
 
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
+// Shared memory that runs out when the window grows: the window's image of
+// the new size cannot be had, and the picture goes on the plain way at the
+// new size (the program, and the server, with no more than 2 MB a segment:
+// room for 640 x 480, 1.2 MB, not for 1000 x 750, 3 MB).
+TEST_F(WindowRun, WhenNoSharedImageOfTheNewSizeCanBeHadThePictureStillShowsAtIt) {
+  if (!UseOwnServer({.screen = "1200x900x24", .shm_max = 2'000'000})) {
+    GTEST_SKIP() << "no Xvfb, or no IPC namespace of the test's own for it (that takes root)";
+  }
+  ASSERT_EQ(whole_.width, 640);
+  ASSERT_NO_FATAL_FAILURE(Start());
+  AwaitPicture(whole_);
+  const std::string id = std::to_string(window_);
+  ASSERT_EQ(std::system(("xdotool windowmove " + id + " 0 0 windowsize " + id + " 1000 750").c_str()), 0);
+  const Area grown{0, 0, 1000, 750};
+  const Image image = AwaitPicture(grown);
+  EXPECT_EQ(image.width, 1000);
+  EXPECT_EQ(image.height, 750);
+  Keys("a");
+  const Motion motion = Compare(AwaitCycling(grown), grown);
+  EXPECT_EQ(motion.zero_changed, 0) << "pixels of index 0 must keep colour 0";
+  Keys("b");
+  EXPECT_EQ(AwaitExit("the second key"), 0);
+  EXPECT_EQ(Output("stdout"), std::string(kCreditLine) + "\n");
+}
 
 // The terminal the window was started from: a tmux pane of the test's own,
 // in which a script notes the terminal's modes, runs the program, notes its

@@ -292,8 +292,12 @@ TEST(PictureScaler, GivesThePixelsOfItsDefinitionAtEverySize) {
     int width, height;
   };
   const Banded picture;
-  for (const Case& c : {Case{640, 480}, Case{1280, 960}, Case{2560, 1920}, Case{700, 600}, Case{1000, 500},
-                        Case{333, 250}}) {
+  // Each way a row is widened: by 2, by a multiple of 4, by 1 and by 3 (one
+  // pixel at a time, without seams), and at widths with seam columns; and
+  // where no row is blended with the next (600 and 1200 high), through the
+  // colours in the same pass.
+  for (const Case& c : {Case{640, 480}, Case{1280, 960}, Case{2560, 1920}, Case{320, 240}, Case{960, 720},
+                        Case{700, 600}, Case{1000, 500}, Case{333, 250}, Case{800, 600}, Case{1600, 1200}}) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
     const ScreenRect area = FourByThreeArea(c.width, c.height);
     std::vector<std::uint32_t> target(static_cast<std::size_t>(c.width * c.height), kBackground);

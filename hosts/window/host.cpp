@@ -77,13 +77,25 @@ SDL_Rect ToSdl(ScreenRect r) { return SDL_Rect{r.x, r.y, r.width, r.height}; }
 // The colour table as pixels of `format`, whose channels are whole bytes: the
 // adapter's shared conversion, each channel then moved to its place (and
 // alpha opaque), as SDL_MapRGB would place it.
-std::array<std::uint32_t, 256> ColoursIn(const SDL_PixelFormat* format, const ColourTable& table) {
+std::array<std::uint32_t, 256> ColoursIn(int red_shift, int green_shift, int blue_shift, std::uint32_t alpha,
+                                         const ColourTable& table) {
   std::array<std::uint32_t, 256> colours = ColourTableRgb32(table);
   for (std::uint32_t& colour : colours) {
-    colour = ((colour >> 16) & 0xFFu) << format->Rshift | ((colour >> 8) & 0xFFu) << format->Gshift |
-             (colour & 0xFFu) << format->Bshift | format->Amask;
+    colour = ((colour >> 16) & 0xFFu) << red_shift | ((colour >> 8) & 0xFFu) << green_shift |
+             (colour & 0xFFu) << blue_shift | alpha;
   }
   return colours;
+}
+std::array<std::uint32_t, 256> ColoursIn(const SDL_PixelFormat* format, const ColourTable& table) {
+  return ColoursIn(format->Rshift, format->Gshift, format->Bshift, format->Amask, table);
+}
+
+// Fills `rect` of 32-bit pixels, rows `pitch` apart, with one value.
+void Fill(std::uint32_t* pixels, std::size_t pitch, const ScreenRect& rect, std::uint32_t value) {
+  for (int y = rect.y; y < rect.y + rect.height; ++y) {
+    std::uint32_t* row = pixels + static_cast<std::size_t>(y) * pitch + static_cast<std::size_t>(rect.x);
+    std::fill(row, row + rect.width, value);
+  }
 }
 
 // Whether every colour channel of `format` is a whole byte, so that our
@@ -200,7 +212,10 @@ bool WindowHost::Start(HostRequest request, std::string& error) {
       return false;
     }
   }
-  if (renderer_ == nullptr && SDL_GetWindowSurface(window_) == nullptr) {
+  // Without a renderer, our own shared image where the X server takes one;
+  // else the window surface SDL puts for us.
+  if (renderer_ == nullptr && DisplayFd() >= 0) shared_ = SharedImage::Open(x_display_, x_window_);
+  if (renderer_ == nullptr && shared_ == nullptr && SDL_GetWindowSurface(window_) == nullptr) {
     error = std::string("the window has no pixels to draw in: ") + SDL_GetError();
     return false;
   }
@@ -217,9 +232,10 @@ bool WindowHost::Start(HostRequest request, std::string& error) {
 
   SDL_StartTextInput();
   WatchForDestruction();
-  // The first frame waits one frame time: a picture loads in far less, so the
-  // window's first frame is the picture itself rather than the black of the
-  // mode set before it. A slow load still shows the black screen after that.
+  // The first frame waits one frame time, or until the program waits for its
+  // first key: a picture loads in far less, so the window's first frame is
+  // the picture itself rather than the black of the mode set before it. A
+  // slow load still shows the black screen after that.
   next_frame_ = clock_.Now() + frame_interval_;
   if (signals_ != nullptr) break_echo_ = std::make_unique<BreakEchoOff>(*signals_);
   return true;
@@ -262,6 +278,8 @@ WindowHost::~WindowHost() {
   if (watching_destruction_) SDL_DelEventWatch(&WindowHost::OnEvent, this);
   if (sdl_started_) SDL_StopTextInput();
   StopRenderer();
+  // Our connection goes before SDL's window: it puts into that window.
+  shared_.reset();
   if (shadow_ != nullptr) SDL_FreeSurface(shadow_);
   if (window_ != nullptr) {
     if (WindowGone()) ReportUnmapped(x_display_, x_window_);
@@ -330,6 +348,8 @@ void WindowHost::Show() {
 void WindowHost::Present() {
   if (renderer_ != nullptr) {
     PresentRenderer();
+  } else if (shared_ != nullptr) {
+    PresentShared();
   } else {
     PresentSurface();
   }
@@ -367,16 +387,8 @@ void WindowHost::PresentSurface() {
   if (picture) {
     const std::array<std::uint32_t, 256> colours = ColoursIn(target->format, adapter_.Colours());
     if (SDL_MUSTLOCK(target) && SDL_LockSurface(target) != 0) return;
-    // The picture of the last frame is still there unless the window was
-    // drawn whole or showed text (or the last frame was not drawn at all):
-    // then the scaler draws every row. Else the adapter tells it the rows
-    // with new pixels.
-    PictureScaler::Rows rows;
-    for (int row = 0; row < PictureHeight; ++row) rows[static_cast<std::size_t>(row)] = changes_.RowChanged(adapter_, row);
-    for (const ScreenRect& written :
-         scaler_.Draw(adapter_.FrameBuffer(), colours.data(), static_cast<std::uint32_t*>(target->pixels),
-                      static_cast<std::size_t>(target->pitch) / 4, area,
-                      !whole && was_shown ? &rows : nullptr)) {
+    for (const ScreenRect& written : DrawPicture(colours.data(), static_cast<std::uint32_t*>(target->pixels),
+                                                 static_cast<std::size_t>(target->pitch) / 4, area, !whole && was_shown)) {
       update_rects_.push_back(ToSdl(written));
     }
     if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
@@ -395,6 +407,59 @@ void WindowHost::PresentSurface() {
   }
   last_area_ = area;
   last_surface_ = surface;
+  bars_drawn_ = true;
+  picture_shown_ = picture;
+}
+
+std::span<const ScreenRect> WindowHost::DrawPicture(const std::uint32_t* colours, std::uint32_t* pixels,
+                                                    std::size_t pitch, ScreenRect area, bool kept) {
+  // The picture of the last frame is still there unless the window was
+  // drawn whole or showed text (or the last frame was not drawn at all):
+  // then the scaler draws every row. Else the adapter tells it the rows
+  // with new pixels.
+  PictureScaler::Rows rows;
+  for (int row = 0; row < PictureHeight; ++row) rows[static_cast<std::size_t>(row)] = changes_.RowChanged(adapter_, row);
+  return scaler_.Draw(adapter_.FrameBuffer(), colours, pixels, pitch, area, kept ? &rows : nullptr);
+}
+
+// As PresentSurface, into our own image, and the same pixels: only the put
+// differs.
+void WindowHost::PresentShared() {
+  const bool was_shown = std::exchange(picture_shown_, false);
+  int width = 0, height = 0;
+  SDL_GetWindowSize(window_, &width, &height);
+  if (width <= 0 || height <= 0) return;
+  bool fresh = false;
+  std::uint32_t* pixels = shared_->Pixels(width, height, fresh);
+  if (pixels == nullptr) {
+    // No shared image of the window's new size to be had (shared memory
+    // ran out, say): SDL's surface from now on.
+    shared_.reset();
+    PresentSurface();
+    return;
+  }
+  const std::size_t pitch = shared_->Pitch();
+  const ScreenRect area = FourByThreeArea(width, height);
+  const ScreenRect window{0, 0, width, height};
+  const bool whole = redraw_ || fresh || !bars_drawn_ || !(area == last_area_);
+  if (whole) Fill(pixels, pitch, window, 0);
+
+  shared_rects_.clear();
+  const bool picture = adapter_.Mode() == PictureMode;
+  if (picture) {
+    const std::array<std::uint32_t, 256> colours =
+        ColoursIn(shared_->RedShift(), shared_->GreenShift(), shared_->BlueShift(), 0, adapter_.Colours());
+    const std::span<const ScreenRect> written = DrawPicture(colours.data(), pixels, pitch, area, !whole && was_shown);
+    if (!whole) shared_rects_.assign(written.begin(), written.end());
+  } else if (!whole) {
+    // Text mode: the screen is cleared; its text is in the launching terminal.
+    Fill(pixels, pitch, area, 0);
+    shared_rects_.push_back(area);
+  }
+  if (whole) shared_rects_.assign(1, window);
+  shared_->Put(shared_rects_);
+  last_area_ = area;
+  last_surface_ = nullptr;
   bars_drawn_ = true;
   picture_shown_ = picture;
 }
@@ -567,6 +632,13 @@ bool WindowHost::EventsWaiting(int timeout) {
 }
 
 void WindowHost::Wait(Clock::Duration until) {
+  if (until == kNoDeadline && (redraw_ || Changed())) {
+    // The program waits for a key, and nothing changes until one comes: its
+    // state goes on screen now rather than when the next frame is due (the
+    // window's first picture among them, once the program has loaded it).
+    Present();
+    next_frame_ = std::max(next_frame_, clock_.Now() + frame_interval_);
+  }
   // Nothing runs while the program waits for a key: the last state goes on
   // screen when its frame is due.
   if (redraw_ || Changed()) until = std::min(until, next_frame_);

@@ -5,7 +5,9 @@
 // buffer, the text or the mode changed since the last one, or the window needs
 // redrawing, at most at the display's refresh. Where the desktop has no GPU
 // the picture is scaled by our own code straight into the window's pixels (the
-// cheapest way there); with a GPU, through SDL's renderer with vsync.
+// cheapest way there: on X11 an MIT-SHM image of our own, see SharedImage;
+// elsewhere SDL's window surface); with a GPU, through SDL's renderer with
+// vsync.
 #pragma once
 
 #include <SDL2/SDL.h>
@@ -13,6 +15,7 @@
 #include <array>
 #include <vector>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,6 +25,7 @@
 #include "hosts/window/echo.h"
 #include "hosts/window/keys.h"
 #include "hosts/window/scale.h"
+#include "hosts/window/shared_image.h"
 
 namespace vulqa {
 
@@ -56,6 +60,12 @@ class WindowHost final : public Host {
   bool Changed() const;
   void Present();
   void PresentSurface();
+  void PresentShared();
+  // The picture through `colours` into the 32-bit `pixels`, whose rows are
+  // `pitch` apart; with `kept`, the last frame drawn is still there. The
+  // rows written.
+  std::span<const ScreenRect> DrawPicture(const std::uint32_t* colours, std::uint32_t* pixels, std::size_t pitch,
+                                          ScreenRect area, bool kept);
   void PresentRenderer();
   // Takes every event SDL has: window events are handled, keys kept in `keys_`.
   void Drain();
@@ -87,6 +97,8 @@ class WindowHost final : public Host {
   SDL_Texture* source_texture_ = nullptr;  // 320 x 200, the frame buffer through the colour table
   SDL_Texture* scaled_texture_ = nullptr;  // blown up by whole numbers, then drawn with linear filtering
   int scaled_factor_x_ = 0, scaled_factor_y_ = 0;
+  std::unique_ptr<SharedImage> shared_;    // the window's pixels where we put them ourselves
+  std::vector<ScreenRect> shared_rects_;   // what this frame puts of them
   SDL_Surface* shadow_ = nullptr;          // for a window surface that is not 32-bit
   std::vector<std::uint32_t> rgb_;         // the frame for the source texture
   PictureScaler scaler_;

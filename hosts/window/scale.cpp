@@ -73,7 +73,12 @@ void PictureScaler::Layout(ScreenRect area) {
     if (columns[x].weight != 0) seam_columns_.push_back({static_cast<std::uint16_t>(x), columns[x].first, columns[x].weight});
   }
   factor_ = area.width % kColumns == 0 && seam_columns_.empty() ? area.width / kColumns : 0;
-  widened_.assign(static_cast<std::size_t>(area.width), 0);
+  seam_neighbour_.reset();
+  for (const ScaleTap& tap : rows_) {
+    if (tap.weight == 0) continue;
+    seam_neighbour_.set(tap.first);
+    seam_neighbour_.set(tap.first + 1u);
+  }
 }
 
 void PictureScaler::FindChanges(const std::uint8_t* pixels, const Rows* kept) {
@@ -148,6 +153,13 @@ void PictureScaler::Widen(const std::uint32_t* in, std::uint32_t* out) const {
   for (std::size_t x = 0; x < width; ++x) out[x] = in[column_source_[x]];
 }
 
+void PictureScaler::WidenIndices(const std::uint8_t* in, std::uint32_t* out) const {
+  // Only rows that no seam row blends come here (at 600 or 1200 high, say,
+  // every row; at the window's own sizes, 480 high and its multiples, none).
+  const std::size_t width = column_source_.size();
+  for (std::size_t x = 0; x < width; ++x) out[x] = colours_[in[column_source_[x]]];
+}
+
 std::span<const ScreenRect> PictureScaler::Draw(std::span<const std::uint8_t> pixels, const std::uint32_t* colours,
                                                 std::uint32_t* target, std::size_t pitch, ScreenRect area,
                                                 const Rows* kept) {
@@ -160,27 +172,45 @@ std::span<const ScreenRect> PictureScaler::Draw(std::span<const std::uint8_t> pi
   std::copy(colours, colours + colours_.size(), colours_.begin());
   FindChanges(pixels.data(), kept);
   // The colours or pixels may have changed since the last frame.
-  converted_row_[0] = converted_row_[1] = widened_row_ = -1;
+  converted_row_[0] = converted_row_[1] = -1;
+  // The screen row of this frame that holds source row `widened_row`.
+  const std::uint32_t* widened = nullptr;
+  int widened_row = -1;
   const std::size_t width = static_cast<std::size_t>(area.width);
   for (int y = 0; y < area.height; ++y) {
     const ScaleTap tap = rows_[static_cast<std::size_t>(y)];
     if (!changed_[tap.first] && (tap.weight == 0 || !changed_[tap.first + 1u])) continue;
     std::uint32_t* out = target + static_cast<std::size_t>(area.y + y) * pitch + static_cast<std::size_t>(area.x);
-    const std::uint32_t* upper = Converted(pixels.data(), tap.first);
     if (tap.weight == 0) {
-      // One source row: widened once, then a copy for every screen row showing it.
-      if (widened_row_ != tap.first) {
-        widened_row_ = tap.first;
-        Widen(upper, widened_.data());
+      // One source row: through the colours and widened in one pass into
+      // the first screen row showing it, and the others a copy of that one.
+      // (The screen rows of a source row are one run, drawn all or none.)
+      if (widened_row == tap.first) {
+        std::memcpy(out, widened, width * sizeof *out);
+      } else if (seam_neighbour_.test(tap.first)) {
+        // A seam row beside it is drawn too (its pixels or colours changed),
+        // and needs the row through the colours: widened from that.
+        const std::uint32_t* upper = Converted(pixels.data(), tap.first);
+        Widen(upper, out);
         for (const SeamColumn& seam : seam_columns_) {
-          widened_[seam.x] = Blend(upper[seam.first], upper[seam.first + 1], seam.weight);
+          out[seam.x] = Blend(upper[seam.first], upper[seam.first + 1], seam.weight);
         }
+        widened = out;
+        widened_row = tap.first;
+      } else {
+        const std::uint8_t* in = pixels.data() + static_cast<std::ptrdiff_t>(tap.first) * kColumns;
+        WidenIndices(in, out);
+        for (const SeamColumn& seam : seam_columns_) {
+          out[seam.x] = Blend(colours_[in[seam.first]], colours_[in[seam.first + 1]], seam.weight);
+        }
+        widened = out;
+        widened_row = tap.first;
       }
-      std::memcpy(out, widened_.data(), width * sizeof *out);
     } else {
       // A seam between two source rows: blended at the source's width, then
       // widened. The seam columns blend across first and then down, as
       // everywhere else, so that their rounding is the same.
+      const std::uint32_t* upper = Converted(pixels.data(), tap.first);
       const std::uint32_t* lower = Converted(pixels.data(), tap.first + 1);
       BlendRows(upper, lower, tap.weight, blended_.data(), kColumns);
       Widen(blended_.data(), out);

@@ -40,9 +40,11 @@ void BlendRows(const std::uint32_t* upper, const std::uint32_t* lower, std::uint
 
 // Draws the 320 x 200 frame buffer through a colour table (pixel values
 // already in the target's format) into an area of a 32-bit target. Each
-// source row goes through the colours once a frame and is widened once; a
-// screen row showing one source row is a copy of that widened row, and only a
-// seam row blends two. It remembers the colours it drew last and which
+// source row is widened once, into the first screen row showing it, and the
+// other screen rows showing it are copies of that one; only a seam row blends
+// two. A source row goes through the colours once a frame: in the same pass
+// as its widening, or, where a seam row blends it, on its own first (the
+// seam needs it so), then widened from that. It remembers the colours it drew last and which
 // colours each source row holds, so that the next frame can leave alone the
 // rows whose pixels (as it is told) and colours are the same.
 class PictureScaler {
@@ -69,6 +71,9 @@ class PictureScaler {
   const std::uint32_t* Converted(const std::uint8_t* pixels, int row);
   // A row of 320 pixels spread over the area's width.
   void Widen(const std::uint32_t* in, std::uint32_t* out) const;
+  // A row of 320 colour indices through the colours and spread over the
+  // area's width, in one pass (the seam columns left to the caller).
+  void WidenIndices(const std::uint8_t* in, std::uint32_t* out) const;
 
   ScreenRect area_{};
   std::vector<ScaleTap> rows_;
@@ -78,6 +83,7 @@ class PictureScaler {
   };
   std::vector<SeamColumn> seam_columns_;  // the screen columns that blend two
   int factor_ = 0;                        // the width as a whole multiple of 320 without seams, else 0
+  std::bitset<kRows> seam_neighbour_;     // the source rows that a seam row blends
 
   // The last frame drawn: its colours, and for each source row the set of
   // colour indices in it, so that a colour change finds its rows.
@@ -88,11 +94,9 @@ class PictureScaler {
   std::bitset<kRows> changed_;
 
   // The two source rows a seam needs, through the colours (the screen rows
-  // visit the source rows in order), their blend, and the last row widened.
+  // visit the source rows in order), and their blend.
   std::array<std::uint32_t, kColumns> converted_[2] = {}, blended_{};
   int converted_row_[2] = {-1, -1};
-  std::vector<std::uint32_t> widened_;
-  int widened_row_ = -1;
   std::vector<ScreenRect> written_;
 };
 

@@ -1,0 +1,164 @@
+// The window's pixels, as the X server holds them, for a fixed series of
+// frames: the still picture, then the colour table cycled step by step (one
+// entry taking its neighbour's colour each step, as the program cycles it),
+// a frame drawn after every step and the window read back at some of them.
+// Two builds of the window host that print the same lines show the same
+// pixels: a change to how the frames are drawn or put is checked with it.
+//
+// window_shots [PICTURE]: shows PICTURE (default vulqa.v) in vulqa's window
+// host on $DISPLAY and prints "WIDTHxHEIGHT still HASH" and then "WIDTHxHEIGHT
+// step N HASH" for the checkpoints; exit code 1 when the window cannot open
+// or never stands still.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hosts/clock.h"
+#include "hosts/window/host.h"
+#include "machine/vga.h"
+
+namespace {
+
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+// Our own top-level window, found by its _NET_WM_PID.
+Window FindOurs(Display* x) {
+  const Atom pid_atom = XInternAtom(x, "_NET_WM_PID", False);
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  Window found = 0;
+  if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count) == 0) return 0;
+  for (unsigned i = 0; i < count && found == 0; ++i) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(x, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                           &data) == Success &&
+        data != nullptr) {
+      if (*reinterpret_cast<long*>(data) == getpid()) found = children[i];
+      XFree(data);
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+// FNV-1a over the window's colours (24 bits a pixel, row by row), with its size.
+std::optional<std::pair<std::string, std::uint64_t>> Shot(Display* x, Window window) {
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(x, window, &attributes) == 0) return std::nullopt;
+  XImage* image = XGetImage(x, window, 0, 0, static_cast<unsigned>(attributes.width),
+                            static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+  if (image == nullptr) return std::nullopt;
+  std::uint64_t hash = 1469598103934665603ull;
+  for (int y = 0; y < image->height; ++y) {
+    for (int x0 = 0; x0 < image->width; ++x0) {
+      const unsigned long pixel = XGetPixel(image, x0, y) & 0xFFFFFFul;
+      for (int byte = 0; byte < 3; ++byte) {
+        hash = (hash ^ ((pixel >> (8 * byte)) & 0xFF)) * 1099511628211ull;
+      }
+    }
+  }
+  const std::string size = std::to_string(image->width) + "x" + std::to_string(image->height);
+  XDestroyImage(image);
+  return std::make_pair(size, hash);
+}
+
+// The window once it stands still: two reads 20 ms apart alike (5 s at most).
+std::optional<std::pair<std::string, std::uint64_t>> Settled(Display* x, Window window) {
+  std::optional<std::pair<std::string, std::uint64_t>> last;
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto now = Shot(x, window);
+    if (now && last && *now == *last) return now;
+    last = now;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* picture = argc > 1 ? argv[1] : "vulqa.v";
+  std::vector<char> bytes(768 + 64000);
+  std::ifstream file(picture, std::ios::binary);
+  if (!file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
+    std::fprintf(stderr, "window_shots: cannot read 64768 bytes from %s\n", picture);
+    return 1;
+  }
+  vulqa::Vga adapter;
+  vulqa::Clock clock = vulqa::Clock::Wall();
+  adapter.SetMode(vulqa::PictureMode);
+  adapter.Out(vulqa::DacWriteIndex, 0);
+  for (int i = 0; i < 768; ++i) adapter.Out(vulqa::DacData, static_cast<std::uint8_t>(bytes[static_cast<std::size_t>(i)]));
+  std::memcpy(adapter.FrameBufferForWriting().data(), bytes.data() + 768, 64000);
+
+  std::string error;
+  auto host = vulqa::WindowHost::Open({.adapter = adapter, .clock = clock, .signals = nullptr},
+                                      vulqa::HostRequest::kByName, error);
+  if (!host) {
+    std::fprintf(stderr, "window_shots: %s\n", error.c_str());
+    return 1;
+  }
+  Display* x = XOpenDisplay(nullptr);
+  if (x == nullptr) {
+    std::fprintf(stderr, "window_shots: no X display\n");
+    return 1;
+  }
+  XSetErrorHandler(IgnoreXError);
+  Window window = 0;
+  for (int i = 0; i < 250 && window == 0; ++i) {
+    host->Wait(clock.Now() + std::chrono::milliseconds(20));
+    host->DiscardKeys();
+    window = FindOurs(x);
+  }
+  if (window == 0) {
+    std::fprintf(stderr, "window_shots: the window did not appear\n");
+    return 1;
+  }
+  host->Finish();
+  auto report = [&](const std::string& what) {
+    // An expose that came meanwhile is redrawn first, as the program would.
+    host->DiscardKeys();
+    host->Finish();
+    const auto shot = Settled(x, window);
+    if (!shot) {
+      std::fprintf(stderr, "window_shots: the window did not stand still at %s\n", what.c_str());
+      std::exit(1);
+    }
+    std::printf("%s %s %016llx\n", shot->first.c_str(), what.c_str(), static_cast<unsigned long long>(shot->second));
+    std::fflush(stdout);
+  };
+  report("still");
+  // The cycling's step: entry i takes the colour of entry i + 1, i running 1 to 254.
+  const int checkpoints[] = {1, 2, 17, 254, 255, 1000, 3000};
+  int step = 0;
+  for (const int until : checkpoints) {
+    for (; step < until; ++step) {
+      const int entry = 1 + step % 254;
+      adapter.Out(vulqa::DacReadIndex, static_cast<std::uint8_t>(entry + 1));
+      const std::uint8_t r = adapter.In(vulqa::DacData), g = adapter.In(vulqa::DacData), b = adapter.In(vulqa::DacData);
+      adapter.Out(vulqa::DacWriteIndex, static_cast<std::uint8_t>(entry));
+      adapter.Out(vulqa::DacData, r);
+      adapter.Out(vulqa::DacData, g);
+      adapter.Out(vulqa::DacData, b);
+      host->Finish();
+    }
+    report("step " + std::to_string(until));
+  }
+  XCloseDisplay(x);
+  return 0;
+}
