@@ -106,13 +106,13 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 768; ++i) adapter.Out(vulqa::DacData, static_cast<std::uint8_t>(bytes[static_cast<std::size_t>(i)]));
   std::memcpy(adapter.FrameBufferForWriting().data(), bytes.data() + 768, 64000);
 
-  std::string error;
-  auto host = vulqa::WindowHost::Open({.adapter = adapter, .clock = clock, .signals = nullptr},
-                                      vulqa::HostRequest::kByName, error);
-  if (!host) {
-    std::fprintf(stderr, "window_shots: %s\n", error.c_str());
+  auto opened = vulqa::WindowHost::Open({.adapter = adapter, .clock = clock, .signals = nullptr},
+                                        vulqa::HostRequest::kByName);
+  if (!opened) {
+    std::fprintf(stderr, "window_shots: %s\n", opened.Error().c_str());
     return 1;
   }
+  std::unique_ptr<vulqa::WindowHost> host = std::move(opened).Take();
   Display* x = XOpenDisplay(nullptr);
   if (x == nullptr) {
     std::fprintf(stderr, "window_shots: no X display\n");
