@@ -3,9 +3,9 @@
 // it once per animation frame for the time that passed and draws its screen
 // when the adapter changed, and says how each run ended. While the still
 // picture waits for its key no frame is asked for: the page does nothing
-// until a key comes. The presenter (vulqa.wasm, which index.html preloads)
-// and the sample are fetched from the start and side by side, and a run's
-// first screen is drawn as soon as it starts, not a frame later. A picture
+// until a key comes. The presenter's module and the sample are fetched from
+// the start and side by side (index.html asks for them), and a run's first
+// screen is drawn as soon as it starts, not a frame later. A picture
 // can come from a link (?picture=URL), and a photo is made into a picture in
 // the page by the converter's own code (convert.js) and a quantizer
 // (image-q.mjs); ?embed shows the screen alone.
@@ -17,12 +17,11 @@
   const query = new URLSearchParams(location.search);
   const embedded = query.has('embed');
   const pictureLink = query.get('picture');
-  // The sample is asked for before anything else is done: the first picture
-  // waits for it and for the presenter's module, and for nothing more.
-  // `ownLoad` stops the download of the page's own picture (the sample, or
-  // the one a link names) when the user's comes first.
-  const ownLoad = new AbortController();
-  const sampleAnswer = pictureLink === null ? fetch('vulqa.v', {signal: ownLoad.signal}) : null;
+  // What index.html asked for at once: the presenter's compiled module, and
+  // the sample unless a link names the picture. `ownLoad` stops the download
+  // of the page's own picture (the sample, or the one a link names) when the
+  // user's comes first.
+  const {presenter: compiled, sample: sampleAnswer, ownLoad} = window.vulqaEarly;
 
   const PICTURE_BYTES = 768 + 64000;  // the program reads no more of its file
   const WIDTH = 320, HEIGHT = 200;
@@ -663,12 +662,13 @@
     return null;
   }
 
-  // The sample picture the site serves, from `answer` (its fetch): {bytes,
-  // name, link, made}, or null when it cannot be had (the status line says
-  // why) or is not needed any more (ownLoad stopped it).
+  // The sample picture the site serves, from `answer` (the outcome of its
+  // fetch): {bytes, name, link, made}, or null when it cannot be had (the
+  // status line says why) or is not needed any more (ownLoad stopped it).
   async function fetchSample(answer) {
     try {
-      const response = await answer;
+      const {value: response, error} = await answer;
+      if (error) throw error;
       if (!response.ok) throw new Error(`${response.status} ${response.statusText}`);
       return {bytes: await readStart(response, () => PICTURE_BYTES), name: 'vulqa.v', link: null, made: false};
     } catch (error) {
@@ -810,7 +810,17 @@
     fail('The presenter (vulqa.js) did not load.');
     return;
   }
-  const presenter = createVulqa();
+  const presenter = createVulqa({
+    // The module index.html compiled, made an instance of here with what
+    // vulqa.js gives it.
+    instantiateWasm(imports, receive) {
+      compiled.then(({value: wasm, error}) => {
+        if (error) throw error;
+        return WebAssembly.instantiate(wasm, imports).then((instance) => receive(instance, wasm));
+      }).catch((error) => fail(`The presenter could not start: ${error}`));
+      return {};
+    },
+  });
   presenter.then(async (instance) => {
     module = instance;
     layout();
