@@ -1,8 +1,8 @@
 // The adapter's colours as a screen shows them, and the shape it shows them
 // in: one conversion of the colour table to 8-bit RGB (as 32-bit pixels and
 // as palette bytes) and one fit, 4:3 for the picture on a screen or any shape
-// for an image in the picture, for every host and the converter. (The web
-// page's script, which places the canvas, keeps a copy of the 4:3 fit.) The
+// for an image in the picture, for every host and the converter (the web
+// page's script places its canvas by it too, through the page's module). The
 // frame at another size is vga.h's ScaleIndices.
 #pragma once
 

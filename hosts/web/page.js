@@ -3,12 +3,26 @@
 // it once per animation frame for the time that passed and draws its screen
 // when the adapter changed, and says how each run ended. While the still
 // picture waits for its key no frame is asked for: the page does nothing
-// until a key comes. A picture can come from a link (?picture=URL), and a
-// photo is made into a picture in the page by the converter's own code
-// (convert.js) and a quantizer (image-q.mjs); ?embed shows the screen alone.
+// until a key comes. The presenter's module and the sample are fetched from
+// the start and side by side (index.html asks for them), and a run's first
+// screen is drawn as soon as it starts, not a frame later. A picture
+// can come from a link (?picture=URL), and a photo is made into a picture in
+// the page by the converter's own code (convert.js) and a quantizer
+// (image-q.mjs); ?embed shows the screen alone.
 'use strict';
 
 (() => {
+  // Only these are read from the page's address: the picture's link, and
+  // whether the page is embedded in another.
+  const query = new URLSearchParams(location.search);
+  const embedded = query.has('embed');
+  const pictureLink = query.get('picture');
+  // What index.html asked for at once: the presenter's compiled module, and
+  // the sample unless a link names the picture. `ownLoad` stops the download
+  // of the page's own picture (the sample, or the one a link names) when the
+  // user's comes first.
+  const {presenter: compiled, sample: sampleAnswer, ownLoad} = window.vulqaEarly;
+
   const PICTURE_BYTES = 768 + 64000;  // the program reads no more of its file
   const WIDTH = 320, HEIGHT = 200;
   const TEXT_ROWS = 25, CELL_STRIDE = 80;
@@ -52,11 +66,6 @@
   const fullScreenButton = $('fullscreen'), fileInput = $('file'), dropZone = $('drop');
   const breakButton = $('break'), linkButton = $('link'), saveButton = $('save');
 
-  // Only these are read from the page's address: the picture's link, and
-  // whether the page is embedded in another.
-  const query = new URLSearchParams(location.search);
-  const embedded = query.has('embed');
-  const pictureLink = query.get('picture');
   if (embedded) {
     document.documentElement.classList.add('embed');
     $('bar').remove();
@@ -79,9 +88,10 @@
     // first), failed.
     sample: 'loading',
     firstPicture: null,  // performance.now() when the first picture was drawn
-    frames: 0,  // frames drawn in this run
-    wakes: 0,  // animation frames that ran the machine
+    frames: 0,  // frames drawn in this run (the screen had changed)
+    wakes: 0,  // times the machine ran: animation frames, and each run's start
     runs: 0,
+    settled: false,  // the first picture shown, or none to come (see settled())
   };
 
   let module = null;
@@ -91,7 +101,7 @@
   let ranAt = 0;  // performance.now() up to which the machine has been given its time
   let seenPicture = -1, seenText = -1, mode = -1;
   let area = {x: 0, y: 0, width: 0, height: 0};  // device pixels
-  let fontRatio = 0.6;  // advance / size of the text font, measured once
+  let fontRatio = null;  // advance / size of the text font, measured once it is needed
 
   // Always as text: a name from a link may hold anything.
   function setStatus(text) {
@@ -109,11 +119,14 @@
     requestAnimationFrame(runFrame);
   }
 
-  // The machine's time since the last frame, then its screen. Frames go on
-  // while the picture moves; waiting for a key, the page asks for none.
   function runFrame(now) {
     frameAsked = false;
-    if (!running) return;
+    if (running) advance(now);
+  }
+
+  // The machine's time up to `now`, then its screen. Frames go on while the
+  // picture moves; waiting for a key, the page asks for none.
+  function advance(now) {
     const elapsed = Math.max(0, now - ranAt);
     ranAt = Math.max(ranAt, now);
     ++page.wakes;
@@ -138,10 +151,12 @@
     requestFrame();
   }
 
+  // The screen, where it changed since it was last drawn.
   function drawFrame() {
     const at = module._vulqa_web_frame();
     const header = new Uint32Array(module.HEAPU8.buffer, at, 6);
     const [newMode, columns, cursorColumn, cursorRow, pictureSerial, textSerial] = header;
+    if (pictureSerial === seenPicture && textSerial === seenText) return;
     if (newMode !== mode) {
       mode = newMode;
       canvas.style.visibility = mode === PICTURE_MODE ? 'visible' : 'hidden';
@@ -159,7 +174,10 @@
       drawText(cells.slice(), columns, cursorColumn, cursorRow);
     }
     ++page.frames;
-    if (page.firstPicture === null && mode === PICTURE_MODE) page.firstPicture = performance.now();
+    if (page.firstPicture === null && mode === PICTURE_MODE) {
+      page.firstPicture = performance.now();
+      settled();
+    }
   }
 
   // The canvas holds the picture enlarged by whole numbers (nearest); the
@@ -176,10 +194,23 @@
   let text = null;  // the last text drawn: {cells, columns, cursorColumn, cursorRow}
 
   // 80 x 25 (or, over the picture, 40 x 25) cells over the 4:3 area. Over the
-  // picture only the cells the BIOS wrote show, on black.
+  // picture only the cells the BIOS wrote show, on black; when it wrote none
+  // (the picture as the program shows it, and all through the cycling) the
+  // text screen is not there at all, so that the browser has only the
+  // canvas to put together each frame.
   function drawText(cells, columns, cursorColumn, cursorRow) {
-    text = {cells, columns, cursorColumn, cursorRow};
     const overPicture = mode === PICTURE_MODE;
+    let written = !overPicture;
+    for (let row = 0; row < TEXT_ROWS && !written; ++row) {
+      for (let column = 0; column < columns && !written; ++column) written = cells[(row * CELL_STRIDE + column) * 2] !== 0;
+    }
+    textBox.hidden = !written;
+    if (!written) {
+      text = null;
+      textBox.replaceChildren();
+      return;
+    }
+    text = {cells, columns, cursorColumn, cursorRow};
     const rows = document.createDocumentFragment();
     for (let row = 0; row < TEXT_ROWS; ++row) {
       const line = document.createElement('span');
@@ -219,6 +250,7 @@
   // narrowed or widened to its width (the font's own advance set aside).
   function layoutText() {
     if (!text) return;
+    if (fontRatio === null) measureFont();
     const dpr = window.devicePixelRatio || 1;
     const cellWidth = area.width / dpr / text.columns, cellHeight = area.height / dpr / TEXT_ROWS;
     const size = cellHeight * 0.8;
@@ -240,20 +272,15 @@
 
   // --- the 4:3 area ---
 
-  // The largest 4:3 area of whole device pixels that fits the stage, centred.
+  // The largest 4:3 area of whole device pixels that fits the stage, centred:
+  // the fit every host places the picture by, from the presenter's module.
   function layout() {
+    if (!module) return;  // laid out once the module is here
     const dpr = window.devicePixelRatio || 1;
     const box = stage.getBoundingClientRect();
     const width = Math.round(box.width * dpr), height = Math.round(box.height * dpr);
-    let w, h;
-    if (width * 3 >= height * 4) {
-      h = height;
-      w = Math.min(width, Math.max(1, Math.floor((height * 4 + 1) / 3)));
-    } else {
-      w = width;
-      h = Math.min(height, Math.max(1, Math.floor((width * 3 + 2) / 4)));
-    }
-    area = {x: Math.floor((width - w) / 2), y: Math.floor((height - h) / 2), width: w, height: h};
+    const [x, y, w, h] = new Int32Array(module.HEAPU8.buffer, module._vulqa_web_fit(width, height), 4);
+    area = {x, y, width: w, height: h};
     screenBox.style.left = `${area.x / dpr}px`;
     screenBox.style.top = `${area.y / dpr}px`;
     screenBox.style.width = `${w / dpr}px`;
@@ -299,8 +326,10 @@
     page.frames = 0;
     ++page.runs;
     setStatus(`${picture.name}: a key or a tap starts the colour cycling, another ends it`);
+    // Its first screen now: the program runs to its picture in no machine
+    // time, and the next frame the browser shows has it.
     ranAt = performance.now();
-    requestFrame();
+    advance(ranAt);
   }
 
   // The run ended with exit code `code`: its last screen is drawn, and the
@@ -324,6 +353,16 @@
     page.state = 'failed';
     setStatus(message);
     console.error(message);
+    settled();
+  }
+
+  // The page has shown its first picture, or knows it has none to show: the
+  // service worker (offline.js) may now fetch the site's files to keep them,
+  // which the first load then does not have to share the network with.
+  function settled() {
+    if (page.settled) return;
+    page.settled = true;
+    window.dispatchEvent(new Event('vulqa-settled'));
   }
 
   // The start of a response's body, however long the body is: no more than
@@ -399,9 +438,6 @@
   }
 
   let early = null;  // a picture given before the module was ready
-  // Stops the download of the page's own picture (the sample, or the one a
-  // link names) when the user's comes first.
-  const ownLoad = new AbortController();
 
   // A picture of the user's (dropped, picked, or made from their photo) runs
   // from the start; the page's own, still on its way, is not needed any more,
@@ -622,7 +658,27 @@
     page.state = 'failed';
     page.refusal = message;
     setStatus(message);
+    settled();
     return null;
+  }
+
+  // The sample picture the site serves, from `answer` (the outcome of its
+  // fetch): {bytes, name, link, made}, or null when it cannot be had (the
+  // status line says why) or is not needed any more (ownLoad stopped it).
+  async function fetchSample(answer) {
+    try {
+      const {value: response, error} = await answer;
+      if (error) throw error;
+      if (!response.ok) throw new Error(`${response.status} ${response.statusText}`);
+      return {bytes: await readStart(response, () => PICTURE_BYTES), name: 'vulqa.v', link: null, made: false};
+    } catch (error) {
+      if (page.sample !== 'loading') return null;  // stopped for the user's picture
+      page.sample = 'failed';
+      page.state = 'ended';
+      setStatus(`The sample picture did not load (${error.message}); open a picture of your own.`);
+      settled();
+      return null;
+    }
   }
 
   // This page with the picture now shown, for someone else to open.
@@ -748,42 +804,35 @@
 
   // --- start ---
 
-  measureFont();
-  layout();
+  // The page's own picture and the presenter, side by side.
+  const own = pictureLink !== null ? fetchLinked(pictureLink, ownLoad.signal) : fetchSample(sampleAnswer);
   if (typeof createVulqa !== 'function') {
     fail('The presenter (vulqa.js) did not load.');
     return;
   }
-  createVulqa().then(async (instance) => {
+  const presenter = createVulqa({
+    // The module index.html compiled, made an instance of here with what
+    // vulqa.js gives it.
+    instantiateWasm(imports, receive) {
+      compiled.then(({value: wasm, error}) => {
+        if (error) throw error;
+        return WebAssembly.instantiate(wasm, imports).then((instance) => receive(instance, wasm));
+      }).catch((error) => fail(`The presenter could not start: ${error}`));
+      return {};
+    },
+  });
+  presenter.then(async (instance) => {
     module = instance;
+    layout();
     if (early) {
       const picture = early;
       early = null;
       start(picture.bytes, picture.name, picture.how);
       return;
     }
-    // The page's own picture: the one a link names, else the sample.
-    if (pictureLink !== null) {
-      const linked = await fetchLinked(pictureLink, ownLoad.signal);
-      if (!linked || page.sample !== 'loading') return;
-      page.sample = 'shown';
-      start(linked.bytes, linked.name, linked);
-      return;
-    }
-    let bytes;
-    try {
-      const response = await fetch('vulqa.v', {signal: ownLoad.signal});
-      if (!response.ok) throw new Error(`${response.status} ${response.statusText}`);
-      bytes = await readStart(response, () => PICTURE_BYTES);
-    } catch (error) {
-      if (page.sample !== 'loading') return;  // stopped for the user's picture
-      page.sample = 'failed';
-      page.state = 'ended';
-      setStatus(`The sample picture did not load (${error.message}); open a picture of your own.`);
-      return;
-    }
-    if (page.sample !== 'loading') return;
+    const picture = await own;
+    if (!picture || page.sample !== 'loading') return;
     page.sample = 'shown';
-    start(bytes, 'vulqa.v');
+    start(picture.bytes, picture.name, picture);
   }, (error) => fail(`The presenter could not start: ${error}`));
 })();

@@ -24,6 +24,7 @@
 #include "hosts/host.h"
 #include "hosts/run.h"
 #include "hosts/clock.h"
+#include "machine/colours.h"
 #include "machine/drive.h"
 #include "machine/keyboard.h"
 #include "machine/machine.h"
@@ -268,6 +269,14 @@ EMSCRIPTEN_KEEPALIVE const char* vulqa_web_hint(int code, const char* name) {
 // key test), for measuring the cycling's speed.
 EMSCRIPTEN_KEEPALIVE std::uint32_t vulqa_web_key_tests() {
   return g_page.steps_before + (g_page.run ? vulqa::StepsOf(g_page.run->machine) : 0);
+}
+
+// Where the page places the screen on its stage of `width` x `height` device
+// pixels: the 4:3 fit every host uses, as x, y, width and height.
+EMSCRIPTEN_KEEPALIVE const vulqa::ScreenRect* vulqa_web_fit(int width, int height) {
+  static vulqa::ScreenRect area;
+  area = vulqa::FourByThreeArea(width, height);
+  return &area;
 }
 
 // The screen as it is now, for the page to draw.

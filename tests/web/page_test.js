@@ -80,6 +80,54 @@ test('the sample shows at 4:3 as its palette says, as large as fits, centred on 
   }
 });
 
+// The screen's place on the stage in device pixels, as the native hosts'
+// 4:3 fit gives it (the largest 4:3 area, each side rounded to the nearest
+// pixel with halves up, centred with the odd pixel to the right or below),
+// and the canvas it is drawn on (the picture enlarged by whole numbers, at
+// least the area's size). Worked out by hand; ?embed leaves the whole
+// viewport to the stage.
+test('the screen is placed by the hosts\' 4:3 fit: a few viewports, worked out by hand', async () => {
+  const cases = [
+    // [CSS width, height, device pixel ratio, expected {x, y, width, height} in device pixels, canvas]
+    [800, 600, 1, {x: 0, y: 0, width: 800, height: 600}, [960, 600]],
+    // 1001 x 600: as tall as the page, 800 wide; 201 left over, 100 of it to the left.
+    [1001, 600, 1, {x: 100, y: 0, width: 800, height: 600}, [960, 600]],
+    // 1000 x 301: 301 * 4 / 3 = 401.33, so 401; x = (1000 - 401) / 2 = 299.5, so 299.
+    [1000, 301, 1, {x: 299, y: 0, width: 401, height: 301}, [640, 400]],
+    // 1000 x 302: 402.67, so 403 (not 402); x = 597 / 2, so 298.
+    [1000, 302, 1, {x: 298, y: 0, width: 403, height: 302}, [640, 400]],
+    // 402 x 700: as wide as the page; 402 * 3 / 4 = 301.5, halves up: 302; y = 398 / 2 = 199.
+    [402, 700, 1, {x: 0, y: 199, width: 402, height: 302}, [640, 400]],
+    // 300 x 1000: 225 high, y = 775 / 2 = 387.5, so 387.
+    [300, 1000, 1, {x: 0, y: 387, width: 300, height: 225}, [320, 400]],
+    // 401 x 301 CSS pixels at 2: 802 x 602 device pixels, too narrow for
+    // 602 high; 802 * 3 / 4 = 601.5, halves up: 602, the whole stage.
+    [401, 301, 2, {x: 0, y: 0, width: 802, height: 602}, [960, 800]],
+    // 500 x 300 at 1.5: 750 x 450, 600 wide, x = 75.
+    [500, 300, 1.5, {x: 75, y: 0, width: 600, height: 450}, [640, 600]],
+  ];
+  const page = await h.open(browser, `${server.url}?embed`);
+  for (const [width, height, dpr, expected, canvas] of cases) {
+    const what = `${width} x ${height} at ${dpr}`;
+    await page.setViewport({width, height, deviceScaleFactor: dpr});
+    // Read after a frame has gone by at the new size: the page lays out as
+    // the browser reports the stage resized, within that frame.
+    const placed = await h.until(page, `the screen laid out for ${what}`, async (w, ht, ratio) => {
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      const stage = document.getElementById('stage').getBoundingClientRect();
+      if (window.devicePixelRatio !== ratio || stage.width !== w || stage.height !== ht) return null;
+      const r = document.getElementById('screen').getBoundingClientRect(), c = document.getElementById('picture');
+      const device = (v) => Math.round(v * ratio);
+      return {x: device(r.x - stage.x), y: device(r.y - stage.y), width: device(r.width), height: device(r.height),
+              canvas: [c.width, c.height]};
+    }, {args: [width, height, dpr]});
+    assert.deepEqual({x: placed.x, y: placed.y, width: placed.width, height: placed.height}, expected, what);
+    assert.deepEqual(placed.canvas, canvas, `${what}: the canvas`);
+  }
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 // Single-pixel checks of black and white: at 2x (640 x 480) and 3x (960 x
 // 720) every column is exactly its pixel's, every row of the picture keeps
 // pure screen rows of its own, and each row gets the same height on screen
@@ -215,6 +263,50 @@ test('a dropped file runs from the start: too short, the error report and 100; a
   assert.equal(mismatches(stripes, await h.shot(page)), 0);
   assert.deepEqual(page.errors, []);
   await page.close();
+});
+
+// Over the picture the text screen is there only when the program wrote on
+// it: an empty one over the canvas costs the browser work every frame of the
+// cycling.
+test('over the picture the text screen is there only when the program wrote on it', async () => {
+  const page = await h.open(browser, server.url);
+  const textShown = () => page.$eval('#text', (e) => getComputedStyle(e).display !== 'none' && e.children.length > 0);
+  assert.equal(await textShown(), false, 'over the still picture');
+  await page.keyboard.press('a');
+  const frames = await page.evaluate(() => window.vulqaPage.frames);
+  await h.until(page, 'the cycling', (n) => window.vulqaPage.frames > n + 2, {args: [frames]});
+  assert.equal(await textShown(), false, 'over the cycling');
+  await h.drop(page, new Uint8Array(100).fill(7), 'short.bin');
+  await ended(page, 'the short file\'s end');
+  assert.equal(await page.$eval('#picture', (e) => getComputedStyle(e).visibility), 'visible');
+  assert.equal(await textShown(), true, 'the error report over the picture');
+  assert.match((await h.textRows(page))[0], /^Runtime error 100 at /);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+// The first picture waits for the presenter's module and the sample, both
+// asked for as the page loads; the service worker, which fetches every file
+// of the site to keep it, is registered only once that picture is shown. A
+// browser context of its own: no worker of an earlier test on this address.
+test('the module and the sample are asked for side by side; the offline copy is made after the first picture', async () => {
+  const slow = await h.serve(site, {hold: ['/vulqa.wasm', '/vulqa.v']});
+  const context = await browser.createBrowserContext();
+  try {
+    const page = await h.open(context, slow.url, {picture: false});
+    await h.eventually('the requests for vulqa.wasm and vulqa.v to reach the server together', () => slow.held() === 2);
+    const registered = () => page.evaluate(() => navigator.serviceWorker.getRegistration().then((r) => r !== undefined));
+    assert.equal(await registered(), false, 'a service worker before the first picture');
+    slow.release();
+    await h.until(page, 'the first picture', () => window.vulqaPage.firstPicture !== null);
+    await h.eventually('the service worker to be registered', registered);
+    assert.equal(mismatches(sample, await h.shot(page)), 0);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  } finally {
+    await context.close();
+    await slow.close();
+  }
 });
 
 // The page's own picture is the sample, or the one a link names in its
