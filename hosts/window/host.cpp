@@ -17,6 +17,7 @@
 
 #include "hosts/window/open.h"
 #include "hosts/window/x11.h"
+#include "hosts/window/xlib_window.h"
 #include "hosts/write_all.h"
 
 namespace vulqa {
@@ -662,7 +663,26 @@ void WindowHost::ConsoleText(std::string_view text) { WriteAll(STDOUT_FILENO, te
 
 bool WindowHere() { return GraphicalDisplay(); }
 
+namespace {
+
+// Whether SDL would open the window with its x11 driver and, without a GPU,
+// draw into our own shared image: then the window is better opened with
+// Xlib itself (XlibWindowHost), SDL's video never started. A driver or a
+// renderer named for SDL is SDL's to honour.
+bool OwnX11WindowFits(HostRequest request) {
+  if (VariableSet("SDL_VIDEODRIVER") || VariableSet("SDL_RENDER_DRIVER") || HasGpu()) return false;
+  std::vector<std::string> available;
+  for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) available.emplace_back(SDL_GetVideoDriver(i));
+  const std::string drivers = DriversToTry(available, VideoEnvironment::FromProcess(), request);
+  return drivers.substr(0, drivers.find(',')) == "x11";
+}
+
+}  // namespace
+
 HostOpened OpenWindow(const HostStart& start, HostRequest request) {
+  if (OwnX11WindowFits(request)) {
+    if (std::unique_ptr<XlibWindowHost> own = XlibWindowHost::Open(start)) return std::unique_ptr<Host>(std::move(own));
+  }
   Result<std::unique_ptr<WindowHost>> window = WindowHost::Open(start, request);
   if (window) return std::move(window).Take();
   std::string error = "cannot open a window: " + (window.Error().empty() ? std::string("no reason given") : window.Error());
