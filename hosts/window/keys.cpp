@@ -115,13 +115,17 @@ bool KeyDown(const SDL_Keysym& key, std::vector<KeyEvent>& out) {
 
 // The character a keysym types, as UTF-8 (empty for none): Latin-1's keysyms
 // are their own code points, X gives every other character as 0x01000000
-// plus its code point, and the keypad's characters have names of their own.
+// plus its code point, the keypad's characters have names of their own, and
+// of the older names for characters beyond Latin-1 only the euro's is still
+// common (code page 437 has no other of theirs but a few Greek letters).
 std::string KeysymText(unsigned long keysym) {
   unsigned long code = 0;
   if (keysym >= XK_KP_0 && keysym <= XK_KP_9) {
     code = '0' + (keysym - XK_KP_0);
   } else if (keysym >= XK_KP_Multiply && keysym <= XK_KP_Divide) {
     code = "*+,-./"[keysym - XK_KP_Multiply];
+  } else if (keysym == XK_EuroSign) {  // an old name that layouts still give
+    code = 0x20AC;
   } else if (keysym == XK_KP_Space || keysym == XK_KP_Equal) {
     code = keysym == XK_KP_Space ? ' ' : '=';
   } else if ((keysym >= 0x20 && keysym <= 0x7E) || (keysym >= 0xA0 && keysym <= 0xFF)) {
@@ -179,9 +183,12 @@ bool MapXKey(unsigned long keysym, unsigned state, std::vector<KeyEvent>& out) {
   const std::size_t before = out.size();
   const bool own = Press(ctrl, alt, (state & kShift) != 0, keysym == XK_Return || keysym == XK_KP_Enter,
                          keysym == XK_Pause || keysym == XK_Break, letter, row, out);
-  // The character the key types, where it gave no key above: with Ctrl held,
-  // X makes the characters from @ to ~ control codes, which type nothing.
-  if (!own && row == nullptr && out.size() == before && !(ctrl && keysym >= '@' && keysym <= '~')) {
+  // The character the key types, where it gave no key above. With Ctrl held,
+  // X makes these characters control codes (XLookupString's rule), which
+  // type nothing: @ to ~, space, 2 to 8 and /.
+  const bool control_code =
+      ctrl && ((keysym >= '@' && keysym <= '~') || keysym == ' ' || (keysym >= '2' && keysym <= '8') || keysym == '/');
+  if (!own && row == nullptr && out.size() == before && !control_code) {
     KeysFromUtf8(KeysymText(keysym), out);
   }
   return own;

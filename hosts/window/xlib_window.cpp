@@ -28,9 +28,10 @@ constexpr int kBaseWidth = 640, kBaseHeight = 480;
 constexpr Clock::Duration kTimerFrame = std::chrono::nanoseconds(1'000'000'000 / 70);
 
 // The names asked for in one round trip, in the order of Atoms' fields.
-constexpr std::array<const char*, 9> kAtomNames = {
-    "WM_PROTOCOLS",   "WM_DELETE_WINDOW", "_NET_WM_NAME", "UTF8_STRING",          "_NET_WM_PID",
-    "_NET_WM_STATE",  "_NET_WM_STATE_FULLSCREEN",         "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL"};
+constexpr std::array<const char*, 10> kAtomNames = {
+    "WM_PROTOCOLS",  "WM_DELETE_WINDOW",         "_NET_WM_NAME",        "UTF8_STRING",
+    "_NET_WM_PID",   "_NET_WM_STATE",            "_NET_WM_STATE_FULLSCREEN", "_NET_WM_WINDOW_TYPE",
+    "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_BYPASS_COMPOSITOR"};
 
 // The shift of a channel that is one whole byte of a 32-bit pixel, else -1.
 int ByteShift(unsigned long mask) {
@@ -87,7 +88,7 @@ ScreenRect UsableBounds(Display* x) {
 
 struct XlibWindowHost::Atoms {
   Atom protocols, delete_window, net_wm_name, utf8_string, net_wm_pid, net_wm_state, fullscreen, window_type,
-      window_type_normal;
+      window_type_normal, bypass_compositor;
 };
 
 XlibWindowHost::XlibWindowHost(const HostStart& start)
@@ -126,7 +127,7 @@ bool XlibWindowHost::Start() {
     return false;
   }
   atoms_ = std::make_unique<Atoms>(
-      Atoms{atoms[0], atoms[1], atoms[2], atoms[3], atoms[4], atoms[5], atoms[6], atoms[7], atoms[8]});
+      Atoms{atoms[0], atoms[1], atoms[2], atoms[3], atoms[4], atoms[5], atoms[6], atoms[7], atoms[8], atoms[9]});
 
   // The largest whole multiple of 640 x 480 that fits the desktop, centred on it.
   const ScreenRect desktop = UsableBounds(x);
@@ -167,6 +168,11 @@ bool XlibWindowHost::Start() {
                   reinterpret_cast<const unsigned char*>(&pid), 1);
   XChangeProperty(x, window_, atoms_->window_type, XA_ATOM, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&atoms_->window_type_normal), 1);
+  // In full screen, a compositing desktop leaves the window's pixels as they
+  // are rather than copying them once more, as it does for SDL's.
+  const long bypass = 1;
+  XChangeProperty(x, window_, atoms_->bypass_compositor, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&bypass), 1);
   // The close button sends this rather than the window being destroyed.
   XSetWMProtocols(x, window_, &atoms_->delete_window, 1);
 
