@@ -115,7 +115,8 @@ bool XlibWindowHost::Start() {
   red_shift_ = ByteShift(visual->red_mask);
   green_shift_ = ByteShift(visual->green_mask);
   blue_shift_ = ByteShift(visual->blue_mask);
-  if ((visual->c_class != TrueColor && visual->c_class != DirectColor) || depth_ != 24 || red_shift_ < 0 ||
+  // A TrueColor visual only: a DirectColor one's colour map is SDL's to set up.
+  if (visual->c_class != TrueColor || depth_ != 24 || red_shift_ < 0 ||
       green_shift_ < 0 || blue_shift_ < 0) {
     return false;
   }

@@ -29,8 +29,9 @@ namespace vulqa {
 class XlibWindowHost final : public Host {
  public:
   // The window, or null where this path cannot serve (no X server at
-  // DISPLAY, no MIT-SHM, pixels that are not a byte a channel): the caller
-  // then takes SDL's, which says why none opens if none can.
+  // DISPLAY, no MIT-SHM, a default visual that is not TrueColor with a byte
+  // a channel): the caller then takes SDL's, which says why none opens if
+  // none can.
   static std::unique_ptr<XlibWindowHost> Open(const HostStart& start);
   ~XlibWindowHost() override;
   XlibWindowHost(const XlibWindowHost&) = delete;
