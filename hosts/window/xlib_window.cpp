@@ -39,24 +39,6 @@ int ByteShift(unsigned long mask) {
   return shift < 32 && shift % 8 == 0 && mask == 0xFFul << shift ? shift : -1;
 }
 
-// The colour table as pixels with each channel at its shift: the adapter's
-// shared conversion, each channel then moved to its place.
-std::array<std::uint32_t, 256> ColoursIn(int red_shift, int green_shift, int blue_shift, const ColourTable& table) {
-  std::array<std::uint32_t, 256> colours = ColourTableRgb32(table);
-  for (std::uint32_t& colour : colours) {
-    colour = ((colour >> 16) & 0xFFu) << red_shift | ((colour >> 8) & 0xFFu) << green_shift | (colour & 0xFFu)
-                                                                                                  << blue_shift;
-  }
-  return colours;
-}
-
-void Fill(std::uint32_t* pixels, std::size_t pitch, const ScreenRect& rect, std::uint32_t value) {
-  for (int y = rect.y; y < rect.y + rect.height; ++y) {
-    std::uint32_t* row = pixels + static_cast<std::size_t>(y) * pitch + static_cast<std::size_t>(rect.x);
-    std::fill(row, row + rect.width, value);
-  }
-}
-
 // Where windows may go on the screen: the desktop's work area (without its
 // panels), as the window manager publishes it, else the whole screen.
 ScreenRect UsableBounds(Display* x) {
@@ -291,11 +273,11 @@ void XlibWindowHost::Present() {
     const ScreenRect area = FourByThreeArea(width_, height_);
     const ScreenRect window{0, 0, width_, height_};
     const bool whole = redraw_ || fresh || !bars_drawn_ || !(area == last_area_);
-    if (whole) Fill(pixels, pitch, window, 0);
+    if (whole) FillPixels(pixels, pitch, window, 0);
     rects_.clear();
     const bool picture = adapter_.Mode() == PictureMode;
     if (picture) {
-      const std::array<std::uint32_t, 256> colours = ColoursIn(red_shift_, green_shift_, blue_shift_, adapter_.Colours());
+      const std::array<std::uint32_t, 256> colours = ColoursAt(red_shift_, green_shift_, blue_shift_, 0, adapter_.Colours());
       // The picture of the last frame is still there unless the window was
       // drawn whole or showed text: then the scaler draws every row. Else the
       // adapter tells it the rows with new pixels.
@@ -308,7 +290,7 @@ void XlibWindowHost::Present() {
       if (!whole) rects_.assign(written.begin(), written.end());
     } else if (!whole) {
       // Text mode: the screen is cleared; its text is in the launching terminal.
-      Fill(pixels, pitch, area, 0);
+      FillPixels(pixels, pitch, area, 0);
       rects_.push_back(area);
     }
     if (whole) rects_.assign(1, window);
