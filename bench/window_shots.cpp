@@ -5,8 +5,8 @@
 // Two builds of the window host that print the same lines show the same
 // pixels: a change to how the frames are drawn or put is checked with it.
 //
-// window_shots [PICTURE]: shows PICTURE (default vulqa.v) in vulqa's window
-// host on $DISPLAY and prints "WIDTHxHEIGHT still HASH" and then "WIDTHxHEIGHT
+// window_shots [PICTURE]: shows PICTURE (default vulqa.v) in the window vulqa
+// opens on $DISPLAY (SDL's where SDL_VIDEODRIVER=x11) and prints "WIDTHxHEIGHT still HASH" and then "WIDTHxHEIGHT
 // step N HASH" for the checkpoints; exit code 1 when the window cannot open
 // or never stands still.
 #include <X11/Xatom.h>
@@ -26,6 +26,7 @@
 
 #include "hosts/clock.h"
 #include "hosts/window/host.h"
+#include "hosts/window/open.h"
 #include "machine/vga.h"
 
 namespace {
@@ -106,13 +107,15 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 768; ++i) adapter.Out(vulqa::DacData, static_cast<std::uint8_t>(bytes[static_cast<std::size_t>(i)]));
   std::memcpy(adapter.FrameBufferForWriting().data(), bytes.data() + 768, 64000);
 
-  auto opened = vulqa::WindowHost::Open({.adapter = adapter, .clock = clock, .signals = nullptr},
-                                        vulqa::HostRequest::kByName);
+  // The window the program would open: its own on X11 without a GPU, SDL's
+  // where SDL_VIDEODRIVER names a driver (x11 for SDL's on the same server).
+  vulqa::HostOpened opened =
+      vulqa::OpenWindow({.adapter = adapter, .clock = clock, .signals = nullptr}, vulqa::HostRequest::kByName);
   if (!opened) {
     std::fprintf(stderr, "window_shots: %s\n", opened.Error().c_str());
     return 1;
   }
-  std::unique_ptr<vulqa::WindowHost> host = std::move(opened).Take();
+  const std::unique_ptr<vulqa::Host> host = std::move(opened).Take();
   Display* x = XOpenDisplay(nullptr);
   if (x == nullptr) {
     std::fprintf(stderr, "window_shots: no X display\n");

@@ -336,6 +336,19 @@ class WindowRun : public testing::Test {
     ASSERT_GE(pid_, 0);
     window_ = AwaitWindowOf(x_, pid_);
     ASSERT_NE(window_, 0u) << "gave up waiting for the program's window to appear";
+    ASSERT_EQ(SdlsWindow(), sdl_expected_) << (sdl_expected_ ? "the window is not SDL's" : "the window is SDL's");
+  }
+
+  // Whether the window is SDL's rather than the one the program opens with
+  // Xlib: SDL's takes the desktop's pings (_NET_WM_PING), ours does not.
+  bool SdlsWindow() {
+    Atom* protocols = nullptr;
+    int count = 0;
+    if (XGetWMProtocols(x_, window_, &protocols, &count) == 0) return false;
+    const Atom ping = XInternAtom(x_, "_NET_WM_PING", False);
+    const bool sdl = std::find(protocols, protocols + count, ping) != protocols + count;
+    XFree(protocols);
+    return sdl;
   }
 
   Image Capture() {
@@ -487,6 +500,9 @@ class WindowRun : public testing::Test {
     return m;
   }
 
+  // Where the window is SDL's: everywhere the program's own cannot serve (no
+  // MIT-SHM), or SDL_VIDEODRIVER names SDL's driver.
+  bool sdl_expected_ = false;
   // The window opens at the largest multiple of 640 x 480 the screen holds.
   Area whole_{0, 0, 640, 480};
   std::optional<OwnXServer> server_;  // where the test moved to one of its own
@@ -500,7 +516,28 @@ class WindowRun : public testing::Test {
   Window window_ = 0;
 };
 
-TEST_F(WindowRun, ShowsTheFilesPixelsAtFourByThreeSharpAndCentredWithBlackBars) {
+// The cases that matter on both of the window's ways to the desktop: the
+// program's own window (Xlib), the default on an X server without a GPU, and
+// SDL's, which SDL_VIDEODRIVER=x11 asks for (the way to a desktop of any other
+// kind, and where the server has no MIT-SHM).
+class WindowRunOn : public WindowRun, public testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam()) {
+      setenv("SDL_VIDEODRIVER", "x11", 1);
+      sdl_expected_ = true;
+    }
+    WindowRun::SetUp();
+  }
+  void TearDown() override {
+    WindowRun::TearDown();
+    unsetenv("SDL_VIDEODRIVER");
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Toolkits, WindowRunOn, testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Sdl" : "Xlib"); });
+
+TEST_P(WindowRunOn, ShowsTheFilesPixelsAtFourByThreeSharpAndCentredWithBlackBars) {
   ASSERT_NO_FATAL_FAILURE(Start());
   const Image image = AwaitPicture(whole_);
   ASSERT_EQ(image.width, whole_.width);
@@ -533,7 +570,51 @@ TEST_F(WindowRun, ShowsTheFilesPixelsAtFourByThreeSharpAndCentredWithBlackBars) 
   EXPECT_TRUE(Running());
 }
 
-TEST_F(WindowRun, FirstKeyTurnsTheColoursButNotIndexZeroAndTheSecondEndsWithTheCreditLine) {
+// What the desktop reads of the window: its title, its class, that it may
+// not be made smaller than the picture, whose process it is, and that its
+// close button asks rather than destroys.
+TEST_P(WindowRunOn, TheWindowNamesItselfAsADesktopExpects) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const auto text_property = [&](const char* name, Atom type) {
+    Atom actual = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string value;
+    if (XGetWindowProperty(x_, window_, XInternAtom(x_, name, False), 0, 1024, False, type, &actual, &format, &items,
+                           &after, &data) == Success &&
+        data != nullptr) {
+      if (actual == type && format == 8) value.assign(reinterpret_cast<const char*>(data), items);
+      XFree(data);
+    }
+    return value;
+  };
+  EXPECT_EQ(text_property("WM_NAME", XA_STRING), "vulqa");
+  EXPECT_EQ(text_property("_NET_WM_NAME", XInternAtom(x_, "UTF8_STRING", False)), "vulqa");
+  EXPECT_EQ(text_property("WM_CLASS", XA_STRING), std::string("vulqa\0vulqa\0", 12));
+  XSizeHints hints{};
+  long supplied = 0;
+  ASSERT_NE(XGetWMNormalHints(x_, window_, &hints, &supplied), 0);
+  EXPECT_NE(hints.flags & PMinSize, 0);
+  EXPECT_EQ(hints.min_width, 320);
+  EXPECT_EQ(hints.min_height, 200);
+  Atom* protocols = nullptr;
+  int count = 0;
+  ASSERT_NE(XGetWMProtocols(x_, window_, &protocols, &count), 0);
+  const Atom close = XInternAtom(x_, "WM_DELETE_WINDOW", False);
+  EXPECT_NE(std::find(protocols, protocols + count, close), protocols + count);
+  XFree(protocols);
+  // Placed in the middle of the screen.
+  XWindowAttributes attributes{};
+  ASSERT_NE(XGetWindowAttributes(x_, window_, &attributes), 0);
+  Window child = 0;
+  int left = 0, top = 0;
+  XTranslateCoordinates(x_, window_, DefaultRootWindow(x_), 0, 0, &left, &top, &child);
+  EXPECT_EQ(left, (DisplayWidth(x_, DefaultScreen(x_)) - attributes.width) / 2);
+  EXPECT_EQ(top, (DisplayHeight(x_, DefaultScreen(x_)) - attributes.height) / 2);
+}
+
+TEST_P(WindowRunOn, FirstKeyTurnsTheColoursButNotIndexZeroAndTheSecondEndsWithTheCreditLine) {
   ASSERT_NO_FATAL_FAILURE(Start());
   AwaitPicture(whole_);
   Keys("a");
@@ -548,7 +629,7 @@ TEST_F(WindowRun, FirstKeyTurnsTheColoursButNotIndexZeroAndTheSecondEndsWithTheC
   EXPECT_EQ(Output("stderr"), "");
 }
 
-TEST_F(WindowRun, AltEnterBelongsToTheWindowAndStartsNoCycling) {
+TEST_P(WindowRunOn, AltEnterBelongsToTheWindowAndStartsNoCycling) {
   ASSERT_NO_FATAL_FAILURE(Start());
   AwaitPicture(whole_);
   // Into full screen and back (a bare X server without a desktop leaves the
@@ -569,7 +650,7 @@ TEST_F(WindowRun, AltEnterBelongsToTheWindowAndStartsNoCycling) {
   EXPECT_EQ(Output("stdout"), std::string(kCreditLine) + "\n");
 }
 
-TEST_F(WindowRun, BreakKeyCloseButtonAndSigintEndWith255) {
+TEST_P(WindowRunOn, BreakKeyCloseButtonAndSigintEndWith255) {
   struct Case {
     const char* what;
     bool cycling;
@@ -711,7 +792,7 @@ TEST_F(WindowRun, AnXErrorAboutAWindowThatWentAwayEndsNothing) {
 // the program ends at once with one line and exit code 1, both at the still
 // picture, which sleeps until an event comes, and while the colours turn,
 // whose frames then go to a window that is no longer there.
-TEST_F(WindowRun, AWindowDestroyedByAnotherClientEndsTheRunWithOneLineAndExitCode1) {
+TEST_P(WindowRunOn, AWindowDestroyedByAnotherClientEndsTheRunWithOneLineAndExitCode1) {
   struct Case {
     const char* what;
     bool cycling;
@@ -840,6 +921,8 @@ INSTANTIATE_TEST_SUITE_P(
 // server with it shows is every other test's.
 TEST_F(WindowRun, WithoutSharedMemoryOnTheServerThePictureShowsAndTurns) {
   if (!UseOwnServer({.without_extension = "MIT-SHM"})) GTEST_SKIP() << "no Xvfb to start an X server of the test's own";
+  // The program's own window needs MIT-SHM: this one is SDL's.
+  sdl_expected_ = true;
   int opcode = 0, event = 0, error = 0;
   ASSERT_FALSE(XQueryExtension(x_, "MIT-SHM", &opcode, &event, &error)) << "the server has MIT-SHM after all";
   ASSERT_NO_FATAL_FAILURE(Start());

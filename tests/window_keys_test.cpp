@@ -2,6 +2,9 @@
 #include "hosts/window/keys.h"
 
 #include <gtest/gtest.h>
+// After GoogleTest: X's headers are macros only here, but the same order as elsewhere.
+#include <X11/X.h>
+#include <X11/keysym.h>
 
 #include <cstring>
 #include <string>
@@ -123,6 +126,86 @@ TEST(WindowKeys, ReleasesAndOtherEventsAreNoKey) {
   SDL_Event quit{};
   quit.type = SDL_QUIT;  // closing the window is the host's business, not a key
   EXPECT_EQ(Map(quit), Meaning{});
+}
+
+// X's key presses, as XLookupString names them (Shift, Caps Lock, Num Lock and
+// the layout applied) with the modifiers held: the same words as SDL's
+// events give, the character of a printable key from its keysym.
+TEST(WindowKeys, XKeyPressesGiveTheSameWords) {
+  struct XCase {
+    const char* what;
+    unsigned long keysym;
+    unsigned state;
+    Meaning expected;
+  };
+  const XCase cases[] = {
+      {"letter", XK_a, 0, {{W(0x1E61)}}},
+      {"shifted letter", XK_A, ShiftMask, {{W(0x1E41)}}},
+      {"letter with Caps Lock", XK_A, LockMask, {{W(0x1E41)}}},
+      {"digit", XK_7, 0, {{W(0x0837)}}},
+      {"shifted digit", XK_exclam, ShiftMask, {{W(0x0221)}}},
+      {"space", XK_space, 0, {{W(0x3920)}}},
+      {"a Latin-1 letter is its code page 437 character", XK_adiaeresis, 0, {{W(0x0084)}}},
+      {"a character by its code point", 0x010000E9, 0, {{W(0x0082)}}},
+      {"a character code page 437 lacks is a question mark", 0x010020AC, 0, {{W(0x353F)}}},
+      {"so is the euro by its old name", XK_EuroSign, 0, {{W(0x353F)}}},
+      {"a character beyond the first 64K by its code point", 0x0101F600, 0, {{W(0x353F)}}},
+      {"a keysym of no character", XK_Menu, 0, {}},
+      {"Alt with a letter types it", XK_a, Mod1Mask, {{W(0x1E61)}}},
+      {"keypad digit with Num Lock", XK_KP_4, Mod2Mask, {{W(0x0534)}}},
+      {"keypad plus", XK_KP_Add, 0, {{W(0x0D2B)}}},
+      {"keypad slash", XK_KP_Divide, 0, {{W(0x352F)}}},
+      {"Enter", XK_Return, 0, {{W(0x1C0D)}}},
+      {"keypad Enter", XK_KP_Enter, 0, {{W(0x1C0D)}}},
+      {"Esc", XK_Escape, 0, {{W(0x011B)}}},
+      {"Backspace", XK_BackSpace, 0, {{W(0x0E08)}}},
+      {"Tab", XK_Tab, 0, {{W(0x0F09)}}},
+      {"Shift+Tab", XK_ISO_Left_Tab, ShiftMask, {{W(0x0F00)}}},
+      {"Shift+Tab where the layout keeps the name Tab", XK_Tab, ShiftMask, {{W(0x0F00)}}},
+      {"Up", XK_Up, 0, {{W(0x4800)}}},
+      {"Down", XK_Down, 0, {{W(0x5000)}}},
+      {"Left", XK_Left, 0, {{W(0x4B00)}}},
+      {"Right", XK_Right, 0, {{W(0x4D00)}}},
+      {"Home", XK_Home, 0, {{W(0x4700)}}},
+      {"End", XK_End, 0, {{W(0x4F00)}}},
+      {"PgUp", XK_Prior, 0, {{W(0x4900)}}},
+      {"PgDn", XK_Next, 0, {{W(0x5100)}}},
+      {"Ins", XK_Insert, 0, {{W(0x5200)}}},
+      {"Del", XK_Delete, 0, {{W(0x5300)}}},
+      {"F1", XK_F1, 0, {{W(0x3B00)}}},
+      {"F5", XK_F5, 0, {{W(0x3F00)}}},
+      {"F10", XK_F10, 0, {{W(0x4400)}}},
+      {"F11", XK_F11, 0, {{W(0x8500)}}},
+      {"F12", XK_F12, 0, {{W(0x8600)}}},
+      {"keypad 8 without Num Lock is Up", XK_KP_Up, 0, {{W(0x4800)}}},
+      {"keypad 9 without Num Lock is PgUp", XK_KP_Prior, 0, {{W(0x4900)}}},
+      {"keypad . without Num Lock is Del", XK_KP_Delete, 0, {{W(0x5300)}}},
+      {"Ctrl+A is its control code", XK_a, ControlMask, {{W(0x1E01)}}},
+      {"Ctrl+Z", XK_z, ControlMask, {{W(0x2C1A)}}},
+      {"Ctrl+Shift+Z", XK_Z, ControlMask | ShiftMask, {{W(0x2C1A)}}},
+      {"Ctrl with a bracket types nothing", XK_bracketleft, ControlMask, {}},
+      {"Ctrl+2 types nothing (X makes it NUL)", XK_2, ControlMask, {}},
+      {"Ctrl+1 types its digit", XK_1, ControlMask, {{W(0x0231)}}},
+      {"Shift alone", XK_Shift_L, ShiftMask, {}},
+      {"Ctrl alone", XK_Control_L, ControlMask, {}},
+      {"Alt alone", XK_Alt_L, Mod1Mask, {}},
+      {"AltGr alone", XK_ISO_Level3_Shift, 0, {}},
+      {"Super alone", XK_Super_L, Mod4Mask, {}},
+      {"Caps Lock", XK_Caps_Lock, 0, {}},
+      {"Pause without Ctrl", XK_Pause, 0, {}},
+      {"a media key", 0x1008FF17 /* XF86AudioNext */, 0, {}},
+      {"Ctrl+C", XK_c, ControlMask, {{kBreak}}},
+      {"Ctrl+C with Caps Lock", XK_C, ControlMask | LockMask, {{kBreak}}},
+      {"Ctrl+Break, as X names Ctrl+Pause", XK_Break, ControlMask, {{kBreak}}},
+      {"Ctrl+Pause", XK_Pause, ControlMask, {{kBreak}}},
+      {"Alt+Enter", XK_Return, Mod1Mask, kFullScreen},
+      {"Alt+keypad Enter", XK_KP_Enter, Mod1Mask, kFullScreen},
+  };
+  for (const XCase& c : cases) {
+    Meaning meaning;
+    meaning.full_screen = MapXKey(c.keysym, c.state, meaning.keys);
+    EXPECT_EQ(meaning, c.expected) << c.what;
+  }
 }
 
 }  // namespace

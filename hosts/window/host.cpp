@@ -17,6 +17,7 @@
 
 #include "hosts/window/open.h"
 #include "hosts/window/x11.h"
+#include "hosts/window/xlib_window.h"
 #include "hosts/write_all.h"
 
 namespace vulqa {
@@ -74,28 +75,10 @@ bool SoftwareGl(SDL_Renderer* renderer) {
 
 SDL_Rect ToSdl(ScreenRect r) { return SDL_Rect{r.x, r.y, r.width, r.height}; }
 
-// The colour table as pixels of `format`, whose channels are whole bytes: the
-// adapter's shared conversion, each channel then moved to its place (and
-// alpha opaque), as SDL_MapRGB would place it.
-std::array<std::uint32_t, 256> ColoursIn(int red_shift, int green_shift, int blue_shift, std::uint32_t alpha,
-                                         const ColourTable& table) {
-  std::array<std::uint32_t, 256> colours = ColourTableRgb32(table);
-  for (std::uint32_t& colour : colours) {
-    colour = ((colour >> 16) & 0xFFu) << red_shift | ((colour >> 8) & 0xFFu) << green_shift |
-             (colour & 0xFFu) << blue_shift | alpha;
-  }
-  return colours;
-}
+// The colour table as pixels of `format`, whose channels are whole bytes, as
+// SDL_MapRGB would place them.
 std::array<std::uint32_t, 256> ColoursIn(const SDL_PixelFormat* format, const ColourTable& table) {
-  return ColoursIn(format->Rshift, format->Gshift, format->Bshift, format->Amask, table);
-}
-
-// Fills `rect` of 32-bit pixels, rows `pitch` apart, with one value.
-void Fill(std::uint32_t* pixels, std::size_t pitch, const ScreenRect& rect, std::uint32_t value) {
-  for (int y = rect.y; y < rect.y + rect.height; ++y) {
-    std::uint32_t* row = pixels + static_cast<std::size_t>(y) * pitch + static_cast<std::size_t>(rect.x);
-    std::fill(row, row + rect.width, value);
-  }
+  return ColoursAt(format->Rshift, format->Gshift, format->Bshift, format->Amask, table);
 }
 
 // Whether every colour channel of `format` is a whole byte, so that our
@@ -442,18 +425,18 @@ void WindowHost::PresentShared() {
   const ScreenRect area = FourByThreeArea(width, height);
   const ScreenRect window{0, 0, width, height};
   const bool whole = redraw_ || fresh || !bars_drawn_ || !(area == last_area_);
-  if (whole) Fill(pixels, pitch, window, 0);
+  if (whole) FillPixels(pixels, pitch, window, 0);
 
   shared_rects_.clear();
   const bool picture = adapter_.Mode() == PictureMode;
   if (picture) {
     const std::array<std::uint32_t, 256> colours =
-        ColoursIn(shared_->RedShift(), shared_->GreenShift(), shared_->BlueShift(), 0, adapter_.Colours());
+        ColoursAt(shared_->RedShift(), shared_->GreenShift(), shared_->BlueShift(), 0, adapter_.Colours());
     const std::span<const ScreenRect> written = DrawPicture(colours.data(), pixels, pitch, area, !whole && was_shown);
     if (!whole) shared_rects_.assign(written.begin(), written.end());
   } else if (!whole) {
     // Text mode: the screen is cleared; its text is in the launching terminal.
-    Fill(pixels, pitch, area, 0);
+    FillPixels(pixels, pitch, area, 0);
     shared_rects_.push_back(area);
   }
   if (whole) shared_rects_.assign(1, window);
@@ -662,7 +645,26 @@ void WindowHost::ConsoleText(std::string_view text) { WriteAll(STDOUT_FILENO, te
 
 bool WindowHere() { return GraphicalDisplay(); }
 
+namespace {
+
+// Whether SDL would open the window with its x11 driver and, without a GPU,
+// draw into our own shared image: then the window is better opened with
+// Xlib itself (XlibWindowHost), SDL's video never started. A driver or a
+// renderer named for SDL is SDL's to honour.
+bool OwnX11WindowFits(HostRequest request) {
+  if (VariableSet("SDL_VIDEODRIVER") || VariableSet("SDL_RENDER_DRIVER") || HasGpu()) return false;
+  std::vector<std::string> available;
+  for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) available.emplace_back(SDL_GetVideoDriver(i));
+  const std::string drivers = DriversToTry(available, VideoEnvironment::FromProcess(), request);
+  return drivers.substr(0, drivers.find(',')) == "x11";
+}
+
+}  // namespace
+
 HostOpened OpenWindow(const HostStart& start, HostRequest request) {
+  if (OwnX11WindowFits(request)) {
+    if (std::unique_ptr<XlibWindowHost> own = XlibWindowHost::Open(start)) return std::unique_ptr<Host>(std::move(own));
+  }
   Result<std::unique_ptr<WindowHost>> window = WindowHost::Open(start, request);
   if (window) return std::move(window).Take();
   std::string error = "cannot open a window: " + (window.Error().empty() ? std::string("no reason given") : window.Error());

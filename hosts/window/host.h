@@ -7,7 +7,8 @@
 // the picture is scaled by our own code straight into the window's pixels (the
 // cheapest way there: on X11 an MIT-SHM image of our own, see SharedImage;
 // elsewhere SDL's window surface); with a GPU, through SDL's renderer with
-// vsync.
+// vsync. On X11 without a GPU the window is not this one but Xlib's own
+// (XlibWindowHost), which OpenWindow chooses where it can serve.
 #pragma once
 
 #include <SDL2/SDL.h>

@@ -228,4 +228,21 @@ std::span<const ScreenRect> PictureScaler::Draw(std::span<const std::uint8_t> pi
   return written_;
 }
 
+std::array<std::uint32_t, 256> ColoursAt(int red_shift, int green_shift, int blue_shift, std::uint32_t alpha,
+                                         const ColourTable& table) {
+  std::array<std::uint32_t, 256> colours = ColourTableRgb32(table);
+  for (std::uint32_t& colour : colours) {
+    colour = ((colour >> 16) & 0xFFu) << red_shift | ((colour >> 8) & 0xFFu) << green_shift |
+             (colour & 0xFFu) << blue_shift | alpha;
+  }
+  return colours;
+}
+
+void FillPixels(std::uint32_t* pixels, std::size_t pitch, const ScreenRect& rect, std::uint32_t value) {
+  for (int y = rect.y; y < rect.y + rect.height; ++y) {
+    std::uint32_t* row = pixels + static_cast<std::size_t>(y) * pitch + static_cast<std::size_t>(rect.x);
+    std::fill(row, row + rect.width, value);
+  }
+}
+
 }  // namespace vulqa

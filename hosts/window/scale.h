@@ -100,4 +100,12 @@ class PictureScaler {
   std::vector<ScreenRect> written_;
 };
 
+// The colour table as 32-bit pixels whose channels are whole bytes at these
+// shifts, with `alpha` set: the adapter's shared conversion, each channel
+// then moved to its place, for the window's pixels on either toolkit.
+std::array<std::uint32_t, 256> ColoursAt(int red_shift, int green_shift, int blue_shift, std::uint32_t alpha,
+                                         const ColourTable& table);
+// Fills `rect` of 32-bit pixels, rows `pitch` apart, with one value.
+void FillPixels(std::uint32_t* pixels, std::size_t pitch, const ScreenRect& rect, std::uint32_t value);
+
 }  // namespace vulqa
