@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "hosts/window/open.h"
+#include "hosts/window/wait.h"
 #include "hosts/window/x11.h"
 #include "hosts/window/xlib_window.h"
 #include "hosts/write_all.h"
@@ -594,7 +595,6 @@ bool WindowHost::EventsQueued() const {
 }
 
 bool WindowHost::EventsWaiting(int timeout) {
-  const int wake = signals_ != nullptr ? signals_->WakeFd() : -1;
   const int fd = DisplayFd();
   if (fd < 0) {
     // No connection to sleep on: SDL's own wait, which no signal cuts short,
@@ -604,14 +604,7 @@ bool WindowHost::EventsWaiting(int timeout) {
     return SDL_WaitEventTimeout(nullptr, timeout < 0 ? slice : slice < 0 ? timeout : std::min(timeout, slice)) == 1;
   }
   if (EventsQueued()) return true;
-  pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
-  const int ready = poll(fds, 2, signals_ != nullptr ? signals_->Timeout(timeout) : timeout);
-  if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
-    // A signal: the loop takes the break key from its note.
-    signals_->Drain();
-    return false;
-  }
-  return ready > 0;
+  return DisplayReadable(fd, signals_, timeout);
 }
 
 void WindowHost::Wait(Clock::Duration until) {
@@ -627,10 +620,7 @@ void WindowHost::Wait(Clock::Duration until) {
   if (redraw_ || Changed()) until = std::min(until, next_frame_);
   const Clock::Duration now = clock_.Now();
   if (now >= until) return;
-  const int timeout = until == kNoDeadline
-                          ? -1
-                          : static_cast<int>(std::min<std::int64_t>(
-                                std::chrono::ceil<std::chrono::milliseconds>(until - now).count(), 1000));
+  const int timeout = WaitMilliseconds(until, now);
   // On X11 we sleep on the connection itself (and the signals' pipe): SDL's
   // own wait asks the server for events a dozen times each time round.
   if (EventsWaiting(timeout)) Drain();

@@ -16,6 +16,7 @@
 
 #include "hosts/window/host.h"
 #include "hosts/window/keys.h"
+#include "hosts/window/wait.h"
 #include "hosts/window/x11.h"
 #include "hosts/write_all.h"
 
@@ -407,15 +408,7 @@ bool XlibWindowHost::EventsWaiting(int timeout) {
   // What has arrived, read without a round trip (and what we asked of the
   // server sent before we sleep).
   if (XEventsQueued(x, QueuedAfterFlush) > 0) return true;
-  const int wake = signals_ != nullptr ? signals_->WakeFd() : -1;
-  pollfd fds[2] = {{ConnectionNumber(x), POLLIN, 0}, {wake, POLLIN, 0}};
-  const int ready = poll(fds, 2, signals_ != nullptr ? signals_->Timeout(timeout) : timeout);
-  if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
-    // A signal: the loop takes the break key from its note.
-    signals_->Drain();
-    return false;
-  }
-  return ready > 0;
+  return DisplayReadable(ConnectionNumber(x), signals_, timeout);
 }
 
 void XlibWindowHost::Wait(Clock::Duration until) {
@@ -428,11 +421,7 @@ void XlibWindowHost::Wait(Clock::Duration until) {
   if (FrameWaiting()) until = std::min(until, next_frame_);
   const Clock::Duration now = clock_.Now();
   if (now >= until) return;
-  const int timeout = until == kNoDeadline
-                          ? -1
-                          : static_cast<int>(std::min<std::int64_t>(
-                                std::chrono::ceil<std::chrono::milliseconds>(until - now).count(), 1000));
-  if (EventsWaiting(timeout)) Drain();
+  if (EventsWaiting(WaitMilliseconds(until, now))) Drain();
 }
 
 void XlibWindowHost::DiscardKeys() {
