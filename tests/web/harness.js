@@ -26,11 +26,13 @@ const TYPES = {
 // until release() (a slow network, as slow as the test needs); a path in
 // `unending` sends its bytes and then nothing more, never ending (a file
 // whose rest is still on its way). cut() counts the answers the page gave
-// up on: their connection closed before they ended.
+// up on: their connection closed before they ended. requests() lists what
+// was asked for so far, in order: {name, headers}.
 async function serve(root, {files = {}, missing = [], hold = [], unending = [], headers = {}} = {}) {
   const held = [];  // the answers waiting for release()
   let released = false;
   let cut = 0;
+  const requests = [];
   const send = (response, file) => {
     if (missing.includes(file.name)) {
       response.writeHead(404).end();
@@ -57,6 +59,7 @@ async function serve(root, {files = {}, missing = [], hold = [], unending = [], 
     response.on('error', () => {});
     response.on('close', () => { if (!response.writableFinished) ++cut; });
     const name = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
+    requests.push({name, headers: request.headers});
     const file = {name, path: path.join(root, name.endsWith('/') ? `${name}index.html` : name)};
     if (!file.path.startsWith(root + path.sep)) {
       response.writeHead(403).end();
@@ -79,6 +82,7 @@ async function serve(root, {files = {}, missing = [], hold = [], unending = [], 
         url: `http://127.0.0.1:${port}/`,
         held: () => held.length,
         cut: () => cut,
+        requests: () => [...requests],
         release,
         // Answers still open (held, unending, kept alive) are cut.
         close: () => {
