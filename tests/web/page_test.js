@@ -327,7 +327,8 @@ test('the page\'s style and scripts come inside it; the offline copy holds all t
     const kept = await h.until(page, 'the offline copy', async () => {
       const names = await Promise.all((await caches.keys()).map(async (key) =>
         (await (await caches.open(key)).keys()).map((request) => new URL(request.url).pathname)));
-      return names.length > 0 && names.flat();
+      // The worker is active once its install kept every file at once.
+      return names.flat().length > 0 && names.flat();
     });
     const needed = own.requests().map((r) => r.name).filter((name) => name !== '/sw.js')
         .map((name) => name === '/' ? '/index.html' : name);
