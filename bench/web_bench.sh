@@ -11,10 +11,14 @@
 #     each, interleaved), beside the native window's time from start to its
 #     first picture (the centre of the window no longer black);
 #   - the load average beside each figure;
-#   - the size of the .wasm and the JavaScript, plain and gzipped; and the
-#     site's parts gzipped: the page (its markup, style, scripts and the
-#     presenter's WebAssembly), with the converter for photos (which the page
-#     loads on the first photo) within 150 KB, and the quantizer aside.
+#   - the size of the .wasm and the JavaScript (vulqa.js, and index.html with
+#     the page's style and scripts inside), plain and gzipped; and the site's
+#     parts gzipped: the page (its markup, style, scripts and the presenter's
+#     WebAssembly), with the converter for photos (which the page loads on
+#     the first photo) within 150 KB, and the quantizer aside.
+# Both pages come from one server that sends no Last-Modified, as the
+# browser tests' does; LAST_MODIFIED=1 has it send one for every file, to
+# both pages alike (the browser then keeps and revalidates what it loaded).
 # Usage: bench/web_bench.sh [BUILD_DIR [SITE_DIR]]
 #   (default build and build-web/site; build with ninja and tools/build-web first)
 set -euo pipefail
@@ -25,7 +29,8 @@ Usage: bench/web_bench.sh [BUILD_DIR [SITE_DIR]]
 Measures the web page in headless chromium beside the native window, from
 BUILD_DIR (default build) and SITE_DIR (default build-web/site).
 SECONDS_PER_RUN (default 10) sets each measurement's length, RUNS (default
-3) the number of periods of the cycling.
+3) the number of periods of the cycling; LAST_MODIFIED=1 serves both pages
+with a Last-Modified for every file.
 USAGE
 }
 case ${1:-} in
@@ -41,7 +46,7 @@ runs=${RUNS:-3}
 for tool in Xvfb xdotool xdpyinfo node gzip; do
   command -v "$tool" >/dev/null || { echo "web_bench: $tool is missing (tools/install-deps)" >&2; exit 1; }
 done
-for file in "$build/vulqa" "$build/first_picture" "$build/vulqa.v" "$site/vulqa.wasm" "$site/vulqa.js" "$site/page.js"; do
+for file in "$build/vulqa" "$build/first_picture" "$build/vulqa.v" "$site/vulqa.wasm" "$site/vulqa.js" "$site/index.html"; do
   [[ -e $file ]] || { echo "web_bench: $file is missing; build first" >&2; exit 1; }
 done
 
@@ -110,7 +115,7 @@ printf "%-34s %10s\n" "machine runs per s, cycling" "${web[wakes_per_s]}"
 
 total=0
 total_gz=0
-for file in vulqa.wasm vulqa.js page.js; do
+for file in vulqa.wasm vulqa.js index.html; do
   plain=$(stat -c %s "$site/$file")
   gz=$(gzip -9c "$site/$file" | wc -c)
   total=$((total + plain))
@@ -126,7 +131,7 @@ gzipped() {
   for file in "$@"; do [[ -f $site/$file ]] && sum=$((sum + $(gzip -9c "$site/$file" | wc -c))); done
   echo "$sum"
 }
-page_gz=$(gzipped index.html page.js style.css offline.js sw.js manifest.webmanifest vulqa.js vulqa.wasm)
+page_gz=$(gzipped index.html sw.js manifest.webmanifest vulqa.js vulqa.wasm)
 convert_gz=$(gzipped convert.js convert.wasm)
 printf "%-34s %10s\n" "the page, gzip -9" "$page_gz"
 verdict=$([[ $((page_gz + convert_gz)) -le 153600 ]] && echo ok || echo OVER)

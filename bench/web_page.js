@@ -8,6 +8,9 @@
 // drew a second. Then the time from navigation to the first picture of each,
 // both to one end point: the first animation frame on which the centre of the
 // page's canvas is no longer black (medians of five loads each, interleaved).
+// Both are served alike, by one server: with LAST_MODIFIED=1 in the
+// environment it tells every file's Last-Modified (which lets the browser
+// keep and revalidate the files, and reuse its compiled code), else nothing.
 //
 // node bench/web_page.js SITE_DIR [SECONDS [RUNS]]   (prints "name value" lines)
 'use strict';
@@ -84,7 +87,7 @@ const pause = (s) => new Promise((r) => setTimeout(r, s * 1000));
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'vulqa-bench-'));
   for (const file of fs.readdirSync(site)) fs.symlinkSync(path.join(site, file), path.join(root, file));
   fs.symlinkSync(path.join(__dirname, 'minimal_page.html'), path.join(root, 'minimal_page.html'));
-  const server = await h.serve(root);
+  const server = await h.serve(root, {lastModified: process.env.LAST_MODIFIED === '1'});
   const ours = await h.launch();
   const theirs = await h.launch();
   try {

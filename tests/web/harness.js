@@ -26,12 +26,16 @@ const TYPES = {
 // until release() (a slow network, as slow as the test needs); a path in
 // `unending` sends its bytes and then nothing more, never ending (a file
 // whose rest is still on its way). cut() counts the answers the page gave
-// up on: their connection closed before they ended.
-async function serve(root, {files = {}, missing = [], hold = [], unending = [], headers = {}} = {}) {
+// up on: their connection closed before they ended. requests() lists what
+// was asked for so far, in order: {name, headers}. With `lastModified` each
+// file from `root` goes out with its Last-Modified (its time on the disk),
+// and a request that has it already is answered 304, as most file hosts do.
+async function serve(root, {files = {}, missing = [], hold = [], unending = [], headers = {}, lastModified = false} = {}) {
   const held = [];  // the answers waiting for release()
   let released = false;
   let cut = 0;
-  const send = (response, file) => {
+  const requests = [];
+  const send = (response, file, request) => {
     if (missing.includes(file.name)) {
       response.writeHead(404).end();
       return;
@@ -47,7 +51,12 @@ async function serve(root, {files = {}, missing = [], hold = [], unending = [], 
         response.writeHead(404).end();
         return;
       }
-      response.writeHead(200, {'Content-Type': TYPES[path.extname(file.path)] || 'application/octet-stream', ...headers});
+      const dated = lastModified ? {'Last-Modified': fs.statSync(file.path).mtime.toUTCString()} : {};
+      if (lastModified && request.headers['if-modified-since'] === dated['Last-Modified']) {
+        response.writeHead(304, {...dated, ...headers}).end();
+        return;
+      }
+      response.writeHead(200, {'Content-Type': TYPES[path.extname(file.path)] || 'application/octet-stream', ...dated, ...headers});
       response.end(data);
     });
   };
@@ -57,13 +66,14 @@ async function serve(root, {files = {}, missing = [], hold = [], unending = [], 
     response.on('error', () => {});
     response.on('close', () => { if (!response.writableFinished) ++cut; });
     const name = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
+    requests.push({name, headers: request.headers});
     const file = {name, path: path.join(root, name.endsWith('/') ? `${name}index.html` : name)};
     if (!file.path.startsWith(root + path.sep)) {
       response.writeHead(403).end();
       return;
     }
-    if (hold.includes(name) && !released) held.push(() => send(response, file));
-    else send(response, file);
+    if (hold.includes(name) && !released) held.push(() => send(response, file, request));
+    else send(response, file, request);
   });
   const release = () => {
     released = true;
@@ -79,6 +89,7 @@ async function serve(root, {files = {}, missing = [], hold = [], unending = [], 
         url: `http://127.0.0.1:${port}/`,
         held: () => held.length,
         cut: () => cut,
+        requests: () => [...requests],
         release,
         // Answers still open (held, unending, kept alive) are cut.
         close: () => {

@@ -309,6 +309,80 @@ test('the module and the sample are asked for side by side; the offline copy is 
   }
 });
 
+// The page is one answer: its style and its own scripts are inside it, and
+// the first visit asks for nothing else but the presenter, the sample and
+// what a home screen wants. The offline copy holds every file that visit
+// asked for.
+test('the page\'s style and scripts come inside it; the offline copy holds all the page asked for', async () => {
+  const own = await h.serve(site);
+  const context = await browser.createBrowserContext();
+  try {
+    const page = await h.open(context, own.url);
+    const asked = own.requests().map((r) => r.name);
+    for (const file of ['/style.css', '/page.js', '/offline.js']) assert.ok(!asked.includes(file), `asked for ${file}`);
+    assert.equal(await page.evaluate(() => getComputedStyle(document.body).display), 'flex', 'the style is not applied');
+    const expected = new Set(['/', '/vulqa.js', '/vulqa.wasm', '/vulqa.v', '/manifest.webmanifest', '/icon-192.png', '/sw.js']);
+    assert.deepEqual(asked.filter((name) => !expected.has(name)), [], 'asked for more than the page needs');
+    await h.until(page, 'the service worker in charge of the page', () => navigator.serviceWorker.ready.then(() => true));
+    const kept = await h.until(page, 'the offline copy', async () => {
+      const names = await Promise.all((await caches.keys()).map(async (key) =>
+        (await (await caches.open(key)).keys()).map((request) => new URL(request.url).pathname)));
+      // The worker is active once its install kept every file at once.
+      return names.flat().length > 0 && names.flat();
+    });
+    const needed = own.requests().map((r) => r.name).filter((name) => name !== '/sw.js')
+        .map((name) => name === '/' ? '/index.html' : name);
+    assert.deepEqual(needed.filter((name) => !kept.includes(name)), [], 'asked for but not kept offline');
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  } finally {
+    await context.close();
+    await own.close();
+  }
+});
+
+// Once the service worker has the page, a visit's page is asked for by the
+// browser as the worker starts (navigation preload), and only that once:
+// the worker does not ask for it again after it has started. A page that
+// came from the network has what its first picture waits for from the
+// network itself, not passed on by the worker; one that came from the
+// cache (offline), from the cache.
+test('under the service worker the page is asked for once, as the worker starts; its first files past it', async () => {
+  const own = await h.serve(site);
+  const context = await browser.createBrowserContext();
+  const first = ['vulqa.js', 'vulqa.wasm', 'vulqa.v'];
+  try {
+    const page = await h.open(context, own.url);
+    await h.until(page, 'the service worker in charge of the page', () => navigator.serviceWorker.controller !== null);
+    let through = {};  // file: whether the worker answered it, on the latest load
+    page.on('response', (response) => {
+      through[new URL(response.url()).pathname.slice(1) || 'index.html'] = response.fromServiceWorker();
+    });
+    const before = own.requests().length;
+    await page.reload();
+    await h.until(page, 'the first picture again', () => window.vulqaPage && window.vulqaPage.firstPicture !== null);
+    const pages = own.requests().slice(before).filter((r) => r.name === '/' || r.name === '/index.html');
+    assert.equal(pages.length, 1, `the page asked for ${pages.length} times: ${pages.map((r) => r.name)}`);
+    assert.equal(pages[0].headers['service-worker-navigation-preload'], 'true', 'not the navigation preload');
+    assert.equal(through['index.html'], true, 'the page not through the worker');
+    assert.deepEqual(first.filter((file) => through[file] !== false), [], 'through the worker from a page of the network');
+    assert.equal(mismatches(sample, await h.shot(page)), 0);
+
+    through = {};
+    await page.setOfflineMode(true);
+    await page.reload();
+    await h.until(page, 'the first picture offline', () => window.vulqaPage && window.vulqaPage.firstPicture !== null);
+    assert.deepEqual(first.filter((file) => through[file] !== true), [], 'not from the cache offline');
+    assert.equal(mismatches(sample, await h.shot(page)), 0, 'offline');
+    await page.setOfflineMode(false);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  } finally {
+    await context.close();
+    await own.close();
+  }
+});
+
 // The page's own picture is the sample, or the one a link names in its
 // place; a picture of the user's that comes while that is on its way wins,
 // and the page stops the download.
