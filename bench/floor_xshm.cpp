@@ -105,6 +105,29 @@ void Widen(const std::uint8_t* in, const std::array<std::uint32_t, 256>& rgb, st
   }
 }
 
+// A row of 320 pixels already through the colours, each `wide` times, in
+// whole 16-byte stores: four pixels at a time, spread by shuffles.
+void WidenColours(const std::uint32_t* in, std::uint32_t* out, int wide) {
+  if (wide == 2) {
+    for (int i = 0; i < 320; i += 4, out += 8) {
+      const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi32(four, four));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi32(four, four));
+    }
+  } else if (wide % 4 == 0) {
+    for (int i = 0; i < 320; i += 4) {
+      const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+      const __m128i each[4] = {_mm_shuffle_epi32(four, 0x00), _mm_shuffle_epi32(four, 0x55),
+                               _mm_shuffle_epi32(four, 0xAA), _mm_shuffle_epi32(four, 0xFF)};
+      for (const __m128i& pixel : each) {
+        for (int j = 0; j < wide; j += 4, out += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(out), pixel);
+      }
+    }
+  } else {
+    for (int i = 0; i < 320; ++i) std::fill_n(out + i * wide, wide, in[i]);
+  }
+}
+
 // What window row y shows: source row `first`, or where `weight` is not 0
 // the seam between it and the next, by weight / 256 of the next.
 struct WindowRow {
@@ -251,18 +274,16 @@ int main(int argc, char** argv) {
   // or the seam below it), and the seam rows, each with its two source rows.
   std::array<int, 201> first{};
   for (int r = 0; r <= 200; ++r) first[static_cast<std::size_t>(r)] = (r * height + 199) / 200;
-  std::array<int, 200> pure_begin{}, pure_end{};
-  struct Seam {
-    int y, upper, weight;
-  };
-  std::vector<Seam> seam_rows;
+  std::array<int, 200> pure_begin{}, pure_end{}, seam_above{}, seam_weight{};
   if (seams) {
     pure_begin.fill(-1);
+    seam_above.fill(-1);
     const std::vector<WindowRow> rows = WindowRows(height);
     for (int y = 0; y < height; ++y) {
       const WindowRow row = rows[static_cast<std::size_t>(y)];
       if (row.weight != 0) {
-        seam_rows.push_back({y, row.first, row.weight});
+        seam_above[static_cast<std::size_t>(row.first + 1)] = y;
+        seam_weight[static_cast<std::size_t>(row.first + 1)] = row.weight;
         continue;
       }
       const std::size_t r = static_cast<std::size_t>(row.first);
@@ -333,25 +354,53 @@ int main(int argc, char** argv) {
     busy = false;
     events.completed = false;
     int top = height, bottom = 0;
-    std::array<bool, 200> redrawn{};
     auto line = [&](int y) { return bits + static_cast<std::size_t>(y) * pitch; };
-    for (std::size_t r = 0; r < 200; ++r) {
-      if (!Meet(used[r], changed)) continue;
-      redrawn[r] = true;
-      const int y0 = seams ? pure_begin[r] : first[r], y1 = seams ? pure_end[r] : first[r + 1];
-      std::uint32_t* out = line(y0);
-      const std::uint8_t* in = pixels.data() + r * 320;
-      Widen(in, rgb, out, wide);
-      for (int y = y0 + 1; y < y1; ++y) std::memcpy(line(y), out, 4u * static_cast<unsigned>(width));
+    auto mark = [&](int y0, int y1) {
       top = std::min(top, y0);
       bottom = std::max(bottom, y1);
-    }
-    for (const Seam& seam : seam_rows) {
-      const std::size_t upper = static_cast<std::size_t>(seam.upper);
-      if (!redrawn[upper] && !redrawn[upper + 1]) continue;
-      BlendRow(line(pure_end[upper] - 1), line(pure_begin[upper + 1]), seam.weight, line(seam.y), width);
-      top = std::min(top, seam.y);
-      bottom = std::max(bottom, seam.y + 1);
+    };
+    if (!seams) {
+      for (std::size_t r = 0; r < 200; ++r) {
+        if (!Meet(used[r], changed)) continue;
+        const int y0 = first[r], y1 = first[r + 1];
+        Widen(pixels.data() + r * 320, rgb, line(y0), wide);
+        for (int y = y0 + 1; y < y1; ++y) std::memcpy(line(y), line(y0), 4u * static_cast<unsigned>(width));
+        mark(y0, y1);
+      }
+    } else {
+      // Top to bottom, each source row through the colours once, into one of
+      // two rows at the source's width (the seam below needs it and the next):
+      // widened into its first window row, copied into the rest, and the seam
+      // above it blended at the source's width and widened.
+      std::array<std::array<std::uint32_t, 320>, 2> coloured;
+      std::array<int, 2> coloured_row = {-1, -1};
+      auto colours_of = [&](int r) {
+        std::array<std::uint32_t, 320>& row = coloured[static_cast<std::size_t>(r & 1)];
+        if (coloured_row[static_cast<std::size_t>(r & 1)] != r) {
+          coloured_row[static_cast<std::size_t>(r & 1)] = r;
+          const std::uint8_t* in = pixels.data() + static_cast<std::size_t>(r) * 320;
+          for (std::size_t i = 0; i < 320; ++i) row[i] = rgb[in[i]];
+        }
+        return row.data();
+      };
+      bool above = false;  // whether the row above was redrawn
+      for (int r = 0; r < 200; ++r) {
+        const std::size_t n = static_cast<std::size_t>(r);
+        const bool redraw = Meet(used[n], changed);
+        if (redraw) {
+          const int y0 = pure_begin[n], y1 = pure_end[n];
+          WidenColours(colours_of(r), line(y0), wide);
+          for (int y = y0 + 1; y < y1; ++y) std::memcpy(line(y), line(y0), 4u * static_cast<unsigned>(width));
+          mark(y0, y1);
+        }
+        if (r > 0 && seam_above[n] >= 0 && (redraw || above)) {
+          std::array<std::uint32_t, 320> blended;
+          BlendRow(colours_of(r - 1), colours_of(r), seam_weight[n], blended.data(), 320);
+          WidenColours(blended.data(), line(seam_above[n]), wide);
+          mark(seam_above[n], seam_above[n] + 1);
+        }
+        above = redraw;
+      }
     }
     if (top < bottom) {
       XShmPutImage(x, window, gc, image, 0, top, 0, top, static_cast<unsigned>(width), static_cast<unsigned>(bottom - top),
