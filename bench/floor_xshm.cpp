@@ -16,8 +16,11 @@
 // a whole number of times (480 = 2.4 x 200). With --seams it shows vulqa's
 // frames: every source row gets the same height, 1.2 times a column's width,
 // and the one window row at a seam between two source rows blends them. That
-// row is worked out once a frame, from the two rows beside it, already
-// widened in the image, so it costs one pass over the window's width.
+// row is blended once a frame at the source's width from the two source rows
+// through the colours, and widened as they are. And its colours cycle as
+// vulqa's do, step by step at vulqa's pace, so that each frame changes the
+// rows vulqa's frame changes (without it the whole table turns by one entry
+// each frame, and every row but those of colour 0 alone is drawn again).
 //
 // The seam rows, as vulqa's window draws them: the picture's rows are blown
 // up by the smallest whole number f that makes them at least the window's
@@ -329,7 +332,35 @@ int main(int argc, char** argv) {
   std::array<std::uint32_t, 256> shown{};
   bool drawn = false, busy = false;  // busy: the server may still read the image
   Events events;
-  for (int shift = 0;; shift += still || step >= 0 ? 0 : 1) {
+  // With --seams the colours cycle as vulqa cycles them, at its pace: one
+  // step per 120 us of the clock (vulqa's machine tests for a key every 120 us
+  // of its time, and runs on the wall clock), so that each frame changes the
+  // entries, and redraws the rows, that vulqa's frame at that moment does.
+  // Each step copies entry s + 1 to entry s (entry 0 after 255), and after
+  // 255 entry 1 to 254, s running 1 to 255 and again. Without it the whole
+  // table turns by one entry a frame, as the floor always did.
+  const bool paced = seams && !still && step < 0;
+  constexpr long kStepNanoseconds = 120'000;
+  const timespec start = next;
+  long steps_taken = 0;
+  int step_index = 1;
+  auto copy_entry = [&](int from, int to) {
+    std::copy_n(palette.begin() + 3 * (from & 0xFF), 3, palette.begin() + 3 * (to & 0xFF));
+  };
+  for (int shift = 0;; shift += still || step >= 0 || paced ? 0 : 1) {
+    if (paced) {
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      const long due = ((now.tv_sec - start.tv_sec) * 1'000'000'000L + (now.tv_nsec - start.tv_nsec)) / kStepNanoseconds;
+      for (; steps_taken < due; ++steps_taken) {
+        copy_entry(step_index + 1, step_index);
+        if (step_index == 255) {
+          copy_entry(1, 254);
+          step_index = 0;
+        }
+        ++step_index;
+      }
+    }
     std::array<std::uint32_t, 256> rgb{};
     Colours changed{};
     for (int i = 0; i < 256; ++i) {

@@ -7,7 +7,8 @@
 #            each source row on the nearest window rows, no pixel blended;
 #   same     floor_xshm --seams, the same least work for vulqa's own frames:
 #            the seam rows blended as vulqa's window blends them, each once a
-#            frame from the two widened rows beside it (bench/same_frames.sh
+#            frame, and the colours cycled step by step at vulqa's pace, so
+#            that each frame redraws the rows vulqa's does (bench/same_frames.sh
 #            shows that its pixels are vulqa's).
 # At each window size every program runs at the same time on an X server of
 # its own (whose screen makes the window open at that size), so the load of
