@@ -477,6 +477,7 @@ int main(int argc, char** argv) {
     Take(x, completion, events);
     if (events.end) break;
   }
+  XFreeGC(x, gc);
   XShmDetach(x, &shm);
   XSync(x, False);
   shmdt(shm.shmaddr);
