@@ -3,7 +3,13 @@
 #   minimal  bench/minimal_sdl.cpp, the least an SDL2 program does for the frames;
 #   floor    bench/floor_xshm.cpp, the least work the frames need: the changed
 #            rows, each through the colours and widened once, repeated rows
-#            copied, an XShm put whose completion is awaited, one wake a frame.
+#            copied, an XShm put whose completion is awaited, one wake a frame;
+#            each source row on the nearest window rows, no pixel blended;
+#   same     floor_xshm --seams, the same least work for vulqa's own frames:
+#            the seam rows blended as vulqa's window blends them, each once a
+#            frame, and the colours cycled step by step at vulqa's pace, so
+#            that each frame redraws the rows vulqa's does (bench/same_frames.sh
+#            shows that its pixels are vulqa's).
 # At each window size every program runs at the same time on an X server of
 # its own (whose screen makes the window open at that size), so the load of
 # the machine falls on all alike; the figures are CPU time, not wall time:
@@ -28,8 +34,8 @@ export LC_ALL=C.UTF-8
 usage() {
   cat <<'USAGE'
 Usage: bench/window_bench.sh [BUILD_DIR [BASELINE_BUILD_DIR]]
-Measures vulqa in a window beside minimal_sdl and floor_xshm, each on an X
-server of its own, from BUILD_DIR (default build); a baseline build's vulqa
+Measures vulqa in a window beside minimal_sdl and floor_xshm (nearest rows,
+and with --seams vulqa's own frames), each on an X server of its own, from BUILD_DIR (default build); a baseline build's vulqa
 runs beside them. SIZES, RUNS and SECONDS_PER_RUN set the sizes, the number
 of periods and their length.
 USAGE
@@ -61,12 +67,13 @@ fi
 # The programs: name, folder, window title, command while cycling, command while still.
 programs=(vulqa)
 [[ -n $baseline ]] && programs+=(before)
-programs+=(minimal floor)
+programs+=(minimal floor same)
 declare -A dir title cycling_command still_command
-dir=([vulqa]=$build [before]=$baseline [minimal]=$build [floor]=$build)
-title=([vulqa]=vulqa [before]=vulqa [minimal]=vulqa-minimal [floor]=vulqa-floor)
-cycling_command=([minimal]=./minimal_sdl [floor]=./floor_xshm)
-still_command=([vulqa]=./vulqa [before]=./vulqa [minimal]="./minimal_sdl --still" [floor]="./floor_xshm --still")
+dir=([vulqa]=$build [before]=$baseline [minimal]=$build [floor]=$build [same]=$build)
+title=([vulqa]=vulqa [before]=vulqa [minimal]=vulqa-minimal [floor]=vulqa-floor [same]=vulqa-floor)
+cycling_command=([minimal]=./minimal_sdl [floor]=./floor_xshm [same]="./floor_xshm --seams")
+still_command=([vulqa]=./vulqa [before]=./vulqa [minimal]="./minimal_sdl --still" [floor]="./floor_xshm --still"
+               [same]="./floor_xshm --seams --still")
 first_picture=$build/first_picture
 
 # feh, at the first size only, for the time to the first picture.
@@ -174,19 +181,21 @@ first_pictures() {
   done
 }
 
-row() {  # label, key of the figures, goal (floor, minimal or a number), goal text
+row() {  # label, key of the figures, goal (same, floor, minimal or a number), goal text
   local p values=() load_key=${2%%,*}
   for p in "${programs[@]}"; do values+=("$(figure "$2,$p")"); done
-  local vulqa=${values[0]} minimal=${values[-2]} floor=${values[-1]} before=
+  local vulqa=${values[0]} minimal=${values[-3]} floor=${values[-2]} same=${values[-1]} before=
   [[ -n $baseline ]] && before=${values[1]}
-  awk -v label="$1" -v all="${values[*]}" -v v="$vulqa" -v b="$before" -v m="$minimal" -v f="$floor" \
+  awk -v label="$1" -v all="${values[*]}" -v v="$vulqa" -v b="$before" -v m="$minimal" -v f="$floor" -v s="$same" \
       -v goal="${3:-}" -v text="${4:-}" -v load="$(figure "$load_key,load")" 'BEGIN {
     line = sprintf("%-26s", label)
     n = split(all, a, " ")
     for (i = 1; i <= n; ++i) line = line sprintf(a[i] >= 100 ? " %9.0f" : " %9.3f", a[i])
     line = line sprintf(" %8.2fx %8.2fx", m > 0 ? v / m : 0, f > 0 ? v / f : 0)
     if (b != "") line = line sprintf(" %8.2fx", f > 0 ? b / f : 0)
+    line = line sprintf(" %8.2fx", s > 0 ? v / s : 0)
     ok = goal == "" ? "" : \
+         goal == "same" ? (v <= 1.05 * s ? "ok" : "OVER") : \
          goal == "floor" ? (v <= 1.05 * f ? "ok" : "OVER") : \
          goal == "minimal" ? (v <= m ? "ok" : "OVER") : (v <= goal + 0 ? "ok" : "OVER")
     line = line sprintf("   load %5.2f", load)
@@ -228,10 +237,11 @@ for size in $sizes; do
   for p in "${programs[@]}"; do header+=$(printf " %9s" "$p"); done
   header+=$(printf " %9s %9s" "/minimal" "/floor")
   [[ -n $baseline ]] && header+=$(printf " %9s" "before/fl")
+  header+=$(printf " %9s" "/same")
   echo "$header              goal"
-  row "CPU s/10 s, cycling" cycling floor "<= 1.05x floor"
-  row "  its X server" cycling,x floor "<= 1.05x floor"
-  row "  wakes/s" cycling,wakes floor "<= 1.05x floor"
+  row "CPU s/10 s, cycling" cycling same "<= 1.05x same"
+  row "  its X server" cycling,x same "<= 1.05x same"
+  row "  wakes/s" cycling,wakes same "<= 1.05x same"
   row "CPU s/10 s, still" still 0.05 "<= 0.05 s"
   row "  its X server" still,x
   row "  wakes/s" still,wakes

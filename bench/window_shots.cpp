@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/window_pixels.h"
 #include "hosts/clock.h"
 #include "hosts/window/host.h"
 #include "hosts/window/open.h"
@@ -56,34 +57,13 @@ Window FindOurs(Display* x) {
   return found;
 }
 
-// FNV-1a over the window's colours (24 bits a pixel, row by row), with its size.
-std::optional<std::pair<std::string, std::uint64_t>> Shot(Display* x, Window window) {
-  XWindowAttributes attributes{};
-  if (XGetWindowAttributes(x, window, &attributes) == 0) return std::nullopt;
-  XImage* image = XGetImage(x, window, 0, 0, static_cast<unsigned>(attributes.width),
-                            static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
-  if (image == nullptr) return std::nullopt;
-  std::uint64_t hash = 1469598103934665603ull;
-  for (int y = 0; y < image->height; ++y) {
-    for (int x0 = 0; x0 < image->width; ++x0) {
-      const unsigned long pixel = XGetPixel(image, x0, y) & 0xFFFFFFul;
-      for (int byte = 0; byte < 3; ++byte) {
-        hash = (hash ^ ((pixel >> (8 * byte)) & 0xFF)) * 1099511628211ull;
-      }
-    }
-  }
-  const std::string size = std::to_string(image->width) + "x" + std::to_string(image->height);
-  XDestroyImage(image);
-  return std::make_pair(size, hash);
-}
-
 // The window once it stands still: two reads 20 ms apart alike (5 s at most).
 std::optional<std::pair<std::string, std::uint64_t>> Settled(Display* x, Window window) {
   std::optional<std::pair<std::string, std::uint64_t>> last;
   const auto start = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    auto now = Shot(x, window);
+    auto now = bench::WindowHash(x, window);
     if (now && last && *now == *last) return now;
     last = now;
   }
