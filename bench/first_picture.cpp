@@ -15,6 +15,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <vector>
+
+#include "bench/x_windows.h"
 
 namespace {
 
@@ -22,35 +25,14 @@ int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
 // The viewable top-level window of `pid` titled `title`, or 0.
 Window Find(Display* x, pid_t pid, const char* title) {
-  const Atom pid_atom = XInternAtom(x, "_NET_WM_PID", False);
-  Window root = 0, parent = 0, *children = nullptr;
-  unsigned count = 0;
-  Window found = 0;
-  if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count) == 0) return 0;
-  for (unsigned i = 0; i < count && found == 0; ++i) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(x, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
-                           &data) != Success ||
-        data == nullptr) {
-      continue;
-    }
-    const long owner = *reinterpret_cast<long*>(data);
-    XFree(data);
+  for (Window window : bench::WindowsOf(x, pid, true)) {
     char* name = nullptr;
-    XWindowAttributes attributes{};
-    if (owner == pid && XFetchName(x, children[i], &name) != 0 && name != nullptr) {
-      if (std::strcmp(name, title) == 0 && XGetWindowAttributes(x, children[i], &attributes) != 0 &&
-          attributes.map_state == IsViewable) {
-        found = children[i];
-      }
-      XFree(name);
-    }
+    if (XFetchName(x, window, &name) == 0 || name == nullptr) continue;
+    const bool titled = std::strcmp(name, title) == 0;
+    XFree(name);
+    if (titled) return window;
   }
-  if (children != nullptr) XFree(children);
-  return found;
+  return 0;
 }
 
 bool ShowsSomething(Display* x, Window window) {

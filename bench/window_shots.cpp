@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench/window_pixels.h"
+#include "bench/x_windows.h"
 #include "hosts/clock.h"
 #include "hosts/window/host.h"
 #include "hosts/window/open.h"
@@ -36,25 +37,8 @@ int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
 // Our own top-level window, found by its _NET_WM_PID.
 Window FindOurs(Display* x) {
-  const Atom pid_atom = XInternAtom(x, "_NET_WM_PID", False);
-  Window root = 0, parent = 0, *children = nullptr;
-  unsigned count = 0;
-  Window found = 0;
-  if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count) == 0) return 0;
-  for (unsigned i = 0; i < count && found == 0; ++i) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(x, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
-                           &data) == Success &&
-        data != nullptr) {
-      if (*reinterpret_cast<long*>(data) == getpid()) found = children[i];
-      XFree(data);
-    }
-  }
-  if (children != nullptr) XFree(children);
-  return found;
+  const std::vector<Window> ours = bench::WindowsOf(x, getpid(), false);
+  return ours.empty() ? 0 : ours.front();
 }
 
 // The window once it stands still: two reads 20 ms apart alike (5 s at most).

@@ -33,6 +33,8 @@
 #include <utility>
 #include <vector>
 
+#include "bench/x_windows.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -75,30 +77,10 @@ std::string ReadFile(const fs::path& file) {
 // The top-level window of process `pid` on `x`, once it is mapped; 0 if none
 // appeared within kPatience.
 Window AwaitWindowOf(Display* x, pid_t pid) {
-  const Atom pid_atom = XInternAtom(x, "_NET_WM_PID", False);
   Window found = 0;
   Eventually([&] {
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count) == 0) return false;
-    for (unsigned i = 0; i < count && found == 0; ++i) {
-      Atom type = 0;
-      int format = 0;
-      unsigned long items = 0, after = 0;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(x, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
-                             &data) == Success &&
-          data != nullptr) {
-        const long owner = *reinterpret_cast<long*>(data);
-        XFree(data);
-        XWindowAttributes attributes{};
-        if (owner == pid && XGetWindowAttributes(x, children[i], &attributes) != 0 &&
-            attributes.map_state == IsViewable) {
-          found = children[i];
-        }
-      }
-    }
-    if (children != nullptr) XFree(children);
+    const std::vector<Window> shown = bench::WindowsOf(x, pid, true);
+    if (!shown.empty()) found = shown.front();
     return found != 0;
   });
   return found;
