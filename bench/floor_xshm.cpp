@@ -60,6 +60,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/sample.h"
 #include "bench/window_pixels.h"
 
 namespace {
@@ -216,17 +217,9 @@ int main(int argc, char** argv) {
     Usage(stderr);
     return 2;
   }
-  std::array<std::uint8_t, 768> palette{};
-  std::vector<std::uint8_t> pixels(64000);
-  if (std::FILE* file = std::fopen("vulqa.v", "rb")) {
-    const bool whole = std::fread(palette.data(), 1, palette.size(), file) == palette.size() &&
-                       std::fread(pixels.data(), 1, pixels.size(), file) == pixels.size();
-    std::fclose(file);
-    if (!whole) std::fprintf(stderr, "floor_xshm: vulqa.v is short\n");
-  } else {
-    for (int i = 0; i < 256; ++i) palette[3 * i] = palette[3 * i + 1] = palette[3 * i + 2] = static_cast<std::uint8_t>(i / 4);
-    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i % 320);
-  }
+  bench::Sample sample = bench::SampleHereOrRamp("floor_xshm");
+  std::array<std::uint8_t, 768>& palette = sample.palette;
+  const std::vector<std::uint8_t>& pixels = sample.pixels;
 
   Display* x = XOpenDisplay(nullptr);
   if (x == nullptr) {

@@ -21,6 +21,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/sample_vga.h"
 #include "hosts/terminal/kitty.h"
 #include "hosts/write_all.h"
 #include "machine/vga.h"
@@ -78,16 +79,7 @@ int main(int argc, char** argv) {
   const std::string_view format = argv[1];
   const int width = std::atoi(argv[2]), height = std::atoi(argv[3]), frames = std::atoi(argv[4]);
   Vga vga;
-  std::FILE* file = std::fopen(VULQA_SAMPLE, "rb");
-  if (file == nullptr) throw std::runtime_error("no sample picture at " VULQA_SAMPLE);
-  std::array<std::uint8_t, 768> palette{};
-  vga.SetMode(PictureMode);
-  const bool ok = std::fread(palette.data(), 1, palette.size(), file) == palette.size() &&
-                  std::fread(vga.FrameBufferForWriting().data(), 1, FrameBufferSize, file) == FrameBufferSize;
-  std::fclose(file);
-  if (!ok) throw std::runtime_error("short sample picture");
-  vga.Out(DacWriteIndex, 0);
-  for (std::uint8_t v : palette) vga.Out(DacData, v);
+  bench::LoadSample(vga);
 
   std::unique_ptr<TerminalPicture> picture;
   if (format == "rgb") {

@@ -20,19 +20,13 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/sample.h"
+
 int main(int argc, char** argv) {
   const bool still = argc > 1 && std::strcmp(argv[1], "--still") == 0;
-  std::array<std::uint8_t, 768> palette{};
-  std::vector<std::uint8_t> pixels(64000);
-  if (std::FILE* file = std::fopen("vulqa.v", "rb")) {
-    const bool whole = std::fread(palette.data(), 1, palette.size(), file) == palette.size() &&
-                       std::fread(pixels.data(), 1, pixels.size(), file) == pixels.size();
-    std::fclose(file);
-    if (!whole) std::fprintf(stderr, "minimal_sdl: vulqa.v is short\n");
-  } else {
-    for (int i = 0; i < 256; ++i) palette[3 * i] = palette[3 * i + 1] = palette[3 * i + 2] = static_cast<std::uint8_t>(i / 4);
-    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i % 320);
-  }
+  bench::Sample sample = bench::SampleHereOrRamp("minimal_sdl");
+  std::array<std::uint8_t, 768>& palette = sample.palette;
+  const std::vector<std::uint8_t>& pixels = sample.pixels;
 
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/sample_vga.h"
 #include "hosts/terminal/half_blocks.h"
 #include "hosts/terminal/kitty.h"
 #include "machine/vga.h"
@@ -17,18 +18,6 @@
 namespace vulqa {
 namespace {
 
-void LoadSample(Vga& vga) {
-  std::FILE* file = std::fopen(VULQA_SAMPLE, "rb");
-  if (file == nullptr) throw std::runtime_error("no sample picture at " VULQA_SAMPLE);
-  std::array<std::uint8_t, 768> palette{};
-  vga.SetMode(PictureMode);
-  const bool ok = std::fread(palette.data(), 1, palette.size(), file) == palette.size() &&
-                  std::fread(vga.FrameBufferForWriting().data(), 1, FrameBufferSize, file) == FrameBufferSize;
-  std::fclose(file);
-  if (!ok) throw std::runtime_error("short sample picture");
-  vga.Out(DacWriteIndex, 0);
-  for (std::uint8_t v : palette) vga.Out(DacData, v);
-}
 
 void Rotate(Vga& vga) {
   const ColourTable before = vga.Colours();
@@ -51,7 +40,7 @@ void ChangeOne(Vga& vga, std::int64_t i) {
 // Arguments: columns, rows, every entry moved (1) or one (0), 24-bit (1) or 256 colours (0).
 void BM_TerminalFrame(benchmark::State& state) {
   Vga vga;
-  LoadSample(vga);
+  bench::LoadSample(vga);
   HalfBlockRenderer renderer(state.range(3) != 0 ? TerminalColours::kTrueColour : TerminalColours::kPalette256);
   renderer.Resize(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   std::string out;
@@ -86,7 +75,7 @@ BENCHMARK(BM_TerminalFrame)
 // A whole new picture at a new size: what a resize costs.
 void BM_TerminalResize(benchmark::State& state) {
   Vga vga;
-  LoadSample(vga);
+  bench::LoadSample(vga);
   HalfBlockRenderer renderer(TerminalColours::kTrueColour);
   std::string out;
   int flip = 0;
@@ -103,7 +92,7 @@ BENCHMARK(BM_TerminalResize);
 // picture 512 x 384 in 80 x 24, and at its largest (1000 x 750) in 200 x 60.
 void BM_KittyFrame(benchmark::State& state) {
   Vga vga;
-  LoadSample(vga);
+  bench::LoadSample(vga);
   std::unique_ptr<TerminalPicture> picture = MakeKittyPicture(TerminalColours::kTrueColour);
   picture->Resize(TerminalGeometry{static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), 8, 16});
   std::string out;
@@ -123,7 +112,7 @@ BENCHMARK(BM_KittyFrame)->ArgNames({"cols", "rows"})->Args({80, 24})->Args({200,
 // A new size: the pixels scaled and compressed again, and the first frame.
 void BM_KittyResize(benchmark::State& state) {
   Vga vga;
-  LoadSample(vga);
+  bench::LoadSample(vga);
   std::unique_ptr<TerminalPicture> picture = MakeKittyPicture(TerminalColours::kTrueColour);
   const int columns = static_cast<int>(state.range(0)), rows = static_cast<int>(state.range(1));
   std::string out;

@@ -1,5 +1,6 @@
-"""What the end-to-end scripts in tests/ share: the failure of a check, and
-the one bounded wait, which says what it waited for when its time is up.
+"""What the end-to-end scripts in tests/ share: the failure of a check, the
+one bounded wait, which says what it waited for when its time is up, and
+the reading of a screenshot.
 
 Each script is run as `python3 tests/NAME.py`, so this folder is first on
 its path and `import e2e` finds this file.
@@ -34,3 +35,20 @@ def wait_for(what, condition, seconds=20.0, pause=None, seen=None):
             time.sleep(min(0.05, left))
         else:
             pause(left)
+
+
+def read_ppm(ppm):
+    """A binary PPM (what ImageMagick's import gives) as (width, height, RGB bytes)."""
+    # P6, width, height, maximum, each ended by white space, then the pixels.
+    fields, at = [], 0
+    while len(fields) < 4:
+        while ppm[at:at + 1].isspace():
+            at += 1
+        end = at
+        while end < len(ppm) and not ppm[end:end + 1].isspace():
+            end += 1
+        if end == at:
+            raise Failure("a screenshot that is no PPM: %r" % ppm[:32])
+        fields.append(ppm[at:end])
+        at = end
+    return int(fields[1]), int(fields[2]), ppm[at + 1:]

@@ -43,7 +43,7 @@ import time
 
 # The shared helpers (tests/e2e.py) are compiled in memory: the source tree stays as it is.
 sys.dont_write_bytecode = True
-from e2e import Failure, wait_for
+from e2e import Failure, read_ppm, wait_for
 
 TERMINAL, CASE, VULQA = sys.argv[1], sys.argv[2], os.path.realpath(sys.argv[3])
 CREDIT = "Compiled By QUARVELTIX For VULQA 95"
@@ -86,18 +86,7 @@ def intensity8(v):
 
 def capture(window):
     ppm = subprocess.run(["import", "-window", window, "-depth", "8", "ppm:-"], capture_output=True, check=True).stdout
-    # P6, width, height, maximum, then the pixels.
-    fields, at = [], 0
-    while len(fields) < 4:
-        while ppm[at:at + 1].isspace():
-            at += 1
-        end = at
-        while not ppm[end:end + 1].isspace():
-            end += 1
-        fields.append(ppm[at:end])
-        at = end
-    at += 1
-    return int(fields[1]), int(fields[2]), ppm[at:]
+    return read_ppm(ppm)
 
 
 def pixel(image, x, y):

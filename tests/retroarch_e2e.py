@@ -28,7 +28,7 @@ import time
 
 # The shared helpers (tests/e2e.py) are compiled in memory: the source tree stays as it is.
 sys.dont_write_bytecode = True
-from e2e import Failure, wait_for
+from e2e import Failure, read_ppm, wait_for
 
 CASE, CORE, PICTURE = sys.argv[1], os.path.realpath(sys.argv[2]), os.path.realpath(sys.argv[3])
 CREDIT_COLUMNS = len("Compiled By QUARVELTIX For VULQA 95")
@@ -62,27 +62,13 @@ class Image:
         return tuple(self.data[i:i + 3])
 
 
-def read_ppm(ppm):
-    # P6, width, height, maximum, then the pixels.
-    fields, at = [], 0
-    while len(fields) < 4:
-        while ppm[at:at + 1].isspace():
-            at += 1
-        end = at
-        while not ppm[end:end + 1].isspace():
-            end += 1
-        fields.append(ppm[at:end])
-        at = end
-    return Image(int(fields[1]), int(fields[2]), ppm[at + 1:])
-
-
 def read_png(path):
-    return read_ppm(subprocess.run(["convert", path, "-depth", "8", "ppm:-"], capture_output=True, check=True).stdout)
+    return Image(*read_ppm(subprocess.run(["convert", path, "-depth", "8", "ppm:-"], capture_output=True, check=True).stdout))
 
 
 def capture(window):
     got = subprocess.run(["import", "-window", window, "-depth", "8", "ppm:-"], capture_output=True)
-    return read_ppm(got.stdout) if got.returncode == 0 and got.stdout else None
+    return Image(*read_ppm(got.stdout)) if got.returncode == 0 and got.stdout else None
 
 
 def viewport(image):
