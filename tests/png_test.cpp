@@ -22,7 +22,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// CRC-32 as the PNG specification defines it, one bit at a time.
+// CRC-32 as PNG files carry it (polynomial 0xEDB88320, reflected), one bit at a time.
 std::uint32_t PlainCrc32(std::string_view bytes) {
   std::uint32_t crc = 0xFFFFFFFF;
   for (unsigned char byte : bytes) {
