@@ -318,7 +318,11 @@ test('the page\'s style and scripts come inside it; the offline copy holds all t
   const context = await browser.createBrowserContext();
   try {
     const page = await h.open(context, own.url);
-    const asked = own.requests().map((r) => r.name);
+    // What the page itself asked for: the requests before the service
+    // worker's script, since the worker, registered once the picture is up,
+    // may already be keeping the site's files (index.html among them).
+    const all = own.requests().map((r) => r.name);
+    const asked = all.includes('/sw.js') ? all.slice(0, all.indexOf('/sw.js') + 1) : all;
     for (const file of ['/style.css', '/page.js', '/offline.js']) assert.ok(!asked.includes(file), `asked for ${file}`);
     assert.equal(await page.evaluate(() => getComputedStyle(document.body).display), 'flex', 'the style is not applied');
     const expected = new Set(['/', '/vulqa.js', '/vulqa.wasm', '/vulqa.v', '/manifest.webmanifest', '/icon-192.png', '/sw.js']);
