@@ -21,9 +21,8 @@
   // the sample unless a link names the picture. `ownLoad` stops the download
   // of the page's own picture (the sample, or the one a link names) when the
   // user's comes first.
-  const {presenter: compiled, sample: sampleAnswer, ownLoad} = window.vulqaEarly;
-
-  const PICTURE_BYTES = 768 + 64000;  // the program reads no more of its file
+  // `readStart` reads no more of a response's body than the page needs.
+  const {presenter: compiled, sample: sampleAnswer, ownLoad, readStart, pictureBytes: PICTURE_BYTES} = window.vulqaEarly;
   const WIDTH = 320, HEIGHT = 200;
   const TEXT_ROWS = 25, CELL_STRIDE = 80;
   const PICTURE_MODE = 0x13;
@@ -64,11 +63,11 @@
   const stage = $('stage'), screenBox = $('screen'), canvas = $('picture'), textBox = $('text');
   const statusLine = $('status'), againButton = $('again'), openButton = $('open');
   const fullScreenButton = $('fullscreen'), fileInput = $('file'), dropZone = $('drop');
-  const breakButton = $('break'), linkButton = $('link'), saveButton = $('save');
+  const breakButton = $('break'), linkButton = $('link'), saveButton = $('save'), bar = $('bar');
 
   if (embedded) {
     document.documentElement.classList.add('embed');
-    $('bar').remove();
+    bar.remove();
   }
   const context = canvas.getContext('2d', {alpha: false});
 
@@ -357,47 +356,26 @@
   }
 
   // The page has shown its first picture, or knows it has none to show: the
-  // service worker (offline.js) may now fetch the site's files to keep them,
-  // which the first load then does not have to share the network with.
+  // bar's words are set once that frame is on the screen, and the service
+  // worker (offline.js) may then fetch the site's files to keep them, which
+  // the first load then does not have to share the network with.
   function settled() {
     if (page.settled) return;
     page.settled = true;
-    window.dispatchEvent(new Event('vulqa-settled'));
+    requestAnimationFrame(() => setTimeout(() => {
+      showBar();
+      window.dispatchEvent(new Event('vulqa-settled'));
+    }));
   }
 
-  // The start of a response's body, however long the body is: no more than
-  // `limit(first)` bytes of it, `first` being its first FIRST_BYTES (or all
-  // of it, when shorter). The rest is neither kept nor waited for, so a file
-  // of any size costs the page no more than it takes.
-  async function readStart(response, limit) {
-    const parts = [];
-    let length = 0, most = Infinity;
-    const joined = (count) => {
-      const bytes = new Uint8Array(count);
-      let at = 0;
-      for (const part of parts) {
-        if (at === count) break;
-        const take = Math.min(part.length, count - at);
-        bytes.set(part.subarray(0, take), at);
-        at += take;
-      }
-      return bytes;
-    };
-    if (!response.body) return joined(0);
-    const reader = response.body.getReader();
-    for (;;) {
-      const {done, value} = await reader.read();
-      if (done) break;
-      parts.push(value);
-      length += value.length;
-      if (most === Infinity && length >= FIRST_BYTES) most = limit(joined(FIRST_BYTES));
-      if (length >= most) {
-        reader.cancel().catch(() => {});
-        return joined(most);
-      }
-    }
-    return joined(Math.min(length, most === Infinity ? limit(joined(length)) : most));
+  // Until the first picture is on the screen the bar keeps its place but its
+  // words are not laid out (style.css): the page's first layout of text,
+  // which finds the fonts, costs more than anything else the picture waits
+  // for. Where loading takes longer than a moment, they show all the same.
+  function showBar() {
+    bar.classList.remove('waiting');
   }
+  setTimeout(showBar, 250);
 
   // --- photos ---
 
@@ -630,7 +608,7 @@
     let bytes;
     try {
       // One byte past the photo's limit tells a photo too large.
-      bytes = await readStart(response, (first) => imageOf(first) ? MAX_LINKED_BYTES + 1 : PICTURE_BYTES);
+      bytes = await readStart(response, FIRST_BYTES, (first) => imageOf(first) ? MAX_LINKED_BYTES + 1 : PICTURE_BYTES);
     } catch (error) {
       return refuse(`${name}: the download broke off: ${error.message || error}`);
     }
@@ -663,14 +641,14 @@
   }
 
   // The sample picture the site serves, from `answer` (the outcome of its
-  // fetch): {bytes, name, link, made}, or null when it cannot be had (the
-  // status line says why) or is not needed any more (ownLoad stopped it).
+  // fetch and read, index.html's): {bytes, name, link, made}, or null when it
+  // cannot be had (the status line says why) or is not needed any more
+  // (ownLoad stopped it).
   async function fetchSample(answer) {
     try {
-      const {value: response, error} = await answer;
+      const {value: bytes, error} = await answer;
       if (error) throw error;
-      if (!response.ok) throw new Error(`${response.status} ${response.statusText}`);
-      return {bytes: await readStart(response, () => PICTURE_BYTES), name: 'vulqa.v', link: null, made: false};
+      return {bytes, name: 'vulqa.v', link: null, made: false};
     } catch (error) {
       if (page.sample !== 'loading') return null;  // stopped for the user's picture
       page.sample = 'failed';

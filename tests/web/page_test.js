@@ -289,6 +289,70 @@ test('over the picture the text screen is there only when the program wrote on i
 // asked for as the page loads; the service worker, which fetches every file
 // of the site to keep it, is registered only once that picture is shown. A
 // browser context of its own: no worker of an earlier test on this address.
+// Run in the page before its scripts: each animation frame notes whether the
+// first picture was drawn, whether the bar's words are laid out, and where
+// the screen is, until a few frames after the words came.
+function watchTheBar() {
+  window.barFrames = [];
+  const look = () => {
+    const line = document.getElementById('status'), box = document.getElementById('screen');
+    if (line && box) {
+      const r = box.getBoundingClientRect();
+      window.barFrames.push({picture: !!window.vulqaPage && window.vulqaPage.firstPicture !== null,
+                             words: line.checkVisibility(), screen: [r.x, r.y, r.width, r.height]});
+    }
+    if (window.barFrames.filter((f) => f.words && f.picture).length < 3) requestAnimationFrame(look);
+  };
+  requestAnimationFrame(look);
+}
+
+// The first layout of text is what the picture would wait for longest, so
+// where the bar is one row of a known height its words are laid out just
+// after the first picture, with the screen where it stays; where the row's
+// height depends on the words (narrow, or made for fingers) they are there
+// with the picture. A slow network shows them without the picture.
+test('the bar\'s words come just after the first picture where that moves nothing, with it elsewhere', async () => {
+  const cases = [
+    // [width, height, touch, words only after the picture]
+    [800, 600, false, true],
+    [640, 520, false, true],
+    [481, 400, false, true],
+    [480, 600, false, false],
+    [800, 600, true, false],
+  ];
+  for (const [width, height, touch, deferred] of cases) {
+    const what = `${width} x ${height}${touch ? ', touch' : ''}`;
+    const page = await browser.newPage();
+    await page.emulate({viewport: {width, height, deviceScaleFactor: 1, hasTouch: touch}, userAgent: await browser.userAgent()});
+    await page.evaluateOnNewDocument(watchTheBar);
+    await page.goto(server.url);
+    const frames = await h.until(page, `${what}: three frames with the picture and the words`,
+                                 () => window.barFrames.filter((f) => f.words && f.picture).length >= 3 && window.barFrames);
+    const pictureAlone = frames.filter((f) => f.picture && !f.words);
+    assert.equal(pictureAlone.length > 0, deferred, `${what}: frames with the picture but not the words: ${pictureAlone.length}`);
+    const final = frames[frames.length - 1].screen;
+    for (const frame of frames.filter((f) => f.picture)) assert.deepEqual(frame.screen, final, `${what}: the screen moved`);
+    assert.equal(await status(page), 'vulqa.v: a key or a tap starts the colour cycling, another ends it');
+    await page.close();
+  }
+
+  // A context of its own: the site's offline copy stays with it.
+  const slow = await h.serve(site, {hold: ['/vulqa.v']});
+  const context = await browser.createBrowserContext();
+  try {
+    const page = await h.open(context, slow.url, {picture: false});
+    await h.until(page, 'the words "Loading…" while the sample is on its way',
+                  () => document.getElementById('status').checkVisibility() && window.vulqaPage.state === 'loading' &&
+                        document.getElementById('status').textContent === 'Loading…');
+    slow.release();
+    await h.until(page, 'the first picture', () => window.vulqaPage.firstPicture !== null);
+    await page.close();
+  } finally {
+    await context.close();
+    await slow.close();
+  }
+});
+
 test('the module and the sample are asked for side by side; the offline copy is made after the first picture', async () => {
   const slow = await h.serve(site, {hold: ['/vulqa.wasm', '/vulqa.v']});
   const context = await browser.createBrowserContext();
