@@ -7,9 +7,11 @@
 #     vulqa in a window on an 800 x 600 X server of its own (Xvfb), alone and
 #     with the X server's share, all showing the picture at 640 x 480;
 #   - time from navigation to the first picture of both pages, to one end
-#     point (the centre of the canvas no longer black; medians of five loads
-#     each, interleaved), beside the native window's time from start to its
-#     first picture (the centre of the window no longer black);
+#     point (the centre of the canvas no longer black; medians of 11 loads
+#     each, interleaved), on a first visit (nothing kept from before) and on
+#     a visit again (the page's service worker keeping its files), beside the
+#     native window's time from start to its first picture (the centre of
+#     the window no longer black);
 #   - the load average beside each figure;
 #   - the size of the .wasm and the JavaScript (vulqa.js, and index.html with
 #     the page's style and scripts inside), plain and gzipped; and the site's
@@ -106,9 +108,12 @@ printf "%-34s %10s %10s %10s %10s %10s   %s\n" "CPU s per 10 s, cycling" "${web[
   "$(awk -v a="$native_cycling" -v b="$x_cycling" 'BEGIN {printf "%.3f", a + b}')" "${web[load_cycling]}; $native_cycling_load"
 printf "%-34s %10s %10s %10s %10s %10s   %s\n" "CPU s per 10 s, still" "${web[cpu_still]}" "" "" "$native_still" "" \
   "${web[load_still]}; $native_load"
-printf "%-34s %10s %10s %10s %10s %10s   %s\n" "first picture, ms" "${web[first_picture_ms]}" \
+printf "%-34s %10s %10s %10s %10s %10s   %s\n" "first picture, ms: first visit" "${web[first_picture_ms]}" \
   "${web[minimal_first_picture_ms]}" "$(ratio "${web[first_picture_ms]}" "${web[minimal_first_picture_ms]}")" \
   "$native_first" "" "${web[load_first]}; $native_load"
+printf "%-34s %10s %10s %10s %10s %10s   %s\n" "first picture, ms: visit again" "${web[again_first_picture_ms]}" \
+  "${web[again_minimal_first_picture_ms]}" "$(ratio "${web[again_first_picture_ms]}" "${web[again_minimal_first_picture_ms]}")" \
+  "" "" "${web[load_again]}"
 printf "%-34s %10s %10s\n" "frames per s, cycling" "${web[frames_per_s]}" "${web[minimal_frames_per_s]}"
 printf "%-34s %10s   native speed: 8333\n" "cycling steps per s" "${web[steps_per_s]}"
 printf "%-34s %10s\n" "machine runs per s, cycling" "${web[wakes_per_s]}"

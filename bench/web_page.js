@@ -7,7 +7,9 @@
 // made a second while cycling (8,333 at the native speed); the frames each
 // drew a second. Then the time from navigation to the first picture of each,
 // both to one end point: the first animation frame on which the centre of the
-// page's canvas is no longer black (medians of five loads each, interleaved).
+// page's canvas is no longer black (medians of 11 loads each, interleaved),
+// on a first visit (a browser context of its own for each load) and on a
+// visit again (one context, the page's service worker running).
 // Both are served alike, by one server: with LAST_MODIFIED=1 in the
 // environment it tells every file's Last-Modified (which lets the browser
 // keep and revalidate the files, and reuse its compiled code), else nothing.
@@ -23,6 +25,7 @@ const h = require('../tests/web/harness.js');
 const site = path.resolve(process.argv[2] || 'build-web/site');
 const seconds = Number(process.argv[3] || 10);
 const runs = Number(process.argv[4] || 3);
+const FIRST_LOADS = 11;  // loads of each page for each kind of visit
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor((values.length - 1) / 2)];
 const load = () => Number(fs.readFileSync('/proc/loadavg', 'utf8').split(' ')[0]);
 
@@ -130,10 +133,12 @@ const pause = (s) => new Promise((r) => setTimeout(r, s * 1000));
     await page.close();
     await minimal.close();
 
-    // First pictures, the two pages' loads taking turns.
-    const firsts = [], minimalFirsts = [], firstLoads = [];
-    const firstOf = async (browser, url, width, height) => {
-      const p = await browser.newPage();
+    // First pictures, the two pages' loads taking turns: first visits, each
+    // in a browser context of its own (nothing kept from before: no caches,
+    // no service worker), then visits again in the one context (where the
+    // page's service worker keeps its files; the yardstick keeps nothing).
+    const firstOf = async (opener, url, width, height) => {
+      const p = await opener.newPage();
       await p.setViewport({width, height, deviceScaleFactor: 1});
       await p.evaluateOnNewDocument(probeFirstPicture);
       await p.goto(url);
@@ -141,11 +146,20 @@ const pause = (s) => new Promise((r) => setTimeout(r, s * 1000));
       await p.close();
       return at;
     };
-    for (let i = 0; i < 5; ++i) {
-      firsts.push(await firstOf(ours.browser, server.url, 640, 520));
-      minimalFirsts.push(await firstOf(theirs.browser, `${server.url}minimal_page.html`, 640, 480));
-      firstLoads.push(load());
-    }
+    const visits = async (fresh) => {
+      const ms = [], minimalMs = [], loads = [];
+      for (let i = 0; i < FIRST_LOADS; ++i) {
+        for (const [b, url, height, into] of [[ours, server.url, 520, ms], [theirs, `${server.url}minimal_page.html`, 480, minimalMs]]) {
+          const opener = fresh ? await b.browser.createBrowserContext() : b.browser;
+          into.push(await firstOf(opener, url, 640, height));
+          if (fresh) await opener.close();
+        }
+        loads.push(load());
+      }
+      return {ms: median(ms), minimal: median(minimalMs), load: median(loads)};
+    };
+    const firstVisit = await visits(true);
+    const returnVisit = await visits(false);
 
     const per10 = 10 / seconds;
     console.log(`cpu_still ${(still * per10).toFixed(3)}`);
@@ -157,9 +171,12 @@ const pause = (s) => new Promise((r) => setTimeout(r, s * 1000));
     console.log(`wakes_per_s ${((last[0] - first[0]) / span).toFixed(0)}`);
     console.log(`frames_per_s ${((last[2] - first[2]) / span).toFixed(1)}`);
     console.log(`minimal_frames_per_s ${((lastMinimal - firstMinimal) / span).toFixed(1)}`);
-    console.log(`first_picture_ms ${median(firsts).toFixed(1)}`);
-    console.log(`minimal_first_picture_ms ${median(minimalFirsts).toFixed(1)}`);
-    console.log(`load_first ${median(firstLoads).toFixed(2)}`);
+    console.log(`first_picture_ms ${firstVisit.ms.toFixed(1)}`);
+    console.log(`minimal_first_picture_ms ${firstVisit.minimal.toFixed(1)}`);
+    console.log(`load_first ${firstVisit.load.toFixed(2)}`);
+    console.log(`again_first_picture_ms ${returnVisit.ms.toFixed(1)}`);
+    console.log(`again_minimal_first_picture_ms ${returnVisit.minimal.toFixed(1)}`);
+    console.log(`load_again ${returnVisit.load.toFixed(2)}`);
   } finally {
     await ours.close();
     await theirs.close();

@@ -56,7 +56,9 @@ async function serve(root, {files = {}, missing = [], hold = [], unending = [], 
         response.writeHead(304, {...dated, ...headers}).end();
         return;
       }
-      response.writeHead(200, {'Content-Type': TYPES[path.extname(file.path)] || 'application/octet-stream', ...dated, ...headers});
+      // Its length told, as file hosts tell it.
+      response.writeHead(200, {'Content-Type': TYPES[path.extname(file.path)] || 'application/octet-stream',
+                               'Content-Length': data.length, ...dated, ...headers});
       response.end(data);
     });
   };
