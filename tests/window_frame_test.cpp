@@ -238,6 +238,35 @@ TEST(WindowFrame, DrawsAndPutsWhatChangedAndTheWholeWindowWhenItMust) {
   }
 }
 
+// The picture after text is drawn whole, not only what the adapter says
+// changed: the area was cleared. (The adapter's own mode set tells of every
+// row; this one, as it was before the text, tells of none.)
+TEST(WindowFrame, DrawsThePictureWholeAfterTextWhatTheAdapterSaysOfItsRows) {
+  const Format format{"the shared image's", 16, 8, 0, 0u};
+  Vga adapter;
+  adapter.SetMode(PictureMode);
+  LoadPicture(adapter);
+  const Vga picture = adapter;
+  AdapterChanges changes;
+  WindowFrame frame;
+  std::vector<std::uint32_t> pixels((640 + kPadding) * 480, kStale);
+  const WindowPixels target{pixels.data(), 640 + kPadding, 640, 480, 16, 8, 0, 0u};
+  for (const bool text : {false, true, false}) {
+    SCOPED_TRACE(text ? "text" : "the picture");
+    if (text) {
+      adapter.SetMode(ColourTextMode);
+    } else {
+      adapter = picture;
+    }
+    frame.Begin();
+    const WindowFrame::Drawn drawn = frame.Draw(adapter, changes, target, false);
+    changes.Drawn(adapter);
+    ASSERT_EQ(drawn.rects.size(), 1u);
+    EXPECT_EQ(drawn.rects[0], (ScreenRect{0, 0, 640, 480}));
+    EXPECT_TRUE(pixels == Reference(adapter, format, 640, 480, ScreenRect{0, 0, 640, 480}));
+  }
+}
+
 // Without Begin the frame knows nothing of the last one, and draws every row.
 TEST(WindowFrame, DrawsTheWholePictureWithoutBegin) {
   Vga adapter;

@@ -18,7 +18,7 @@ WindowFrame::Drawn WindowFrame::Draw(const Vga& adapter, const AdapterChanges& c
   const bool was_shown = std::exchange(was_shown_, false);
   const ScreenRect area = FourByThreeArea(target.width, target.height);
   const ScreenRect window{0, 0, target.width, target.height};
-  whole = whole || !bars_drawn_ || !(area == last_area_);
+  whole = whole || last_area_ != area;
   if (whole) FillPixels(target.pixels, target.pitch, window, target.alpha);
 
   rects_.clear();
@@ -43,7 +43,6 @@ WindowFrame::Drawn WindowFrame::Draw(const Vga& adapter, const AdapterChanges& c
   }
   if (whole) rects_.assign(1, window);
   last_area_ = area;
-  bars_drawn_ = true;
   picture_shown_ = picture;
   return Drawn{rects_, whole};
 }

@@ -6,8 +6,8 @@
 //
 // A frame is drawn whole (the window black, the picture or nothing on it,
 // and the whole window put) when the window asks for it (an expose, a
-// resize, pixels that hold nothing of ours yet), before the bars beside the
-// 4:3 area were ever drawn, and when the area moved. Else only what changed
+// resize, pixels that hold nothing of ours yet), the first time (the bars
+// beside the 4:3 area not drawn yet), and when the area moved. Else only what changed
 // is drawn and put: the screen rows of the picture whose source rows or
 // colours changed, or in text mode the area cleared (the text is in the
 // launching terminal).
@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -66,8 +67,9 @@ class WindowFrame {
 
  private:
   PictureScaler scaler_;
-  ScreenRect last_area_{};
-  bool bars_drawn_ = false;
+  // The 4:3 area of the last frame drawn; none before the first, the bars
+  // beside it not drawn yet.
+  std::optional<ScreenRect> last_area_;
   bool picture_shown_ = false;  // the pixels hold the scaler's last frame
   bool was_shown_ = false;      // as it was when this frame began
   std::vector<ScreenRect> rects_;
