@@ -350,11 +350,13 @@ void WindowHost::PresentSurface() {
       shadow_ = SDL_CreateRGBSurfaceWithFormat(0, surface->w, surface->h, 32, SDL_PIXELFORMAT_XRGB8888);
       if (shadow_ == nullptr) return;
     }
-    // The blit converts the whole shadow each frame, and SDL puts it whole.
+    // The whole shadow is converted into the surface each frame: the frame
+    // is drawn and put whole as well.
     target = shadow_;
     whole = true;
   }
   if (SDL_MUSTLOCK(target) && SDL_LockSurface(target) != 0) return;
+  // Alpha opaque where the format has it, black included, as SDL_MapRGB gives them.
   const SDL_PixelFormat* format = target->format;
   const WindowFrame::Drawn drawn =
       frame_.Draw(adapter_, changes_,
