@@ -149,7 +149,7 @@ TEST(WindowFrame, DrawsAndPutsWhatChangedAndTheWholeWindowWhenItMust) {
          a.SetMode(PictureMode);
          LoadPicture(a);
        },
-        700, 480, false, false, true, {{0, 0, 700, 480}}},
+       700, 480, false, false, true, {{0, 0, 700, 480}}},
       {"nothing changed", [](Vga&) {}, 700, 480, false, false, false, {}},
       {"row 100 changed", [](Vga& a) { NewRow(a, 100); }, 700, 480, false, false, false, {{30, 240, 640, 3}}},
       {"the first and the last row changed",

@@ -7,10 +7,10 @@
 // A frame is drawn whole (the window black, the picture or nothing on it,
 // and the whole window put) when the window asks for it (an expose, a
 // resize, pixels that hold nothing of ours yet), the first time (the bars
-// beside the 4:3 area not drawn yet), and when the area moved. Else only what changed
-// is drawn and put: the screen rows of the picture whose source rows or
-// colours changed, or in text mode the area cleared (the text is in the
-// launching terminal).
+// beside the 4:3 area not drawn yet), and when the area moved. Else only
+// what changed is drawn and put: the screen rows of the picture whose
+// source rows or colours changed, or in text mode the area cleared (the
+// text is in the launching terminal).
 #pragma once
 
 #include <cstddef>
