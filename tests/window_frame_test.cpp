@@ -143,7 +143,7 @@ TEST(WindowFrame, DrawsAndPutsWhatChangedAndTheWholeWindowWhenItMust) {
     std::vector<ScreenRect> rects = {};
   };
   const Step steps[] = {
-      // The first frame: nothing of ours, bars not drawn, whether asked or not.
+      // The first frame: the bars not drawn yet, so whole though not asked.
       {"the picture, first",
        [](Vga& a) {
          a.SetMode(PictureMode);
