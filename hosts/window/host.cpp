@@ -25,7 +25,6 @@ namespace vulqa {
 
 namespace {
 
-constexpr int kBaseWidth = 640, kBaseHeight = 480;
 // Without vsync, frames are drawn at most at the VGA's own refresh.
 constexpr Clock::Duration kTimerFrame = std::chrono::nanoseconds(1'000'000'000 / 70);
 
@@ -75,12 +74,6 @@ bool SoftwareGl(SDL_Renderer* renderer) {
 }
 
 SDL_Rect ToSdl(ScreenRect r) { return SDL_Rect{r.x, r.y, r.width, r.height}; }
-
-// The colour table as pixels of `format`, whose channels are whole bytes, as
-// SDL_MapRGB would place them.
-std::array<std::uint32_t, 256> ColoursIn(const SDL_PixelFormat* format, const ColourTable& table) {
-  return ColoursAt(format->Rshift, format->Gshift, format->Bshift, format->Amask, table);
-}
 
 // Whether every colour channel of `format` is a whole byte, so that our
 // scaler can write it directly.
@@ -159,14 +152,15 @@ bool WindowHost::Start(HostRequest request, std::string& error) {
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (!StartVideo(request, error)) return false;
 
-  // The largest whole multiple of 640 x 480 that fits the desktop.
-  SDL_Rect desktop{0, 0, kBaseWidth, kBaseHeight};
+  // The largest whole multiple of 640 x 480 that fits the desktop (SDL
+  // centres it on the display).
+  SDL_Rect desktop{0, 0, kWindowBaseWidth, kWindowBaseHeight};
   if (SDL_GetDisplayUsableBounds(0, &desktop) != 0) {
     SDL_DisplayMode mode{};
     if (SDL_GetDesktopDisplayMode(0, &mode) == 0) desktop = SDL_Rect{0, 0, mode.w, mode.h};
   }
-  const int multiple = std::max(1, std::min(desktop.w / kBaseWidth, desktop.h / kBaseHeight));
-  const int width = kBaseWidth * multiple, height = kBaseHeight * multiple;
+  const ScreenRect opening = OpeningWindow(ScreenRect{desktop.x, desktop.y, desktop.w, desktop.h});
+  const int width = opening.width, height = opening.height;
 
   auto create_window = [&] {
     window_ = SDL_CreateWindow("vulqa", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
@@ -343,14 +337,11 @@ void WindowHost::Present() {
 }
 
 void WindowHost::PresentSurface() {
-  // Whether the picture of the last frame still stands; false until this
-  // one is drawn, so that a frame given up halfway is drawn whole next time.
-  const bool was_shown = std::exchange(picture_shown_, false);
+  frame_.Begin();
   SDL_Surface* surface = SDL_GetWindowSurface(window_);
   if (surface == nullptr) return;
-  const ScreenRect area = FourByThreeArea(surface->w, surface->h);
-  // The whole window when its pixels may be new; else only what changed.
-  bool whole = redraw_ || !bars_drawn_ || !(area == last_area_) || surface != last_surface_;
+  // A new surface holds nothing of ours yet.
+  bool whole = redraw_ || surface != last_surface_;
 
   SDL_Surface* target = surface;
   if (!ByteChannels(surface->format)) {
@@ -359,57 +350,37 @@ void WindowHost::PresentSurface() {
       shadow_ = SDL_CreateRGBSurfaceWithFormat(0, surface->w, surface->h, 32, SDL_PIXELFORMAT_XRGB8888);
       if (shadow_ == nullptr) return;
     }
+    // The whole shadow is converted into the surface each frame: the frame
+    // is drawn and put whole as well.
     target = shadow_;
     whole = true;
   }
-  const Uint32 black = SDL_MapRGB(target->format, 0, 0, 0);
-  const SDL_Rect rect = ToSdl(area);
-  if (whole) SDL_FillRect(target, nullptr, black);
-
-  update_rects_.clear();
-  const bool picture = adapter_.Mode() == PictureMode;
-  if (picture) {
-    const std::array<std::uint32_t, 256> colours = ColoursIn(target->format, adapter_.Colours());
-    if (SDL_MUSTLOCK(target) && SDL_LockSurface(target) != 0) return;
-    for (const ScreenRect& written : DrawPicture(colours.data(), static_cast<std::uint32_t*>(target->pixels),
-                                                 static_cast<std::size_t>(target->pitch) / 4, area, !whole && was_shown)) {
-      update_rects_.push_back(ToSdl(written));
-    }
-    if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
-  } else if (!whole) {
-    // Text mode: the screen is cleared; its text is in the launching terminal.
-    SDL_FillRect(target, &rect, black);
-    update_rects_.push_back(rect);
-  }
+  if (SDL_MUSTLOCK(target) && SDL_LockSurface(target) != 0) return;
+  // Alpha opaque where the format has it, black included, as SDL_MapRGB gives them.
+  const SDL_PixelFormat* format = target->format;
+  const WindowFrame::Drawn drawn =
+      frame_.Draw(adapter_, changes_,
+                  WindowPixels{static_cast<std::uint32_t*>(target->pixels), static_cast<std::size_t>(target->pitch) / 4,
+                               target->w, target->h, format->Rshift, format->Gshift, format->Bshift, format->Amask},
+                  whole);
+  if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
 
   if (target != surface) SDL_BlitSurface(target, nullptr, surface, nullptr);
-  if (whole) {
+  if (drawn.whole) {
     SDL_UpdateWindowSurface(window_);
-  } else if (!update_rects_.empty()) {
+  } else if (!drawn.rects.empty()) {
     // Only the rows that changed travel to the X server.
+    update_rects_.clear();
+    for (const ScreenRect& rect : drawn.rects) update_rects_.push_back(ToSdl(rect));
     SDL_UpdateWindowSurfaceRects(window_, update_rects_.data(), static_cast<int>(update_rects_.size()));
   }
-  last_area_ = area;
   last_surface_ = surface;
-  bars_drawn_ = true;
-  picture_shown_ = picture;
-}
-
-std::span<const ScreenRect> WindowHost::DrawPicture(const std::uint32_t* colours, std::uint32_t* pixels,
-                                                    std::size_t pitch, ScreenRect area, bool kept) {
-  // The picture of the last frame is still there unless the window was
-  // drawn whole or showed text (or the last frame was not drawn at all):
-  // then the scaler draws every row. Else the adapter tells it the rows
-  // with new pixels.
-  PictureScaler::Rows rows;
-  for (int row = 0; row < PictureHeight; ++row) rows[static_cast<std::size_t>(row)] = changes_.RowChanged(adapter_, row);
-  return scaler_.Draw(adapter_.FrameBuffer(), colours, pixels, pitch, area, kept ? &rows : nullptr);
 }
 
 // As PresentSurface, into our own image, and the same pixels: only the put
 // differs.
 void WindowHost::PresentShared() {
-  const bool was_shown = std::exchange(picture_shown_, false);
+  frame_.Begin();
   int width = 0, height = 0;
   SDL_GetWindowSize(window_, &width, &height);
   if (width <= 0 || height <= 0) return;
@@ -422,30 +393,13 @@ void WindowHost::PresentShared() {
     PresentSurface();
     return;
   }
-  const std::size_t pitch = shared_->Pitch();
-  const ScreenRect area = FourByThreeArea(width, height);
-  const ScreenRect window{0, 0, width, height};
-  const bool whole = redraw_ || fresh || !bars_drawn_ || !(area == last_area_);
-  if (whole) FillPixels(pixels, pitch, window, 0);
-
-  shared_rects_.clear();
-  const bool picture = adapter_.Mode() == PictureMode;
-  if (picture) {
-    const std::array<std::uint32_t, 256> colours =
-        ColoursAt(shared_->RedShift(), shared_->GreenShift(), shared_->BlueShift(), 0, adapter_.Colours());
-    const std::span<const ScreenRect> written = DrawPicture(colours.data(), pixels, pitch, area, !whole && was_shown);
-    if (!whole) shared_rects_.assign(written.begin(), written.end());
-  } else if (!whole) {
-    // Text mode: the screen is cleared; its text is in the launching terminal.
-    FillPixels(pixels, pitch, area, 0);
-    shared_rects_.push_back(area);
-  }
-  if (whole) shared_rects_.assign(1, window);
-  shared_->Put(shared_rects_);
-  last_area_ = area;
+  const WindowFrame::Drawn drawn =
+      frame_.Draw(adapter_, changes_,
+                  WindowPixels{pixels, shared_->Pitch(), width, height, shared_->RedShift(), shared_->GreenShift(),
+                               shared_->BlueShift(), 0},
+                  redraw_ || fresh);
+  shared_->Put(drawn.rects);
   last_surface_ = nullptr;
-  bars_drawn_ = true;
-  picture_shown_ = picture;
 }
 
 void WindowHost::PresentRenderer() {

@@ -24,8 +24,8 @@
 #include "hosts/signals.h"
 #include "hosts/window/driver.h"
 #include "hosts/window/echo.h"
+#include "hosts/window/frame.h"
 #include "hosts/window/keys.h"
-#include "hosts/window/scale.h"
 #include "hosts/window/shared_image.h"
 
 namespace vulqa {
@@ -62,11 +62,6 @@ class WindowHost final : public Host {
   void Present();
   void PresentSurface();
   void PresentShared();
-  // The picture through `colours` into the 32-bit `pixels`, whose rows are
-  // `pitch` apart; with `kept`, the last frame drawn is still there. The
-  // rows written.
-  std::span<const ScreenRect> DrawPicture(const std::uint32_t* colours, std::uint32_t* pixels, std::size_t pitch,
-                                          ScreenRect area, bool kept);
   void PresentRenderer();
   // Takes every event SDL has: window events are handled, keys kept in `keys_`.
   void Drain();
@@ -99,15 +94,11 @@ class WindowHost final : public Host {
   SDL_Texture* scaled_texture_ = nullptr;  // blown up by whole numbers, then drawn with linear filtering
   int scaled_factor_x_ = 0, scaled_factor_y_ = 0;
   std::unique_ptr<SharedImage> shared_;    // the window's pixels where we put them ourselves
-  std::vector<ScreenRect> shared_rects_;   // what this frame puts of them
   SDL_Surface* shadow_ = nullptr;          // for a window surface that is not 32-bit
   std::vector<std::uint32_t> rgb_;         // the frame for the source texture
-  PictureScaler scaler_;
+  WindowFrame frame_;                      // what each frame draws and puts of the window's pixels
   std::vector<SDL_Rect> update_rects_;     // the rows of this frame that changed
-  ScreenRect last_area_{};
-  const SDL_Surface* last_surface_ = nullptr;
-  bool bars_drawn_ = false;
-  bool picture_shown_ = false;             // the window's pixels hold the scaler's last frame
+  const SDL_Surface* last_surface_ = nullptr;  // the window surface drawn last (null: the shared image)
 
   Clock::Duration frame_interval_{};
   Clock::Duration next_frame_{};

@@ -24,7 +24,6 @@ namespace vulqa {
 
 namespace {
 
-constexpr int kBaseWidth = 640, kBaseHeight = 480;
 // Frames are drawn at most at the VGA's own refresh, as on SDL's path.
 constexpr Clock::Duration kTimerFrame = std::chrono::nanoseconds(1'000'000'000 / 70);
 
@@ -114,11 +113,10 @@ bool XlibWindowHost::Start() {
       Atoms{atoms[0], atoms[1], atoms[2], atoms[3], atoms[4], atoms[5], atoms[6], atoms[7], atoms[8], atoms[9]});
 
   // The largest whole multiple of 640 x 480 that fits the desktop, centred on it.
-  const ScreenRect desktop = UsableBounds(x);
-  const int multiple = std::max(1, std::min(desktop.width / kBaseWidth, desktop.height / kBaseHeight));
-  width_ = kBaseWidth * multiple;
-  height_ = kBaseHeight * multiple;
-  const int left = desktop.x + (desktop.width - width_) / 2, top = desktop.y + (desktop.height - height_) / 2;
+  const ScreenRect opening = OpeningWindow(UsableBounds(x));
+  width_ = opening.width;
+  height_ = opening.height;
+  const int left = opening.x, top = opening.y;
 
   XSetWindowAttributes attributes{};
   // No background: what the server shows before the first frame is what
@@ -266,39 +264,15 @@ void XlibWindowHost::Put(std::span<const ScreenRect> rects) {
 
 // As SDL's path draws into its shared image, and the same pixels.
 void XlibWindowHost::Present() {
-  const bool was_shown = std::exchange(picture_shown_, false);
+  frame_.Begin();
   bool fresh = false;
   std::uint32_t* pixels = width_ > 0 && height_ > 0 ? Pixels(fresh) : nullptr;
   if (pixels != nullptr) {
     const std::size_t pitch = shared_ != nullptr ? shared_->Pitch() : static_cast<std::size_t>(width_);
-    const ScreenRect area = FourByThreeArea(width_, height_);
-    const ScreenRect window{0, 0, width_, height_};
-    const bool whole = redraw_ || fresh || !bars_drawn_ || !(area == last_area_);
-    if (whole) FillPixels(pixels, pitch, window, 0);
-    rects_.clear();
-    const bool picture = adapter_.Mode() == PictureMode;
-    if (picture) {
-      const std::array<std::uint32_t, 256> colours = ColoursAt(red_shift_, green_shift_, blue_shift_, 0, adapter_.Colours());
-      // The picture of the last frame is still there unless the window was
-      // drawn whole or showed text: then the scaler draws every row. Else the
-      // adapter tells it the rows with new pixels.
-      PictureScaler::Rows rows;
-      for (int row = 0; row < PictureHeight; ++row) {
-        rows[static_cast<std::size_t>(row)] = changes_.RowChanged(adapter_, row);
-      }
-      const std::span<const ScreenRect> written =
-          scaler_.Draw(adapter_.FrameBuffer(), colours.data(), pixels, pitch, area, !whole && was_shown ? &rows : nullptr);
-      if (!whole) rects_.assign(written.begin(), written.end());
-    } else if (!whole) {
-      // Text mode: the screen is cleared; its text is in the launching terminal.
-      FillPixels(pixels, pitch, area, 0);
-      rects_.push_back(area);
-    }
-    if (whole) rects_.assign(1, window);
-    Put(rects_);
-    last_area_ = area;
-    bars_drawn_ = true;
-    picture_shown_ = picture;
+    const WindowFrame::Drawn drawn = frame_.Draw(
+        adapter_, changes_, WindowPixels{pixels, pitch, width_, height_, red_shift_, green_shift_, blue_shift_, 0},
+        redraw_ || fresh);
+    Put(drawn.rects);
   }
   EndIfWindowGone();
   changes_.Drawn(adapter_);

@@ -21,7 +21,7 @@
 #include "hosts/host.h"
 #include "hosts/signals.h"
 #include "hosts/window/echo.h"
-#include "hosts/window/scale.h"
+#include "hosts/window/frame.h"
 #include "hosts/window/shared_image.h"
 
 namespace vulqa {
@@ -94,11 +94,7 @@ class XlibWindowHost final : public Host {
   int plain_width_ = 0, plain_height_ = 0;
   void* gc_ = nullptr;     // for the plain image
 
-  std::vector<ScreenRect> rects_;  // what this frame puts
-  PictureScaler scaler_;
-  ScreenRect last_area_{};
-  bool bars_drawn_ = false;
-  bool picture_shown_ = false;  // the window's pixels hold the scaler's last frame
+  WindowFrame frame_;  // what each frame draws and puts of the pixels
 
   Clock::Duration frame_interval_{};
   Clock::Duration next_frame_{};
