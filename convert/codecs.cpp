@@ -1,6 +1,7 @@
 #include "convert/codecs.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -443,7 +444,9 @@ std::vector<std::uint8_t> EncodePng(const IndexedImage& image) {
   return std::vector<std::uint8_t>(file.begin(), file.end());
 }
 
-std::string PngVersion() { return std::string("libpng ") + png_get_libpng_ver(nullptr); }
+// PNGs are read through libpng and written by our own writer (formats/png)
+// straight over zlib, so both are named.
+std::string PngVersion() { return std::string("libpng ") + png_get_libpng_ver(nullptr) + ", zlib " + zlibVersion(); }
 
 std::string JpegVersion() { return std::string("libjpeg-turbo ") + VULQA_STRINGIFY(LIBJPEG_TURBO_VERSION); }
 

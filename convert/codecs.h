@@ -65,7 +65,7 @@ RgbaImage DecodeJpeg(std::span<const std::uint8_t> bytes, const std::string& nam
 // left out), marked sRGB.
 std::vector<std::uint8_t> EncodePng(const IndexedImage& image);
 
-// "libpng 1.6.39" and "libjpeg-turbo 2.1.5", for --version.
+// "libpng 1.6.39, zlib 1.2.13" and "libjpeg-turbo 2.1.5", for --version.
 std::string PngVersion();
 std::string JpegVersion();
 
