@@ -299,7 +299,8 @@ function watchTheBar() {
     if (line && box) {
       const r = box.getBoundingClientRect();
       window.barFrames.push({picture: !!window.vulqaPage && window.vulqaPage.firstPicture !== null,
-                             words: line.checkVisibility(), screen: [r.x, r.y, r.width, r.height]});
+                             words: line.checkVisibility(), screen: [r.x, r.y, r.width, r.height],
+                             at: performance.now()});
     }
     if (window.barFrames.filter((f) => f.words && f.picture).length < 3) requestAnimationFrame(look);
   };
@@ -320,20 +321,28 @@ test('the bar\'s words come just after the first picture where that moves nothin
     [480, 600, false, false],
     [800, 600, true, false],
   ];
+  // The words come after 250 ms in any case: a load whose picture took
+  // longer (a loaded machine) is tried again, a few times.
+  const BAR_WAITS_MS = 250;
   for (const [width, height, touch, deferred] of cases) {
     const what = `${width} x ${height}${touch ? ', touch' : ''}`;
-    const page = await browser.newPage();
-    await page.emulate({viewport: {width, height, deviceScaleFactor: 1, hasTouch: touch}, userAgent: await browser.userAgent()});
-    await page.evaluateOnNewDocument(watchTheBar);
-    await page.goto(server.url);
-    const frames = await h.until(page, `${what}: three frames with the picture and the words`,
-                                 () => window.barFrames.filter((f) => f.words && f.picture).length >= 3 && window.barFrames);
-    const pictureAlone = frames.filter((f) => f.picture && !f.words);
-    assert.equal(pictureAlone.length > 0, deferred, `${what}: frames with the picture but not the words: ${pictureAlone.length}`);
-    const final = frames[frames.length - 1].screen;
-    for (const frame of frames.filter((f) => f.picture)) assert.deepEqual(frame.screen, final, `${what}: the screen moved`);
-    assert.equal(await status(page), 'vulqa.v: a key or a tap starts the colour cycling, another ends it');
-    await page.close();
+    for (let attempt = 1; ; ++attempt) {
+      const page = await browser.newPage();
+      await page.emulate({viewport: {width, height, deviceScaleFactor: 1, hasTouch: touch}, userAgent: await browser.userAgent()});
+      await page.evaluateOnNewDocument(watchTheBar);
+      await page.goto(server.url);
+      const frames = await h.until(page, `${what}: three frames with the picture and the words`,
+                                   () => window.barFrames.filter((f) => f.words && f.picture).length >= 3 && window.barFrames);
+      const final = frames[frames.length - 1].screen;
+      for (const frame of frames.filter((f) => f.picture)) assert.deepEqual(frame.screen, final, `${what}: the screen moved`);
+      assert.equal(await status(page), 'vulqa.v: a key or a tap starts the colour cycling, another ends it');
+      await page.close();
+      const pictureAlone = frames.filter((f) => f.picture && !f.words);
+      const slow = frames.find((f) => f.picture).at >= BAR_WAITS_MS - 50;
+      if (deferred && slow && pictureAlone.length === 0 && attempt < 5) continue;
+      assert.equal(pictureAlone.length > 0, deferred, `${what}: frames with the picture but not the words: ${pictureAlone.length}`);
+      break;
+    }
   }
 
   // A context of its own: the site's offline copy stays with it.
