@@ -362,10 +362,16 @@
   function settled() {
     if (page.settled) return;
     page.settled = true;
-    requestAnimationFrame(() => setTimeout(() => {
+    let done = false;
+    const after = () => {
+      if (done) return;
+      done = true;
       showBar();
       window.dispatchEvent(new Event('vulqa-settled'));
-    }));
+    };
+    requestAnimationFrame(() => setTimeout(after));
+    // A page in the background has no frames until it is shown.
+    setTimeout(after, 500);
   }
 
   // Until the first picture is on the screen the bar keeps its place but its
