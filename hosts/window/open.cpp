@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -68,18 +70,29 @@ struct SdlWindowModule {
   std::string error;  // why there is none
 };
 
-// The module beside the program (a build folder) or where vulqa installs
-// it, both fixed places: nothing from outside (no variable, no current
-// folder) chooses the code that is loaded. Never unloaded: SDL's threads
-// and handlers live as long as the program.
+// The module beside the program (a build folder), else where vulqa installs
+// it: as seen from the program (an install under another --prefix than the
+// one configured), else where the build was configured to install it. Only
+// fixed places and the program's own: nothing from outside (no variable, no
+// current folder) chooses the code that is loaded. Never unloaded: SDL's
+// threads and handlers live as long as the program.
 SdlWindowModule LoadSdlWindowModule() {
   const std::string name = VULQA_SDL_WINDOW_MODULE;
-  const std::string beside = ProgramFolder();
+  const std::string program = ProgramFolder();
   std::vector<std::string> folders;
-  if (!beside.empty()) folders.push_back(beside);
-  if (beside != VULQA_MODULE_DIR) folders.emplace_back(VULQA_MODULE_DIR);
+  const auto look_in = [&](const std::filesystem::path& folder) {
+    const std::string normal = folder.lexically_normal().string();
+    if (std::find(folders.begin(), folders.end(), normal) == folders.end()) folders.push_back(normal);
+  };
+  // The kernel's name for the program has no symbolic links to resolve:
+  // ".." can be taken away by its letters.
+  if (!program.empty()) {
+    look_in(program);
+    look_in(std::filesystem::path(program) / VULQA_MODULE_FROM_PROGRAM);
+  }
+  look_in(VULQA_MODULE_DIR);
   for (const std::string& folder : folders) {
-    const std::string path = folder + (folder.ends_with('/') ? "" : "/") + name;
+    const std::string path = (std::filesystem::path(folder) / name).string();
     if (!RegularFile(path)) continue;
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
@@ -97,8 +110,8 @@ SdlWindowModule LoadSdlWindowModule() {
     return {*static_cast<const OpenSdlWindowFunction*>(entry), ""};
   }
   std::string looked;
-  for (const std::string& folder : folders) looked += (looked.empty() ? "" : " nor in ") + folder;
-  return {nullptr, "the window module " + name + " is missing (not in " + looked + "): reinstall vulqa"};
+  for (const std::string& folder : folders) looked += (looked.empty() ? "" : ", ") + folder;
+  return {nullptr, "the window module " + name + " is missing (looked in " + looked + "): reinstall vulqa"};
 }
 
 }  // namespace
