@@ -7,6 +7,12 @@ set(VULQA_MAINTAINER "vulqa maintainers <maintainers@vulqa.example>"
     CACHE STRING "The Maintainer field of the Debian package")
 
 install(TARGETS vulqa vulqa-convert RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# SDL's window, which vulqa loads from there (or beside itself, in a build
+# folder) when that window is wanted; a shared object, so not executable.
+if(TARGET vulqa-sdl-window)
+  install(TARGETS vulqa-sdl-window LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/vulqa
+          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endif()
 # The manual pages name the installed sample, so they are filled in when
 # installed, for the prefix of that install; the changelog is compressed
 # then too (both in build/installed-docs/).

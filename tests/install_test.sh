@@ -6,14 +6,17 @@
 # bash completion parses and completes options (short, long, --opt=value)
 # and files by the endings vulqa-convert takes, and zsh's does too;
 # tools/uninstall takes it all away again.
-#   install_test.sh BUILD_DIR SOURCE_DIR [LIBDIR]
+#   install_test.sh BUILD_DIR SOURCE_DIR [LIBDIR [WINDOW_LIBDIR]]
 # LIBDIR (lib, lib/x86_64-linux-gnu) is given when the build has the libretro
-# core: then the core and its information file are installed too.
+# core: then the core and its information file are installed too;
+# WINDOW_LIBDIR (the same, or "" for none) when it has SDL's window module,
+# installed in WINDOW_LIBDIR/vulqa.
 set -euo pipefail
 export LC_ALL=C.UTF-8
 build=$1
 source_dir=$(cd "$2" && pwd)
 libdir=${3:-}
+window_libdir=${4:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0
@@ -34,9 +37,22 @@ expected=(./bin/vulqa ./bin/vulqa-convert ./share/bash-completion/completions/vu
   ./share/man/man1/vulqa-convert.1 ./share/man/man1/vulqa.1 ./share/vulqa/vulqa.v
   ./share/zsh/vendor-completions/_vulqa-convert)
 [[ -z $libdir ]] || expected+=("./$libdir/libretro/vulqa_libretro.so" ./share/libretro/info/vulqa_libretro.info)
+[[ -z $window_libdir ]] || expected+=("./$window_libdir/vulqa/vulqa-sdl-window.so")
 check "installed files" "$(printf '%s\n' "${expected[@]}" | sort | tr '\n' ' ')" "$files"
 [[ -x $prefix/bin/vulqa && -x $prefix/bin/vulqa-convert ]] || { echo "FAILED: programs not executable" >&2; failed=1; }
 cmp -s "$build/vulqa.v" "$prefix/share/vulqa/vulqa.v" || { echo "FAILED: the sample differs" >&2; failed=1; }
+if [[ -n $window_libdir ]]; then
+  module=$prefix/$window_libdir/vulqa/vulqa-sdl-window.so
+  [[ -x $module ]] && { echo "FAILED: the window module is executable" >&2; failed=1; }
+  # The installed program finds it under this prefix, not the configured
+  # one: SDL itself then says why no window opens at a display nobody answers at.
+  for ((n = 190; ; ++n)); do [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] || break; done
+  said=$(cd "$prefix/share/vulqa" && env -u WAYLAND_DISPLAY -u WAYLAND_SOCKET -u XDG_RUNTIME_DIR -u SDL_VIDEODRIVER \
+    LSAN_OPTIONS=print_suppressions=0:suppressions=$source_dir/tests/window_lsan.supp DISPLAY=:$n VULQA_DISPLAY=window \
+    timeout 60 "$prefix/bin/vulqa" 2>&1 < /dev/null || true)
+  [[ $said == "vulqa: cannot open a window: no video driver of SDL's could start (tried x11: "* ]] ||
+    { echo "FAILED: the installed vulqa does not take its window module: $said" >&2; failed=1; }
+fi
 if [[ -n $libdir ]]; then
   info=$prefix/share/libretro/info/vulqa_libretro.info
   for want in 'display_name = "vulqa"' 'corename = "vulqa"' 'supported_extensions = "v"'; do

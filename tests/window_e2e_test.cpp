@@ -88,8 +88,10 @@ Window AwaitWindowOf(Display* x, pid_t pid) {
 
 // Starts the program in `dir` with its output in `dir`/stdout and `dir`/stderr,
 // VULQA_DISPLAY=window and `display` as DISPLAY (when not null), in the IPC
-// namespace `ipc_namespace` (when not -1: an X server's, to share memory with it).
-pid_t StartProgram(const fs::path& dir, const char* display, int ipc_namespace = -1) {
+// namespace `ipc_namespace` (when not -1: an X server's, to share memory with
+// it), from `program` (the build's, unless a copy is given).
+pid_t StartProgram(const fs::path& dir, const char* display, int ipc_namespace = -1,
+                   const char* program = VULQA_BINARY) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
   if (ipc_namespace >= 0 && setns(ipc_namespace, CLONE_NEWIPC) != 0) _exit(125);
@@ -105,7 +107,7 @@ pid_t StartProgram(const fs::path& dir, const char* display, int ipc_namespace =
   const std::string options = std::string(lsan != nullptr ? lsan : "") + (lsan != nullptr ? ":" : "") +
                               "print_suppressions=0:suppressions=" + VULQA_LSAN_SUPPRESSIONS;
   setenv("LSAN_OPTIONS", options.c_str(), 1);
-  execl(VULQA_BINARY, VULQA_BINARY, static_cast<char*>(nullptr));
+  execl(program, program, static_cast<char*>(nullptr));
   _exit(127);
 }
 
@@ -314,7 +316,7 @@ class WindowRun : public testing::Test {
   }
 
   void Start() {
-    pid_ = StartProgram(dir_, nullptr, server_ ? server_->IpcNamespace() : -1);
+    pid_ = StartProgram(dir_, nullptr, server_ ? server_->IpcNamespace() : -1, program_.c_str());
     ASSERT_GE(pid_, 0);
     window_ = AwaitWindowOf(x_, pid_);
     ASSERT_NE(window_, 0u) << "gave up waiting for the program's window to appear";
@@ -485,6 +487,7 @@ class WindowRun : public testing::Test {
   // Where the window is SDL's: everywhere the program's own cannot serve (no
   // MIT-SHM), or SDL_VIDEODRIVER names SDL's driver.
   bool sdl_expected_ = false;
+  std::string program_ = VULQA_BINARY;
   // The window opens at the largest multiple of 640 x 480 the screen holds.
   Area whole_{0, 0, 640, 480};
   std::optional<OwnXServer> server_;  // where the test moved to one of its own
@@ -680,6 +683,19 @@ TEST_P(WindowRunOn, BreakKeyCloseButtonAndSigintEndWith255) {
 // above and below the picture; what shows in them until the program draws
 // is whatever was on the screen there (the covering window's white, the
 // root window's pattern), never black.
+// SDL's window is a module beside the program (window_module has what a
+// program without it says where SDL's window is wanted). Xlib's own window
+// needs nothing of it: a copy of the program alone shows the picture.
+TEST_F(WindowRun, XlibsWindowShowsThePictureFromAProgramWithoutTheSdlModule) {
+  const fs::path copy = dir_ / "vulqa";
+  fs::copy_file(VULQA_BINARY, copy);
+  ASSERT_FALSE(fs::exists(dir_ / "vulqa-sdl-window.so"));
+  program_ = copy.string();
+  ASSERT_NO_FATAL_FAILURE(Start());
+  AwaitPicture(whole_);
+  EXPECT_TRUE(Running());
+}
+
 TEST_F(WindowRun, AWindowExposedAgainIsRedrawnWholeBarsIncluded) {
   ASSERT_NO_FATAL_FAILURE(Start());
   AwaitPicture(whole_);

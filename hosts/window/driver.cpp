@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -131,6 +132,23 @@ std::string WhyDriverCannotStart(std::string_view driver, const VideoEnvironment
     return any ? first_refusal : "no graphics card here (nothing in /dev/dri)";
   }
   return "";
+}
+
+bool HasGpu() {
+  if (const char* software = std::getenv("LIBGL_ALWAYS_SOFTWARE"); software != nullptr && *software != '\0' &&
+                                                                   std::strcmp(software, "0") != 0) {
+    return false;
+  }
+  bool found = false;
+  if (DIR* dri = opendir("/dev/dri")) {
+    while (const dirent* entry = readdir(dri)) {
+      if (std::strncmp(entry->d_name, "renderD", 7) != 0) continue;
+      const std::string path = std::string("/dev/dri/") + entry->d_name;
+      if (access(path.c_str(), R_OK | W_OK) == 0) found = true;
+    }
+    closedir(dri);
+  }
+  return found || access("/dev/nvidia0", R_OK | W_OK) == 0;
 }
 
 }  // namespace vulqa

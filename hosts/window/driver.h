@@ -42,4 +42,9 @@ bool WindowCounts(std::string_view driver, const char* user_drivers);
 // DISPLAY, no DRM device that can be opened. Empty where nothing is found.
 std::string WhyDriverCannotStart(std::string_view driver, const VideoEnvironment& env);
 
+// Whether this machine has a GPU we may draw with: a DRM render node or the
+// NVIDIA driver's device we can open. Without one, OpenGL would be a software
+// rasterizer, and our own scaler into the window's pixels is far cheaper.
+bool HasGpu();
+
 }  // namespace vulqa

@@ -2,7 +2,6 @@
 
 #include <SDL2/SDL_syswm.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -15,10 +14,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "hosts/window/open.h"
 #include "hosts/window/wait.h"
 #include "hosts/window/x11.h"
-#include "hosts/window/xlib_window.h"
 #include "hosts/write_all.h"
 
 namespace vulqa {
@@ -28,32 +25,6 @@ namespace {
 // Without vsync, frames are drawn at most at the VGA's own refresh.
 constexpr Clock::Duration kTimerFrame = std::chrono::nanoseconds(1'000'000'000 / 70);
 
-
-bool VariableSet(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0';
-}
-bool GraphicalDisplay() { return VariableSet("DISPLAY") || VariableSet("WAYLAND_DISPLAY"); }
-
-// Whether this machine has a GPU we may draw with: a DRM render node or the
-// NVIDIA driver's device we can open. Without one, OpenGL would be a software
-// rasterizer, and our own scaler into the window's pixels is far cheaper.
-bool HasGpu() {
-  if (const char* software = std::getenv("LIBGL_ALWAYS_SOFTWARE"); software != nullptr && *software != '\0' &&
-                                                                   std::strcmp(software, "0") != 0) {
-    return false;
-  }
-  bool found = false;
-  if (DIR* dri = opendir("/dev/dri")) {
-    while (const dirent* entry = readdir(dri)) {
-      if (std::strncmp(entry->d_name, "renderD", 7) != 0) continue;
-      const std::string path = std::string("/dev/dri/") + entry->d_name;
-      if (access(path.c_str(), R_OK | W_OK) == 0) found = true;
-    }
-    closedir(dri);
-  }
-  return found || access("/dev/nvidia0", R_OK | W_OK) == 0;
-}
 
 // Whether the renderer's OpenGL is a software rasterizer after all.
 bool SoftwareGl(SDL_Renderer* renderer) {
@@ -586,34 +557,5 @@ void WindowHost::DiscardKeys() {
 }
 
 void WindowHost::ConsoleText(std::string_view text) { WriteAll(STDOUT_FILENO, text); }
-
-bool WindowHere() { return GraphicalDisplay(); }
-
-namespace {
-
-// Whether SDL would open the window with its x11 driver and, without a GPU,
-// draw into our own shared image: then the window is better opened with
-// Xlib itself (XlibWindowHost), SDL's video never started. A driver or a
-// renderer named for SDL is SDL's to honour.
-bool OwnX11WindowFits(HostRequest request) {
-  if (VariableSet("SDL_VIDEODRIVER") || VariableSet("SDL_RENDER_DRIVER") || HasGpu()) return false;
-  std::vector<std::string> available;
-  for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) available.emplace_back(SDL_GetVideoDriver(i));
-  const std::string drivers = DriversToTry(available, VideoEnvironment::FromProcess(), request);
-  return drivers.substr(0, drivers.find(',')) == "x11";
-}
-
-}  // namespace
-
-HostOpened OpenWindow(const HostStart& start, HostRequest request) {
-  if (OwnX11WindowFits(request)) {
-    if (std::unique_ptr<XlibWindowHost> own = XlibWindowHost::Open(start)) return std::unique_ptr<Host>(std::move(own));
-  }
-  Result<std::unique_ptr<WindowHost>> window = WindowHost::Open(start, request);
-  if (window) return std::move(window).Take();
-  std::string error = "cannot open a window: " + (window.Error().empty() ? std::string("no reason given") : window.Error());
-  if (!GraphicalDisplay()) error += " (neither DISPLAY nor WAYLAND_DISPLAY is set)";
-  return Fail(std::move(error));
-}
 
 }  // namespace vulqa

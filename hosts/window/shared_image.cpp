@@ -13,10 +13,13 @@
 
 namespace vulqa {
 
-// The calls we make, from the libX11 and libXext that SDL loaded for its X11
-// driver: the same libraries, so that the handlers x11.cpp installs (a lost
-// connection's line among them) guard our connection as they guard SDL's,
-// and no reference of our own to them where SDL runs elsewhere.
+// The calls we make, from the libX11 that is loaded already (SDL's for its
+// X11 driver, or the program's own for Xlib's window): the same library, so
+// that the handlers x11.cpp installs (a lost connection's line among them)
+// guard our connection as they guard the window's, and no reference of our
+// own to it where SDL runs elsewhere. libXext SDL loads with libX11, but the
+// program does not: it is loaded here, once an image is wanted, rather than
+// on every start.
 struct SharedImage::Library {
   void* x11 = nullptr;
   void* xext = nullptr;
@@ -47,7 +50,7 @@ struct SharedImage::Library {
   }
   bool Load() {
     x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
-    xext = dlopen("libXext.so.6", RTLD_NOW | RTLD_NOLOAD);
+    xext = x11 == nullptr ? nullptr : dlopen("libXext.so.6", RTLD_NOW | RTLD_LOCAL);
     if (x11 == nullptr || xext == nullptr) return false;
     return Find(x11, "XOpenDisplay", OpenDisplay) && Find(x11, "XCloseDisplay", CloseDisplay) &&
            Find(x11, "XGetWindowAttributes", GetWindowAttributes) &&
