@@ -4,9 +4,9 @@
 # changed since the build was configured; the changelog is compressed as
 # Debian keeps it. Set by the caller: VULQA_VERSION, VULQA_SOURCE (the top of
 # the source tree), VULQA_MADE (a folder of the build for the files made
-# here), VULQA_DATADIR, VULQA_MANDIR and VULQA_DOCDIR (as configured:
-# relative to the prefix, or absolute).
-foreach(dir DATADIR MANDIR DOCDIR)
+# here), VULQA_DATADIR, VULQA_MANDIR, VULQA_DOCDIR and VULQA_LIBDIR (as
+# configured: relative to the prefix, or absolute).
+foreach(dir DATADIR MANDIR DOCDIR LIBDIR)
   if(IS_ABSOLUTE "${VULQA_${dir}}")
     set(full_${dir} "${VULQA_${dir}}")
   else()
@@ -18,6 +18,7 @@ endforeach()
 set(PROJECT_VERSION "${VULQA_VERSION}")
 set(VULQA_SAMPLE_DIR "${full_DATADIR}/vulqa")
 set(VULQA_SAMPLE_PATH "${VULQA_SAMPLE_DIR}/vulqa.v")
+set(VULQA_WINDOW_MODULE "${full_LIBDIR}/vulqa/vulqa-sdl-window.so")
 foreach(page vulqa vulqa-convert)
   configure_file("${VULQA_SOURCE}/docs/${page}.1.in" "${VULQA_MADE}/${page}.1" @ONLY)
 endforeach()

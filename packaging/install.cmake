@@ -23,6 +23,7 @@ install(CODE "
   set(VULQA_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
   set(VULQA_MANDIR \"${CMAKE_INSTALL_MANDIR}\")
   set(VULQA_DOCDIR \"${CMAKE_INSTALL_DOCDIR}\")
+  set(VULQA_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
   include(\"${CMAKE_CURRENT_LIST_DIR}/install-docs.cmake\")")
 install(FILES ${CMAKE_BINARY_DIR}/vulqa.v DESTINATION ${CMAKE_INSTALL_DATADIR}/vulqa)
 # The README with the pictures it shows, where its links find them.

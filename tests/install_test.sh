@@ -85,9 +85,11 @@ for page in vulqa vulqa-convert; do
     grep -qx ".SH $section" "$man" || { echo "FAILED: $page.1 has no $section" >&2; failed=1; }
   done
 done
-# The sample where this install put it, not where the build was configured to.
+# The sample (and SDL's window) where this install put it, not where the build
+# was configured to.
 vulqa_page=$prefix/share/man/man1/vulqa.1
-for line in "\\fI$prefix/share/vulqa/vulqa.v\\fR" "cd $prefix/share/vulqa && vulqa"; do
+for line in "\\fI$prefix/share/vulqa/vulqa.v\\fR" "cd $prefix/share/vulqa && vulqa" \
+            ${window_libdir:+"\\fI$prefix/$window_libdir/vulqa/vulqa-sdl-window.so\\fR"}; do
   grep -qxF "$line" "$vulqa_page" || { echo "FAILED: vulqa.1 lacks the line $line" >&2; failed=1; }
 done
 # As a reader sees them: no markup of another language left standing (a
