@@ -30,9 +30,6 @@
 
 namespace vulqa {
 
-// What a run whose window another program destroyed ends with (exit code 1).
-inline constexpr char kWindowGone[] = "the window is gone: another program destroyed it";
-
 class WindowHost final : public Host {
  public:
   // Opens the window, or says why no window anyone can see can open. A

@@ -31,6 +31,10 @@ bool X11WindowGone();
 // for a window that is destroyed already.
 void ReportUnmapped(void* display, unsigned long window);
 
+// What a run whose window another program destroyed ends with (exit code 1),
+// on either window.
+inline constexpr char kWindowGone[] = "the window is gone: another program destroyed it";
+
 // The line a lost X connection writes before the program ends with 1.
 inline constexpr char kX11ConnectionLost[] = "vulqa: the connection to the X server was lost\n";
 

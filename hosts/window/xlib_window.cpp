@@ -14,7 +14,6 @@
 #include <string>
 #include <utility>
 
-#include "hosts/window/host.h"
 #include "hosts/window/keys.h"
 #include "hosts/window/wait.h"
 #include "hosts/window/x11.h"
