@@ -285,10 +285,6 @@ test('over the picture the text screen is there only when the program wrote on i
   await page.close();
 });
 
-// The first picture waits for the presenter's module and the sample, both
-// asked for as the page loads; the service worker, which fetches every file
-// of the site to keep it, is registered only once that picture is shown. A
-// browser context of its own: no worker of an earlier test on this address.
 // Run in the page before its scripts: each animation frame notes whether the
 // first picture was drawn, whether the bar's words are laid out, and where
 // the screen is, until a few frames after the words came.
@@ -338,8 +334,8 @@ test('the bar\'s words come just after the first picture where that moves nothin
       assert.equal(await status(page), 'vulqa.v: a key or a tap starts the colour cycling, another ends it');
       await page.close();
       const pictureAlone = frames.filter((f) => f.picture && !f.words);
-      const slow = frames.find((f) => f.picture).at >= BAR_WAITS_MS - 50;
-      if (deferred && slow && pictureAlone.length === 0 && attempt < 5) continue;
+      const late = frames.find((f) => f.picture).at >= BAR_WAITS_MS - 50;
+      if (deferred && late && pictureAlone.length === 0 && attempt < 5) continue;
       assert.equal(pictureAlone.length > 0, deferred, `${what}: frames with the picture but not the words: ${pictureAlone.length}`);
       break;
     }
@@ -362,6 +358,10 @@ test('the bar\'s words come just after the first picture where that moves nothin
   }
 });
 
+// The first picture waits for the presenter's module and the sample, both
+// asked for as the page loads; the service worker, which fetches every file
+// of the site to keep it, is registered only once that picture is shown. A
+// browser context of its own: no worker of an earlier test on this address.
 test('the module and the sample are asked for side by side; the offline copy is made after the first picture', async () => {
   const slow = await h.serve(site, {hold: ['/vulqa.wasm', '/vulqa.v']});
   const context = await browser.createBrowserContext();
