@@ -1,6 +1,10 @@
-# Writes the site's index.html from the page's source: its style sheet and its
-# own scripts put in the markup itself, so that the page is one answer of the
-# server rather than four, none of which holds up the first picture.
+# Writes the site's index.html from the page's source: its style sheet and
+# the script that registers the service worker put in the markup itself, so
+# that they cost the first picture no answer of the server of their own.
+# page.js stays a file of its own: the browser compiles a script that comes
+# as a file while it downloads, away from the page's main thread, and keeps
+# the compiled code for the next visit; a script in the markup it compiles on
+# the main thread, every time, while the picture waits.
 #   cmake -DSOURCE=DIR -DOUT=FILE -P inline_page.cmake
 # SOURCE holds index.html and the files it names; each tag below must be in
 # it once, else the page would go out without its style or a script.
@@ -23,6 +27,5 @@ function(put_inline tag file open close)
 endfunction()
 
 put_inline("<link rel=\"stylesheet\" href=\"style.css\">" style.css "<style>" "</style")
-put_inline("<script src=\"page.js\"></script>" page.js "<script>" "</script")
 put_inline("<script src=\"offline.js\"></script>" offline.js "<script>" "</script")
 file(WRITE ${OUT} "${page}")

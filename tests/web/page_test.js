@@ -382,11 +382,11 @@ test('the module and the sample are asked for side by side; the offline copy is 
   }
 });
 
-// The page is one answer: its style and its own scripts are inside it, and
-// the first visit asks for nothing else but the presenter, the sample and
-// what a home screen wants. The offline copy holds every file that visit
-// asked for.
-test('the page\'s style and scripts come inside it; the offline copy holds all the page asked for', async () => {
+// The page's style and the service worker's registration are inside it, and
+// the first visit asks for nothing else but page.js, the presenter, the
+// sample and what a home screen wants. The offline copy holds every file
+// that visit asked for.
+test('the page\'s style comes inside it; the offline copy holds all the page asked for', async () => {
   const own = await h.serve(site);
   const context = await browser.createBrowserContext();
   try {
@@ -396,9 +396,9 @@ test('the page\'s style and scripts come inside it; the offline copy holds all t
     // may already be keeping the site's files (index.html among them).
     const all = own.requests().map((r) => r.name);
     const asked = all.includes('/sw.js') ? all.slice(0, all.indexOf('/sw.js') + 1) : all;
-    for (const file of ['/style.css', '/page.js', '/offline.js']) assert.ok(!asked.includes(file), `asked for ${file}`);
+    for (const file of ['/style.css', '/offline.js']) assert.ok(!asked.includes(file), `asked for ${file}`);
     assert.equal(await page.evaluate(() => getComputedStyle(document.body).display), 'flex', 'the style is not applied');
-    const expected = new Set(['/', '/vulqa.js', '/vulqa.wasm', '/vulqa.v', '/manifest.webmanifest', '/icon-192.png', '/sw.js']);
+    const expected = new Set(['/', '/page.js', '/vulqa.js', '/vulqa.wasm', '/vulqa.v', '/manifest.webmanifest', '/icon-192.png', '/sw.js']);
     assert.deepEqual(asked.filter((name) => !expected.has(name)), [], 'asked for more than the page needs');
     await h.until(page, 'the service worker in charge of the page', () => navigator.serviceWorker.ready.then(() => true));
     const kept = await h.until(page, 'the offline copy', async () => {
