@@ -13,8 +13,8 @@
 #     native window's time from start to its first picture (the centre of
 #     the window no longer black);
 #   - the load average beside each figure;
-#   - the size of the .wasm and the JavaScript (vulqa.js, and index.html with
-#     the page's style and scripts inside), plain and gzipped; and the site's
+#   - the size of the .wasm and the JavaScript (vulqa.js, page.js, and
+#     index.html with the page's style inside), plain and gzipped; and the site's
 #     parts gzipped: the page (its markup, style, scripts and the presenter's
 #     WebAssembly), with the converter for photos (which the page loads on
 #     the first photo) within 150 KB, and the quantizer aside.
@@ -48,7 +48,7 @@ runs=${RUNS:-3}
 for tool in Xvfb xdotool xdpyinfo node gzip; do
   command -v "$tool" >/dev/null || { echo "web_bench: $tool is missing (tools/install-deps)" >&2; exit 1; }
 done
-for file in "$build/vulqa" "$build/first_picture" "$build/vulqa.v" "$site/vulqa.wasm" "$site/vulqa.js" "$site/index.html"; do
+for file in "$build/vulqa" "$build/first_picture" "$build/vulqa.v" "$site/vulqa.wasm" "$site/vulqa.js" "$site/page.js" "$site/index.html"; do
   [[ -e $file ]] || { echo "web_bench: $file is missing; build first" >&2; exit 1; }
 done
 
@@ -120,7 +120,7 @@ printf "%-34s %10s\n" "machine runs per s, cycling" "${web[wakes_per_s]}"
 
 total=0
 total_gz=0
-for file in vulqa.wasm vulqa.js index.html; do
+for file in vulqa.wasm vulqa.js page.js index.html; do
   plain=$(stat -c %s "$site/$file")
   gz=$(gzip -9c "$site/$file" | wc -c)
   total=$((total + plain))
@@ -136,7 +136,7 @@ gzipped() {
   for file in "$@"; do [[ -f $site/$file ]] && sum=$((sum + $(gzip -9c "$site/$file" | wc -c))); done
   echo "$sum"
 }
-page_gz=$(gzipped index.html sw.js manifest.webmanifest vulqa.js vulqa.wasm)
+page_gz=$(gzipped index.html page.js sw.js manifest.webmanifest vulqa.js vulqa.wasm)
 convert_gz=$(gzipped convert.js convert.wasm)
 printf "%-34s %10s\n" "the page, gzip -9" "$page_gz"
 verdict=$([[ $((page_gz + convert_gz)) -le 153600 ]] && echo ok || echo OVER)
