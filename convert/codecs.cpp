@@ -48,6 +48,18 @@ class Replay final : public ByteSource {
   bool failed_ = false;
 };
 
+// libpng reads no side longer than this (its own limit, which its simplified
+// reader gives no way to raise).
+constexpr std::uint32_t kMaxPngSide = 1'000'000;
+
+// An image refused for its size, with what to do about it.
+std::string TooLarge(std::uint64_t width, std::uint64_t height, const char* limit) {
+  return "the image is too large: " + std::to_string(width) + " x " + std::to_string(height) + ", more than " + limit +
+         "; make it smaller first (ImageMagick: convert IN -resize 10000x10000 OUT)";
+}
+constexpr char kPixelLimit[] = "the 100 million pixels read";
+static_assert(kMaxImagePixels == 100'000'000, "kPixelLimit says how many");
+
 Failure ReadFailure(const ByteSource& source, const std::string& name) {
   return FileFailure(kIoError, name, "cannot read: " + source.ReadError());
 }
@@ -68,6 +80,8 @@ std::vector<std::uint8_t> ReadHead(ByteSource& source, std::size_t size, const s
 
 // --- PNG, palette images through libpng's own API so indices stay as stored ---
 
+constexpr char kTruncated[] = "the file ends before the image does (truncated)";
+
 struct PngSource {
   ByteSource* bytes = nullptr;
   char message[200] = "";
@@ -87,7 +101,7 @@ void PngRead(png_structp png, png_bytep out, png_size_t length) {
   while (got < length) {
     const long n = source->bytes->Read(out + got, length - got);
     if (n < 0) png_error(png, "read error");
-    if (n == 0) png_error(png, "the file ends before the image does (truncated)");
+    if (n == 0) png_error(png, kTruncated);
     got += static_cast<std::size_t>(n);
   }
 }
@@ -239,7 +253,7 @@ int ExifOrientation(const jpeg_decompress_struct* cinfo) {
 
 // As ReadPaletteImage: left by longjmp, so only trivial objects live here.
 bool ReadJpeg(jpeg_decompress_struct* cinfo, JpegFailure* failure, JpegSource* source, const Reduction* reduction,
-              RgbaImage* out, int* orientation, bool* cmyk) {
+              RgbaImage* out, int* orientation, bool* cmyk, bool* too_large) {
   if (setjmp(failure->jump)) return false;
   jpeg_create_decompress(cinfo);
   source->manager.init_source = JpegInit;
@@ -254,7 +268,7 @@ bool ReadJpeg(jpeg_decompress_struct* cinfo, JpegFailure* failure, JpegSource* s
   jpeg_read_header(cinfo, TRUE);
   *orientation = ExifOrientation(cinfo);
   if (std::int64_t{cinfo->image_width} * cinfo->image_height > kMaxImagePixels) {
-    std::snprintf(failure->message, sizeof failure->message, "the image is too large");
+    *too_large = true;
     return false;
   }
   const bool turned = *orientation >= 5;
@@ -337,8 +351,9 @@ std::variant<IndexedImage, RgbaImage> DecodePng(ByteSource& source, const std::s
              head[at + 3];
     };
     const std::uint32_t width = u32(16), height = u32(20);
-    if (std::int64_t{width} * height > kMaxImagePixels) {
-      throw FileFailure(kBadData, name, "the image is too large: " + std::to_string(width) + " x " + std::to_string(height));
+    if (std::int64_t{width} * height > kMaxImagePixels) throw FileFailure(kBadData, name, TooLarge(width, height, kPixelLimit));
+    if (width > kMaxPngSide || height > kMaxPngSide) {
+      throw FileFailure(kBadData, name, TooLarge(width, height, "the 1000000 pixels on a side libpng reads"));
     }
     palette = head[25] == PNG_COLOR_TYPE_PALETTE;
   }
@@ -366,12 +381,16 @@ std::variant<IndexedImage, RgbaImage> DecodePng(ByteSource& source, const std::s
   } release{&image, file};
   const auto fail = [&]() {
     if (replay.Failed()) return ReadFailure(replay, name);
+    // libpng's simplified reader says "Read Error" for a file that ends
+    // early, and the read did not fail.
+    if (std::strcmp(image.message, "Read Error") == 0) {
+      return FileFailure(kBadData, name, std::string("cannot decode the PNG: ") + kTruncated);
+    }
     return FileFailure(kBadData, name, std::string("cannot decode the PNG: ") + image.message);
   };
   if (png_image_begin_read_from_stdio(&image, file) == 0) throw fail();
   if (std::int64_t{image.width} * image.height > kMaxImagePixels) {
-    throw FileFailure(kBadData, name,
-                      "the image is too large: " + std::to_string(image.width) + " x " + std::to_string(image.height));
+    throw FileFailure(kBadData, name, TooLarge(image.width, image.height, kPixelLimit));
   }
   // A PNG without gAMA or sRGB is sRGB at every depth; libpng would take
   // 16-bit samples for linear light and wash the image out.
@@ -410,9 +429,10 @@ RgbaImage DecodeJpeg(ByteSource& bytes, const std::string& name, const Reduction
   } release{&cinfo};
   RgbaImage decoded;
   int orientation = 1;
-  bool cmyk = false;
-  if (!ReadJpeg(&cinfo, &failure, source.get(), &reduction, &decoded, &orientation, &cmyk)) {
+  bool cmyk = false, too_large = false;
+  if (!ReadJpeg(&cinfo, &failure, source.get(), &reduction, &decoded, &orientation, &cmyk, &too_large)) {
     if (replay.Failed()) throw ReadFailure(replay, name);
+    if (too_large) throw FileFailure(kBadData, name, TooLarge(cinfo.image_width, cinfo.image_height, kPixelLimit));
     throw FileFailure(kBadData, name, std::string("cannot decode the JPEG: ") + failure.message);
   }
   if (cmyk) {

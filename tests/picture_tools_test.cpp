@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -627,6 +628,10 @@ TEST(PictureTools, BadInputIsRefusedAndNothingIsWritten) {
     return EncodePng(IndexedFromPicture(SamplePicture(), warning));
   }();
   const auto gradient_jpeg = MakeJpeg(200, 150, [](int x, int y) { return Gradient(x, y, 200, 150); });
+  const auto gradient_png = MakeRgbPng(200, 150, [](int x, int y) { return Gradient(x, y, 200, 150); });
+  const auto cut_rgb_png = [&](const Scratch& d) {
+    WriteAll(d / "cut.png", Bytes(gradient_png.begin(), gradient_png.begin() + static_cast<long>(gradient_png.size() / 2)));
+  };
   // Its entropy-coded data stops half-way, and the end-of-image marker follows.
   Bytes cut_with_end(gradient_jpeg.begin(), gradient_jpeg.begin() + static_cast<long>(gradient_jpeg.size() / 2));
   cut_with_end.insert(cut_with_end.end(), {0xFF, 0xD9});
@@ -648,6 +653,13 @@ TEST(PictureTools, BadInputIsRefusedAndNothingIsWritten) {
        65, "{dir}/text.jpg: not a JPEG file"},
       {"truncated PNG", [&](const Scratch& d) { WriteAll(d / "cut.png", Bytes(sample_png.begin(), sample_png.begin() + static_cast<long>(sample_png.size() / 2))); return std::vector<std::string>{(d / "cut.png").string(), (d / "out.v").string()}; },
        65, "{dir}/cut.png: cannot decode the PNG"},
+      {"truncated RGB PNG", [&](const Scratch& d) { cut_rgb_png(d); return std::vector<std::string>{(d / "cut.png").string(), (d / "out.v").string()}; },
+       65, "{dir}/cut.png: cannot decode the PNG: the file ends before the image does (truncated)"},
+      // The output is said first: the input may take long to read.
+      {"existing output and an input of no use", [&](const Scratch& d) { cut_rgb_png(d); WriteAll(d / "out.v", Bytes{'o', 'l', 'd'}); return std::vector<std::string>{(d / "cut.png").string(), (d / "out.v").string()}; },
+       73, "{dir}/out.v: already exists (--force replaces it)"},
+      {"a folder as output and an input of no use", [&](const Scratch& d) { cut_rgb_png(d); fs::create_directory(d / "out.v"); return std::vector<std::string>{(d / "cut.png").string(), (d / "out.v").string(), "--force"}; },
+       73, "{dir}/out.v: is a folder"},
       {"truncated JPEG", [&](const Scratch& d) { WriteAll(d / "cut.jpg", Bytes(gradient_jpeg.begin(), gradient_jpeg.begin() + static_cast<long>(gradient_jpeg.size() / 2))); return std::vector<std::string>{(d / "cut.jpg").string(), (d / "out.v").string()}; },
        65, "{dir}/cut.jpg: cannot decode the JPEG"},
       {"JPEG data cut short before its end marker", [&](const Scratch& d) { WriteAll(d / "cut.jpg", cut_with_end); return std::vector<std::string>{(d / "cut.jpg").string(), (d / "out.v").string()}; },
@@ -1021,14 +1033,25 @@ TEST(PictureTools, ImagesAreReadOnlyAsFarAsTheyAreUsed) {
   }
   Bytes huge_png = MakeRgbPng(16, 16, [](int x, int y) { return Gradient(x, y, 16, 16); });
   for (std::size_t k = 16; k < 24; ++k) huge_png[k] = k % 4 == 0 ? 0x00 : 0x80;  // 8421504 x 8421504
+  // 1 x 1000001 (0x0F4241), its header's checksum made again.
+  Bytes tall_png = MakeRgbPng(1, 1, [](int, int) { return Rgb8{1, 2, 3}; });
+  const Bytes tall_size = {0, 0, 0, 1, 0x00, 0x0F, 0x42, 0x41};
+  std::copy(tall_size.begin(), tall_size.end(), tall_png.begin() + 16);
+  const std::uint32_t header_crc = static_cast<std::uint32_t>(crc32(0, tall_png.data() + 12, 17));
+  for (int k = 0; k < 4; ++k) tall_png[29 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(header_crc >> (24 - 8 * k));
   struct SparseCase {
     std::string name;
     Bytes start;
     std::string error;  // empty: converts
   };
   const std::vector<SparseCase> cases = {
-      {"huge.jpg", huge_jpeg, "the image is too large"},
-      {"huge.png", huge_png, "the image is too large: 8421504 x 8421504"},
+      {"huge.jpg", huge_jpeg,
+       "the image is too large: 60138 x 60138, more than the 100 million pixels read; make it smaller first"},
+      {"huge.png", huge_png,
+       "the image is too large: 8421504 x 8421504, more than the 100 million pixels read; make it smaller first"},
+      // Few pixels, but more on a side than libpng takes.
+      {"tall.png", tall_png,
+       "the image is too large: 1 x 1000001, more than the 1000000 pixels on a side libpng reads; make it smaller first"},
       {"padded.jpg", MakeJpeg(64, 48, [](int x, int y) { return Gradient(x, y, 64, 48); }), ""},
   };
   for (const SparseCase& c : cases) {
@@ -1274,6 +1297,14 @@ TEST(PictureTools, StandardInputIsToldByItsBytesAndStandardOutputByTo) {
       "/bin/sh", {"-c", "cat \"$1\" | \"$2\" - \"$3\"", "sh", (files / "photo.jpg").string(), conv, (dir / "p.v").string()});
   EXPECT_EQ(piped.status, 0) << piped.error;
   EXPECT_EQ(ReadAll(dir / "p.v"), ReadAll(files / "photo.jpg.v"));
+  // Standard output named through /proc, whose link for a pipe names no file.
+  const ToolRun named_pipe = testing::RunTool(
+      "/bin/sh", {"-c", "\"$1\" -f \"$2\" /dev/stdout --to png | cat > \"$3\"", "sh", conv, VULQA_SAMPLE_PICTURE,
+                  (dir / "piped.png").string()});
+  EXPECT_EQ(named_pipe.status, 0) << named_pipe.error;
+  EXPECT_EQ(named_pipe.error, "");
+  EXPECT_EQ(ReadAll(dir / "piped.png"), ReadAll(files / "sample.png"));
+  fs::remove(dir / "piped.png");
 
   // Terminals: nothing is read from one, and nothing binary is written on one.
   Terminal terminal(80);
@@ -1288,6 +1319,17 @@ TEST(PictureTools, StandardInputIsToldByItsBytesAndStandardOutputByTo) {
                              "file (> out.png)"),
             std::string::npos)
       << shown.error;
+  // Nor on one named, even with --force: itself, or standard output by its name.
+  const char* const terminal_name = ttyname(terminal.Slave());
+  ASSERT_NE(terminal_name, nullptr);
+  for (const std::string& named : {std::string(terminal_name), std::string("/dev/stdout")}) {
+    const ToolRun written = RunTool({VULQA_SAMPLE_PICTURE, named, "--to", "png", "--force"}, {}, "",
+                                    [&] { dup2(terminal.Slave(), STDOUT_FILENO); });
+    EXPECT_EQ(written.status, 73) << named << ": " << written.error;
+    EXPECT_NE(written.error.find("vulqa-convert: " + named + ": is a terminal, and what is written is not text"),
+              std::string::npos)
+        << written.error;
+  }
   EXPECT_EQ(terminal.Text(), "");
   EXPECT_EQ(dir.Names(), std::set<std::string>{"p.v"});
 }
