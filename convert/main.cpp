@@ -1,7 +1,9 @@
 // vulqa-convert IN OUT: pictures for the presenter from images, and images
 // and recordings from pictures. The kinds of file come from their names,
 // from --to, or for standard input from its first bytes.
+#include <fcntl.h>
 #include <getopt.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -188,6 +190,21 @@ int Report(const Failure& failure) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Standard output or error closed by whoever started us would be the
+  // number the next open() takes, and a warning would be written into the
+  // output file. Each is held by /dev/null, opened for reading only, so that
+  // writing to it fails as writing to a closed one does. (Standard input
+  // closed is refused as it is, and is never written.)
+  for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int held = open("/dev/null", O_RDONLY);
+    if (held < 0) return kIoError;
+    if (held != fd) {
+      const bool moved = dup2(held, fd) == fd;
+      close(held);
+      if (!moved) return kIoError;
+    }
+  }
   InstallInterruptCleanup();
   const auto warn = [](const std::string& message) { std::fprintf(stderr, "vulqa-convert: warning: %s\n", message.c_str()); };
   // The command line and the help are a few short strings; memory running

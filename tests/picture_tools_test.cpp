@@ -1334,6 +1334,38 @@ TEST(PictureTools, StandardInputIsToldByItsBytesAndStandardOutputByTo) {
   EXPECT_EQ(dir.Names(), std::set<std::string>{"p.v"});
 }
 
+TEST(PictureTools, ClosedStandardStreamsNeverTakeTheOutputsPlace) {
+  // A picture whose PNG comes with a warning (a palette byte above 63),
+  // written while standard error was the next number open() would give.
+  Scratch dir;
+  Bytes picture = ReadAll(VULQA_SAMPLE_PICTURE);
+  picture[0] = 100;
+  WriteAll(dir / "bright.v", picture);
+  ASSERT_EQ(RunTool({(dir / "bright.v").string(), (dir / "want.png").string()}).status, 0);
+  const Bytes want = ReadAll(dir / "want.png");
+  const Bytes signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  ASSERT_GT(want.size(), signature.size());
+  ASSERT_TRUE(std::equal(signature.begin(), signature.end(), want.begin()));
+  struct Closed {
+    std::string name;
+    std::vector<int> fds;
+  };
+  const std::vector<Closed> cases = {
+      {"standard error", {STDERR_FILENO}},
+      {"standard output and error", {STDOUT_FILENO, STDERR_FILENO}},
+      {"all three", {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}},
+  };
+  for (const Closed& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir / "got.png");
+    const ToolRun run = RunTool({(dir / "bright.v").string(), (dir / "got.png").string()}, {}, "", [&] {
+      for (const int fd : c.fds) close(fd);
+    });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(ReadAll(dir / "got.png"), want);
+  }
+}
+
 TEST(PictureTools, MistakenOptionsAndOutputsSayWhatIsWrong) {
   struct Mistake {
     std::string name;
