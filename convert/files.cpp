@@ -183,7 +183,12 @@ InputFile::InputFile(const std::string& path) : path_(path) {
   }
   if (!S_ISREG(info.st_mode)) {
     close(fd_);
-    throw FileFailure(kNoInput, path, S_ISDIR(info.st_mode) ? "is a folder" : "not a regular file");
+    // A FIFO or a device has no end of its own and is not named by its
+    // kind; standard input takes one, told by its first bytes.
+    throw FileFailure(kNoInput, path,
+                      S_ISDIR(info.st_mode) ? "is a folder"
+                                            : "not a regular file: give it as standard input (vulqa-convert - OUT < " +
+                                                  path + ")");
   }
   fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
   reported_size_ = static_cast<std::uint64_t>(info.st_size);

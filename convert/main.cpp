@@ -99,7 +99,12 @@ const option kOptions[] = {
 // What is wrong with an option getopt did not take: a long one given a value
 // it does not take, shortened so that it could be several, or unknown.
 std::string OptionMistake(const std::string& given, int short_option) {
-  if (given.rfind("--", 0) != 0) return "unknown option -" + std::string(1, static_cast<char>(short_option));
+  // A file whose name begins with - is taken for options; one with an
+  // ending (or a folder) is more likely a file than a mistyped option.
+  const std::string file_hint = given.find_first_of("./") == std::string::npos
+                                    ? ""
+                                    : " (for a file named " + given + ", give ./" + given + " or put -- before it)";
+  if (given.rfind("--", 0) != 0) return "unknown option -" + std::string(1, static_cast<char>(short_option)) + file_hint;
   const std::size_t equals = given.find('=');
   const std::string name = given.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
   std::vector<const option*> matches;
@@ -120,7 +125,7 @@ std::string OptionMistake(const std::string& given, int short_option) {
     }
     return "--" + name + " could be " + names + "; give more of its name";
   }
-  return "unknown option " + given;
+  return "unknown option " + given + file_hint;
 }
 
 // The job the command line asks for; none when it asked for the help or
@@ -169,7 +174,16 @@ Result<std::optional<Job>> ParseArguments(int argc, char** argv) {
         std::printf("vulqa-convert %s (%s)\n", VULQA_VERSION, LibraryVersions().c_str());
         return std::optional<Job>();
       case ':': return Fail(Failure(kUsage, std::string(argv[optind - 1]) + " needs a value"));
-      default: return Fail(Failure(kUsage, OptionMistake(argv[optind - 1], optopt)));
+      default: {
+        // The argument getopt stopped in: the one at optind while it is part
+        // way through it ("-x.jpg"), else the one before.
+        const char* in = argv[optind - 1];
+        if (optopt != 0 && optind < argc && argv[optind][0] == '-' && argv[optind][1] != '-' &&
+            std::strchr(argv[optind] + 1, optopt) != nullptr) {
+          in = argv[optind];
+        }
+        return Fail(Failure(kUsage, OptionMistake(in, optopt)));
+      }
     }
   }
   if (argc - optind != 2) {
