@@ -89,7 +89,9 @@ RgbaImage RgbaFromIndexed(const IndexedImage& image) {
 }
 
 Picture ReadPng(InputFile& file, const Job& job, const Warn& warn) {
-  if (const Kind* told = OtherKindByBytes(file, "png")) throw FileFailure(kBadData, file.Path(), "not a PNG file: " + RenameIt(*told));
+  if (const Kind* told = OtherKindByBytes(file, "png")) {
+    throw FileFailure(kBadData, file.Path(), "not a PNG file: " + RenameIt(*told));
+  }
   std::variant<IndexedImage, RgbaImage> image = DecodePng(file, file.Path());
   if (auto* indexed = std::get_if<IndexedImage>(&image)) {
     const bool exact = indexed->width == PictureWidth && indexed->height == PictureHeight;
