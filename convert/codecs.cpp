@@ -181,11 +181,26 @@ void JpegMessage(j_common_ptr cinfo, int level) {
   if (level < 0) JpegErrorExit(cinfo);
 }
 
+// libjpeg looks for the next marker for as long as bytes come, so a JPEG
+// that has lost its end marker, followed by endless bytes (a pipe, a file
+// padded with zeros), would be read without end. It is read only as far as
+// a JPEG can reach: this much before its frame header (the segments before
+// it are at most 64 KB each, and a few), and after the header as much again
+// as the bytes already read, kJpegBytesPerPixel for each pixel (more than
+// the entropy coding of the worst 8 x 8 block needs, stuffed bytes and all)
+// and kJpegSlack for the segments between scans.
+constexpr std::uint64_t kJpegHeadBytes = std::uint64_t{16} << 20;
+constexpr std::uint64_t kJpegBytesPerPixel = 64;
+constexpr std::uint64_t kJpegSlack = std::uint64_t{256} << 10;
+
 // libjpeg's input, read from a ByteSource a buffer at a time.
 struct JpegSource {
   jpeg_source_mgr manager;  // first, so that libjpeg's pointer to it is ours
   ByteSource* bytes;
   bool started;
+  std::uint64_t given;  // bytes handed to libjpeg so far
+  std::uint64_t limit;  // how many it may have: see kJpegHeadBytes
+  bool overlong;        // it wanted more
   JOCTET buffer[1 << 16];
 };
 
@@ -194,8 +209,13 @@ void JpegTerm(j_decompress_ptr) {}
 
 boolean JpegFill(j_decompress_ptr cinfo) {
   auto* source = reinterpret_cast<JpegSource*>(cinfo->src);
-  long n = source->bytes->Read(source->buffer, sizeof source->buffer);
+  if (source->given >= source->limit) {
+    source->overlong = true;
+    WARNMS(cinfo, JWRN_JPEG_EOF);  // an error for us, as a file cut short is
+  }
+  long n = source->overlong ? 0 : source->bytes->Read(source->buffer, sizeof source->buffer);
   if (n < 0) ERREXIT(cinfo, JERR_FILE_READ);
+  source->given += static_cast<std::uint64_t>(std::max(n, 0L));
   if (n == 0) {
     if (!source->started) ERREXIT(cinfo, JERR_INPUT_EMPTY);
     WARNMS(cinfo, JWRN_JPEG_EOF);  // an error for us: see JpegMessage
@@ -271,6 +291,7 @@ bool ReadJpeg(jpeg_decompress_struct* cinfo, JpegFailure* failure, JpegSource* s
     *too_large = true;
     return false;
   }
+  source->limit = source->given + kJpegBytesPerPixel * cinfo->image_width * cinfo->image_height + kJpegSlack;
   const bool turned = *orientation >= 5;
   const int seen_width = static_cast<int>(turned ? cinfo->image_height : cinfo->image_width);
   const int seen_height = static_cast<int>(turned ? cinfo->image_width : cinfo->image_height);
@@ -418,6 +439,9 @@ RgbaImage DecodeJpeg(ByteSource& bytes, const std::string& name, const Reduction
   auto source = std::make_unique<JpegSource>();
   source->bytes = &replay;
   source->started = false;
+  source->given = 0;
+  source->limit = kJpegHeadBytes;
+  source->overlong = false;
   jpeg_decompress_struct cinfo{};
   JpegFailure failure{};
   cinfo.err = jpeg_std_error(&failure.manager);
@@ -433,6 +457,17 @@ RgbaImage DecodeJpeg(ByteSource& bytes, const std::string& name, const Reduction
   if (!ReadJpeg(&cinfo, &failure, source.get(), &reduction, &decoded, &orientation, &cmyk, &too_large)) {
     if (replay.Failed()) throw ReadFailure(replay, name);
     if (too_large) throw FileFailure(kBadData, name, TooLarge(cinfo.image_width, cinfo.image_height, kPixelLimit));
+    if (source->overlong) {
+      const std::string read = std::to_string((source->given + 999'999) / 1'000'000) + " MB";
+      throw FileFailure(kBadData, name,
+                        cinfo.image_width == 0
+                            ? "cannot decode the JPEG: no frame header in its first " + read +
+                                  ": the file is damaged; save it again"
+                            : "cannot decode the JPEG: it goes on past " + read + ", more than a JPEG of " +
+                                  std::to_string(cinfo.image_width) + " x " + std::to_string(cinfo.image_height) +
+                                  " needs, without its end marker: the file is damaged, or something follows it; "
+                                  "save it again");
+    }
     throw FileFailure(kBadData, name, std::string("cannot decode the JPEG: ") + failure.message);
   }
   if (cmyk) {

@@ -1044,6 +1044,10 @@ TEST(PictureTools, ImagesAreReadOnlyAsFarAsTheyAreUsed) {
   }
   Bytes huge_png = MakeRgbPng(16, 16, [](int x, int y) { return Gradient(x, y, 16, 16); });
   for (std::size_t k = 16; k < 24; ++k) huge_png[k] = k % 4 == 0 ? 0x00 : 0x80;  // 8421504 x 8421504
+  Bytes unended_jpeg = MakeJpeg(64, 48, [](int x, int y) { return Gradient(x, y, 64, 48); });
+  ASSERT_EQ(unended_jpeg[unended_jpeg.size() - 2], 0xFF);
+  ASSERT_EQ(unended_jpeg.back(), 0xD9);
+  unended_jpeg.resize(unended_jpeg.size() - 2);
   // 1 x 1000001 (0x0F4241), its header's checksum made again.
   Bytes tall_png = MakeRgbPng(1, 1, [](int, int) { return Rgb8{1, 2, 3}; });
   const Bytes tall_size = {0, 0, 0, 1, 0x00, 0x0F, 0x42, 0x41};
@@ -1064,6 +1068,9 @@ TEST(PictureTools, ImagesAreReadOnlyAsFarAsTheyAreUsed) {
       {"tall.png", tall_png,
        "the image is too large: 1 x 1000001, more than the 1000000 pixels on a side libpng reads; make it smaller first"},
       {"padded.jpg", MakeJpeg(64, 48, [](int x, int y) { return Gradient(x, y, 64, 48); }), ""},
+      // Without its end marker, libjpeg would look for one through all 10 GB.
+      {"unended.jpg", unended_jpeg,
+       "cannot decode the JPEG: it goes on past 1 MB, more than a JPEG of 64 x 48 needs, without its end marker"},
   };
   for (const SparseCase& c : cases) {
     Scratch dir;
@@ -1308,6 +1315,17 @@ TEST(PictureTools, StandardInputIsToldByItsBytesAndStandardOutputByTo) {
       "/bin/sh", {"-c", "cat \"$1\" | \"$2\" - \"$3\"", "sh", (files / "photo.jpg").string(), conv, (dir / "p.v").string()});
   EXPECT_EQ(piped.status, 0) << piped.error;
   EXPECT_EQ(ReadAll(dir / "p.v"), ReadAll(files / "photo.jpg.v"));
+  // A JPEG without its end marker, then bytes without end: refused, not read for ever.
+  Bytes unended = ReadAll(files / "photo.jpg");
+  unended.resize(unended.size() - 2);
+  WriteAll(files / "unended.jpg", unended);
+  const ToolRun endless = testing::RunTool(
+      "/bin/sh", {"-c", "cat \"$1\" /dev/zero | \"$2\" - \"$3\"", "sh", (files / "unended.jpg").string(), conv,
+                  (dir / "e.v").string()});
+  EXPECT_EQ(endless.status, 65) << endless.error;
+  EXPECT_NE(endless.error.find("standard input: cannot decode the JPEG: it goes on past"), std::string::npos)
+      << endless.error;
+  fs::remove(files / "unended.jpg");
   // Standard output named through /proc, whose link for a pipe names no file.
   const ToolRun named_pipe = testing::RunTool(
       "/bin/sh", {"-c", "\"$1\" -f \"$2\" /dev/stdout --to png | cat > \"$3\"", "sh", conv, VULQA_SAMPLE_PICTURE,
