@@ -48,6 +48,18 @@ class Replay final : public ByteSource {
   bool failed_ = false;
 };
 
+// libpng reads no side longer than this (its own limit, which its simplified
+// reader gives no way to raise).
+constexpr std::uint32_t kMaxPngSide = 1'000'000;
+
+// An image refused for its size, with what to do about it.
+std::string TooLarge(std::uint64_t width, std::uint64_t height, const char* limit) {
+  return "the image is too large: " + std::to_string(width) + " x " + std::to_string(height) + ", more than " + limit +
+         "; make it smaller first (ImageMagick: convert IN -resize 10000x10000 OUT)";
+}
+constexpr char kPixelLimit[] = "the 100 million pixels read";
+static_assert(kMaxImagePixels == 100'000'000, "kPixelLimit says how many");
+
 Failure ReadFailure(const ByteSource& source, const std::string& name) {
   return FileFailure(kIoError, name, "cannot read: " + source.ReadError());
 }
@@ -68,6 +80,8 @@ std::vector<std::uint8_t> ReadHead(ByteSource& source, std::size_t size, const s
 
 // --- PNG, palette images through libpng's own API so indices stay as stored ---
 
+constexpr char kTruncated[] = "the file ends before the image does (truncated)";
+
 struct PngSource {
   ByteSource* bytes = nullptr;
   char message[200] = "";
@@ -87,7 +101,7 @@ void PngRead(png_structp png, png_bytep out, png_size_t length) {
   while (got < length) {
     const long n = source->bytes->Read(out + got, length - got);
     if (n < 0) png_error(png, "read error");
-    if (n == 0) png_error(png, "the file ends before the image does (truncated)");
+    if (n == 0) png_error(png, kTruncated);
     got += static_cast<std::size_t>(n);
   }
 }
@@ -167,11 +181,26 @@ void JpegMessage(j_common_ptr cinfo, int level) {
   if (level < 0) JpegErrorExit(cinfo);
 }
 
+// libjpeg looks for the next marker for as long as bytes come, so a JPEG
+// that has lost its end marker, followed by endless bytes (a pipe, a file
+// padded with zeros), would be read without end. It is read only as far as
+// a JPEG can reach: this much before its frame header (the segments before
+// it are at most 64 KB each, and a few), and after the header as much again
+// as the bytes already read, kJpegBytesPerPixel for each pixel (more than
+// the entropy coding of the worst 8 x 8 block needs, stuffed bytes and all)
+// and kJpegSlack for the segments between scans.
+constexpr std::uint64_t kJpegHeadBytes = std::uint64_t{16} << 20;
+constexpr std::uint64_t kJpegBytesPerPixel = 64;
+constexpr std::uint64_t kJpegSlack = std::uint64_t{256} << 10;
+
 // libjpeg's input, read from a ByteSource a buffer at a time.
 struct JpegSource {
   jpeg_source_mgr manager;  // first, so that libjpeg's pointer to it is ours
   ByteSource* bytes;
   bool started;
+  std::uint64_t given;  // bytes handed to libjpeg so far
+  std::uint64_t limit;  // how many it may have: see kJpegHeadBytes
+  bool overlong;        // it wanted more
   JOCTET buffer[1 << 16];
 };
 
@@ -180,8 +209,13 @@ void JpegTerm(j_decompress_ptr) {}
 
 boolean JpegFill(j_decompress_ptr cinfo) {
   auto* source = reinterpret_cast<JpegSource*>(cinfo->src);
-  long n = source->bytes->Read(source->buffer, sizeof source->buffer);
+  if (source->given >= source->limit) {
+    source->overlong = true;
+    WARNMS(cinfo, JWRN_JPEG_EOF);  // an error for us, as a file cut short is
+  }
+  long n = source->overlong ? 0 : source->bytes->Read(source->buffer, sizeof source->buffer);
   if (n < 0) ERREXIT(cinfo, JERR_FILE_READ);
+  source->given += static_cast<std::uint64_t>(std::max(n, 0L));
   if (n == 0) {
     if (!source->started) ERREXIT(cinfo, JERR_INPUT_EMPTY);
     WARNMS(cinfo, JWRN_JPEG_EOF);  // an error for us: see JpegMessage
@@ -239,7 +273,7 @@ int ExifOrientation(const jpeg_decompress_struct* cinfo) {
 
 // As ReadPaletteImage: left by longjmp, so only trivial objects live here.
 bool ReadJpeg(jpeg_decompress_struct* cinfo, JpegFailure* failure, JpegSource* source, const Reduction* reduction,
-              RgbaImage* out, int* orientation, bool* cmyk) {
+              RgbaImage* out, int* orientation, bool* cmyk, bool* too_large) {
   if (setjmp(failure->jump)) return false;
   jpeg_create_decompress(cinfo);
   source->manager.init_source = JpegInit;
@@ -254,9 +288,10 @@ bool ReadJpeg(jpeg_decompress_struct* cinfo, JpegFailure* failure, JpegSource* s
   jpeg_read_header(cinfo, TRUE);
   *orientation = ExifOrientation(cinfo);
   if (std::int64_t{cinfo->image_width} * cinfo->image_height > kMaxImagePixels) {
-    std::snprintf(failure->message, sizeof failure->message, "the image is too large");
+    *too_large = true;
     return false;
   }
+  source->limit = source->given + kJpegBytesPerPixel * cinfo->image_width * cinfo->image_height + kJpegSlack;
   const bool turned = *orientation >= 5;
   const int seen_width = static_cast<int>(turned ? cinfo->image_height : cinfo->image_width);
   const int seen_height = static_cast<int>(turned ? cinfo->image_width : cinfo->image_height);
@@ -337,8 +372,9 @@ std::variant<IndexedImage, RgbaImage> DecodePng(ByteSource& source, const std::s
              head[at + 3];
     };
     const std::uint32_t width = u32(16), height = u32(20);
-    if (std::int64_t{width} * height > kMaxImagePixels) {
-      throw FileFailure(kBadData, name, "the image is too large: " + std::to_string(width) + " x " + std::to_string(height));
+    if (std::int64_t{width} * height > kMaxImagePixels) throw FileFailure(kBadData, name, TooLarge(width, height, kPixelLimit));
+    if (width > kMaxPngSide || height > kMaxPngSide) {
+      throw FileFailure(kBadData, name, TooLarge(width, height, "the 1000000 pixels on a side libpng reads"));
     }
     palette = head[25] == PNG_COLOR_TYPE_PALETTE;
   }
@@ -366,12 +402,16 @@ std::variant<IndexedImage, RgbaImage> DecodePng(ByteSource& source, const std::s
   } release{&image, file};
   const auto fail = [&]() {
     if (replay.Failed()) return ReadFailure(replay, name);
+    // libpng's simplified reader says "Read Error" for a file that ends
+    // early, and the read did not fail.
+    if (std::strcmp(image.message, "Read Error") == 0) {
+      return FileFailure(kBadData, name, std::string("cannot decode the PNG: ") + kTruncated);
+    }
     return FileFailure(kBadData, name, std::string("cannot decode the PNG: ") + image.message);
   };
   if (png_image_begin_read_from_stdio(&image, file) == 0) throw fail();
   if (std::int64_t{image.width} * image.height > kMaxImagePixels) {
-    throw FileFailure(kBadData, name,
-                      "the image is too large: " + std::to_string(image.width) + " x " + std::to_string(image.height));
+    throw FileFailure(kBadData, name, TooLarge(image.width, image.height, kPixelLimit));
   }
   // A PNG without gAMA or sRGB is sRGB at every depth; libpng would take
   // 16-bit samples for linear light and wash the image out.
@@ -399,6 +439,9 @@ RgbaImage DecodeJpeg(ByteSource& bytes, const std::string& name, const Reduction
   auto source = std::make_unique<JpegSource>();
   source->bytes = &replay;
   source->started = false;
+  source->given = 0;
+  source->limit = kJpegHeadBytes;
+  source->overlong = false;
   jpeg_decompress_struct cinfo{};
   JpegFailure failure{};
   cinfo.err = jpeg_std_error(&failure.manager);
@@ -410,9 +453,21 @@ RgbaImage DecodeJpeg(ByteSource& bytes, const std::string& name, const Reduction
   } release{&cinfo};
   RgbaImage decoded;
   int orientation = 1;
-  bool cmyk = false;
-  if (!ReadJpeg(&cinfo, &failure, source.get(), &reduction, &decoded, &orientation, &cmyk)) {
+  bool cmyk = false, too_large = false;
+  if (!ReadJpeg(&cinfo, &failure, source.get(), &reduction, &decoded, &orientation, &cmyk, &too_large)) {
     if (replay.Failed()) throw ReadFailure(replay, name);
+    if (too_large) throw FileFailure(kBadData, name, TooLarge(cinfo.image_width, cinfo.image_height, kPixelLimit));
+    if (source->overlong) {
+      const std::string read = std::to_string((source->given + 999'999) / 1'000'000) + " MB";
+      throw FileFailure(kBadData, name,
+                        cinfo.image_width == 0
+                            ? "cannot decode the JPEG: no frame header in its first " + read +
+                                  ": the file is damaged; save it again"
+                            : "cannot decode the JPEG: it goes on past " + read + ", more than a JPEG of " +
+                                  std::to_string(cinfo.image_width) + " x " + std::to_string(cinfo.image_height) +
+                                  " needs, without its end marker: the file is damaged, or something follows it; "
+                                  "save it again");
+    }
     throw FileFailure(kBadData, name, std::string("cannot decode the JPEG: ") + failure.message);
   }
   if (cmyk) {

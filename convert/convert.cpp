@@ -192,6 +192,10 @@ Result<> WriteOutput(const Job& job, const Kind& out, const Picture& picture, co
 Result<> Run(const Job& job, const Warn& warn) {
   const Result<const Kind*> out = CheckJob(job);
   if (!out) return Fail(out.Error());
+  // An output that is taken is said before the input is read, which may
+  // take a while (a large photo, a slow pipe); OutputFile asks again as it
+  // makes the file.
+  if (Result<> free = Caught([&] { RefuseTakenOutput(job.output, job.force); }); !free) return Fail(free.Error());
   const Result<Picture> picture = LoadPicture(job, warn);
   if (!picture) return Fail(picture.Error());
   return WriteOutput(job, **out, *picture, warn);

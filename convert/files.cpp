@@ -183,7 +183,12 @@ InputFile::InputFile(const std::string& path) : path_(path) {
   }
   if (!S_ISREG(info.st_mode)) {
     close(fd_);
-    throw FileFailure(kNoInput, path, S_ISDIR(info.st_mode) ? "is a folder" : "not a regular file");
+    // A FIFO or a device has no end of its own and is not named by its
+    // kind; standard input takes one, told by its first bytes.
+    throw FileFailure(kNoInput, path,
+                      S_ISDIR(info.st_mode) ? "is a folder"
+                                            : "not a regular file: give it as standard input (vulqa-convert - OUT < " +
+                                                  path + ")");
   }
   fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
   reported_size_ = static_cast<std::uint64_t>(info.st_size);
@@ -249,6 +254,17 @@ std::string OutputFile::TemporaryPrefix(const std::string& base, std::size_t nam
   return "." + base.substr(0, keep) + shortened;
 }
 
+void RefuseTakenOutput(const std::string& path, bool replace) {
+  if (path == kStandardStream) return;
+  // A folder is never replaced, so it is said at once, --force or not;
+  // through its links too.
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) throw FileFailure(kCannotCreate, path, "is a folder");
+  if (!replace && lstat(path.c_str(), &info) == 0) {
+    throw FileFailure(kCannotCreate, path, "already exists (--force replaces it)");
+  }
+}
+
 OutputFile::OutputFile(const std::string& path, bool replace, std::uint64_t estimate, bool file_only)
     : path_(path), target_(path), replace_(replace) {
   if (path == kStandardStream) {
@@ -256,12 +272,7 @@ OutputFile::OutputFile(const std::string& path, bool replace, std::uint64_t esti
     OpenStandardOutput(file_only);
     return;
   }
-  // A folder is never replaced, so it is said at once, --force or not;
-  // through its links too.
-  struct stat followed {};
-  if (stat(path.c_str(), &followed) == 0 && S_ISDIR(followed.st_mode)) {
-    throw FileFailure(kCannotCreate, path, "is a folder");
-  }
+  RefuseTakenOutput(path, replace);
   // The output's mode is the replaced file's, or a new file's. With --force a
   // symbolic link is written through, as the shell's > and cp write through
   // one: the link may be how the user keeps vulqa.v pointing at a picture,
@@ -276,7 +287,7 @@ OutputFile::OutputFile(const std::string& path, bool replace, std::uint64_t esti
     if (!replace) throw FileFailure(kCannotCreate, path, "already exists (--force replaces it)");
     if (S_ISDIR(info.st_mode)) throw FileFailure(kCannotCreate, path, "is a folder");
     if (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode)) {
-      OpenDirect(file_only);
+      OpenDirect(file_only, false);
       return;
     }
     if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
@@ -285,6 +296,17 @@ OutputFile::OutputFile(const std::string& path, bool replace, std::uint64_t esti
     if (!S_ISLNK(info.st_mode)) {
       mode_ = info.st_mode & 07777;
       break;
+    }
+    // Some links lead to no name at all: /dev/stdout leads through /proc to
+    // a pipe whose link reads "pipe:[N]". Where the links lead is asked of
+    // the system first, and a device or a FIFO there written into.
+    struct stat led {};
+    if (stat(target_.c_str(), &led) == 0 && !S_ISREG(led.st_mode)) {
+      if (!S_ISCHR(led.st_mode) && !S_ISFIFO(led.st_mode)) {
+        throw FileFailure(kCannotCreate, path, "is not a regular file, a character device or a FIFO");
+      }
+      OpenDirect(file_only, true);
+      return;
     }
     if (links == 40) throw FileFailure(kCannotCreate, path, "cannot create: " + Cause(ELOOP));
     std::string link(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 4095) + 1, '\0');
@@ -333,7 +355,7 @@ void OutputFile::OpenStandardOutput(bool file_only) {
   direct_ = true;
 }
 
-void OutputFile::OpenDirect(bool file_only) {
+void OutputFile::OpenDirect(bool file_only, bool through_links) {
   // A device or a FIFO is written into as the shell's > writes into it: a
   // temporary file renamed over it would put a regular file where the device
   // was (for /dev/null, under everything that uses it).
@@ -343,7 +365,7 @@ void OutputFile::OpenDirect(bool file_only) {
   }
   // Opened without waiting: a FIFO that nothing reads would hold the run
   // forever.
-  const int fd = open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  const int fd = open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | (through_links ? 0 : O_NOFOLLOW));
   if (fd < 0) {
     if (errno == ENXIO) throw FileFailure(kCannotCreate, path_, "is a FIFO that nothing reads (start its reader first)");
     throw FileFailure(kCannotCreate, path_, "cannot create: " + Cause(errno));
@@ -352,6 +374,14 @@ void OutputFile::OpenDirect(bool file_only) {
   if (fstat(fd, &opened) != 0 || !(S_ISCHR(opened.st_mode) || S_ISFIFO(opened.st_mode))) {
     close(fd);  // nothing written to it yet
     throw FileFailure(kCannotCreate, path_, "changed while it was opened; try again");
+  }
+  // A terminal named, as /dev/tty or a link to one, is no more written on
+  // than standard output on one: every kind is binary.
+  if (isatty(fd) == 1) {
+    close(fd);  // nothing written to it yet
+    throw FileFailure(kCannotCreate, path_,
+                      "is a terminal, and what is written is not text: name a file to write, or give - and pipe it into "
+                      "another program");
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   fd_ = fd;

@@ -89,6 +89,12 @@ class InterruptCleanup {
   int slot_ = -1;
 };
 
+// What OutputFile refuses whatever is written: a folder at `path` (or
+// through its links), and anything at all there unless `replace`. Asked
+// before the input is read, so that it is said at once. Failures:
+// kCannotCreate.
+void RefuseTakenOutput(const std::string& path, bool replace);
+
 // "-" is standard output, written into directly; its terminal is the
 // caller's to refuse.
 class OutputFile final : public Sink {
@@ -129,7 +135,8 @@ class OutputFile final : public Sink {
 
  private:
   void Flush();
-  void OpenDirect(bool file_only);
+  // `through_links`: the links to it followed by open(), as /proc's must be.
+  void OpenDirect(bool file_only, bool through_links);
   void OpenStandardOutput(bool file_only);
 
   std::string path_;       // as given, for messages

@@ -16,7 +16,34 @@ namespace {
 
 // --- reading ---
 
+// "a PNG", "an MP4": the article by how the title's first letter is said.
+std::string WithArticle(std::string_view title) {
+  const bool vowel = std::string_view("AEFHILMNORSX").find(title.front()) != std::string_view::npos;
+  return (vowel ? "an " : "a ") + std::string(title);
+}
+
+// The kind a named input's first bytes say it is, when that is not the kind
+// its name says: a file saved or renamed with the wrong ending. Null when
+// they agree, or when the bytes have no signature.
+const Kind* OtherKindByBytes(InputFile& file, std::string_view named) {
+  if (file.Standard()) return nullptr;  // its kind came from those bytes
+  const Kind& told = KindOfBytes(file.Peek(LongestSignature()));
+  return told.signature.empty() || told.name == named ? nullptr : &told;
+}
+
+// What to do with a file whose bytes are `told`'s.
+std::string RenameIt(const Kind& told) {
+  if (told.read == nullptr) return "its first bytes are " + WithArticle(told.title) + "'s, a recording, which cannot be read";
+  return "its first bytes are " + WithArticle(told.title) + "'s: name it " + std::string(told.endings.front()) +
+         ", or give it as standard input (- < FILE)";
+}
+
 Picture ReadPicture(InputFile& file, const Job&, const Warn& warn) {
+  if (const Kind* told = OtherKindByBytes(file, "v")) {
+    // A picture has no signature, and one could begin with any bytes, so it
+    // is still read as its name says.
+    warn(file.Path() + ": read as a picture, as its name says, but " + RenameIt(*told));
+  }
   // One byte past the picture tells whether more follow.
   std::vector<std::uint8_t> bytes = ReadUpTo(file, kPictureBytes + 1);
   const bool longer = bytes.size() > kPictureBytes;
@@ -62,6 +89,9 @@ RgbaImage RgbaFromIndexed(const IndexedImage& image) {
 }
 
 Picture ReadPng(InputFile& file, const Job& job, const Warn& warn) {
+  if (const Kind* told = OtherKindByBytes(file, "png")) {
+    throw FileFailure(kBadData, file.Path(), "not a PNG file: " + RenameIt(*told));
+  }
   std::variant<IndexedImage, RgbaImage> image = DecodePng(file, file.Path());
   if (auto* indexed = std::get_if<IndexedImage>(&image)) {
     const bool exact = indexed->width == PictureWidth && indexed->height == PictureHeight;
@@ -75,6 +105,9 @@ Picture ReadPng(InputFile& file, const Job& job, const Warn& warn) {
 }
 
 Picture ReadJpeg(InputFile& file, const Job& job, const Warn&) {
+  if (const Kind* told = OtherKindByBytes(file, "jpeg")) {
+    throw FileFailure(kBadData, file.Path(), "not a JPEG file: " + RenameIt(*told));
+  }
   const ImageOptions options = OptionsOf(job);
   const RgbaImage image = DecodeJpeg(file, file.Path(), [&](int w, int h) { return AllowedReduction(w, h, options.fit); });
   return PictureFromImage(image, options);

@@ -1,7 +1,9 @@
 // vulqa-convert IN OUT: pictures for the presenter from images, and images
 // and recordings from pictures. The kinds of file come from their names,
 // from --to, or for standard input from its first bytes.
+#include <fcntl.h>
 #include <getopt.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -97,7 +99,12 @@ const option kOptions[] = {
 // What is wrong with an option getopt did not take: a long one given a value
 // it does not take, shortened so that it could be several, or unknown.
 std::string OptionMistake(const std::string& given, int short_option) {
-  if (given.rfind("--", 0) != 0) return "unknown option -" + std::string(1, static_cast<char>(short_option));
+  // A file whose name begins with - is taken for options; one with an
+  // ending (or a folder) is more likely a file than a mistyped option.
+  const std::string file_hint = given.find_first_of("./") == std::string::npos
+                                    ? ""
+                                    : " (for a file named " + given + ", give ./" + given + " or put -- before it)";
+  if (given.rfind("--", 0) != 0) return "unknown option -" + std::string(1, static_cast<char>(short_option)) + file_hint;
   const std::size_t equals = given.find('=');
   const std::string name = given.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
   std::vector<const option*> matches;
@@ -118,7 +125,7 @@ std::string OptionMistake(const std::string& given, int short_option) {
     }
     return "--" + name + " could be " + names + "; give more of its name";
   }
-  return "unknown option " + given;
+  return "unknown option " + given + file_hint;
 }
 
 // The job the command line asks for; none when it asked for the help or
@@ -167,7 +174,16 @@ Result<std::optional<Job>> ParseArguments(int argc, char** argv) {
         std::printf("vulqa-convert %s (%s)\n", VULQA_VERSION, LibraryVersions().c_str());
         return std::optional<Job>();
       case ':': return Fail(Failure(kUsage, std::string(argv[optind - 1]) + " needs a value"));
-      default: return Fail(Failure(kUsage, OptionMistake(argv[optind - 1], optopt)));
+      default: {
+        // The argument getopt stopped in: the one at optind while it is part
+        // way through it ("-x.jpg"), else the one before.
+        const char* in = argv[optind - 1];
+        if (optopt != 0 && optind < argc && argv[optind][0] == '-' && argv[optind][1] != '-' &&
+            std::strchr(argv[optind] + 1, optopt) != nullptr) {
+          in = argv[optind];
+        }
+        return Fail(Failure(kUsage, OptionMistake(in, optopt)));
+      }
     }
   }
   if (argc - optind != 2) {
@@ -188,6 +204,21 @@ int Report(const Failure& failure) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Standard output or error closed by whoever started us would be the
+  // number the next open() takes, and a warning would be written into the
+  // output file. Each is held by /dev/null, opened for reading only, so that
+  // writing to it fails as writing to a closed one does. (Standard input
+  // closed is refused as it is, and is never written.)
+  for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int held = open("/dev/null", O_RDONLY);
+    if (held < 0) return kIoError;
+    if (held != fd) {
+      const bool moved = dup2(held, fd) == fd;
+      close(held);
+      if (!moved) return kIoError;
+    }
+  }
   InstallInterruptCleanup();
   const auto warn = [](const std::string& message) { std::fprintf(stderr, "vulqa-convert: warning: %s\n", message.c_str()); };
   // The command line and the help are a few short strings; memory running

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -627,6 +628,10 @@ TEST(PictureTools, BadInputIsRefusedAndNothingIsWritten) {
     return EncodePng(IndexedFromPicture(SamplePicture(), warning));
   }();
   const auto gradient_jpeg = MakeJpeg(200, 150, [](int x, int y) { return Gradient(x, y, 200, 150); });
+  const auto gradient_png = MakeRgbPng(200, 150, [](int x, int y) { return Gradient(x, y, 200, 150); });
+  const auto cut_rgb_png = [&](const Scratch& d) {
+    WriteAll(d / "cut.png", Bytes(gradient_png.begin(), gradient_png.begin() + static_cast<long>(gradient_png.size() / 2)));
+  };
   // Its entropy-coded data stops half-way, and the end-of-image marker follows.
   Bytes cut_with_end(gradient_jpeg.begin(), gradient_jpeg.begin() + static_cast<long>(gradient_jpeg.size() / 2));
   cut_with_end.insert(cut_with_end.end(), {0xFF, 0xD9});
@@ -642,12 +647,30 @@ TEST(PictureTools, BadInputIsRefusedAndNothingIsWritten) {
        66, "{dir}/none.png: No such file or directory"},
       {"a folder as input", [](const Scratch& d) { fs::create_directory(d / "folder.png"); return std::vector<std::string>{(d / "folder.png").string(), (d / "out.v").string()}; },
        66, "{dir}/folder.png: is a folder"},
+      {"a FIFO as input", [](const Scratch& d) { mkfifo((d / "in.png").c_str(), 0666); return std::vector<std::string>{(d / "in.png").string(), (d / "out.v").string()}; },
+       66, "{dir}/in.png: not a regular file: give it as standard input (vulqa-convert - OUT < "},
       {"not an image", [](const Scratch& d) { WriteAll(d / "text.png", Bytes{'h', 'e', 'l', 'l', 'o'}); return std::vector<std::string>{(d / "text.png").string(), (d / "out.v").string()}; },
        65, "{dir}/text.png: not a PNG file"},
       {"not a JPEG", [](const Scratch& d) { WriteAll(d / "text.jpg", Bytes(100, 'x')); return std::vector<std::string>{(d / "text.jpg").string(), (d / "out.v").string()}; },
        65, "{dir}/text.jpg: not a JPEG file"},
       {"truncated PNG", [&](const Scratch& d) { WriteAll(d / "cut.png", Bytes(sample_png.begin(), sample_png.begin() + static_cast<long>(sample_png.size() / 2))); return std::vector<std::string>{(d / "cut.png").string(), (d / "out.v").string()}; },
        65, "{dir}/cut.png: cannot decode the PNG"},
+      {"truncated RGB PNG", [&](const Scratch& d) { cut_rgb_png(d); return std::vector<std::string>{(d / "cut.png").string(), (d / "out.v").string()}; },
+       65, "{dir}/cut.png: cannot decode the PNG: the file ends before the image does (truncated)"},
+      // The output is said first: the input may take long to read.
+      {"existing output and an input of no use", [&](const Scratch& d) { cut_rgb_png(d); WriteAll(d / "out.v", Bytes{'o', 'l', 'd'}); return std::vector<std::string>{(d / "cut.png").string(), (d / "out.v").string()}; },
+       73, "{dir}/out.v: already exists (--force replaces it)"},
+      {"a folder as output and an input of no use", [&](const Scratch& d) { cut_rgb_png(d); fs::create_directory(d / "out.v"); return std::vector<std::string>{(d / "cut.png").string(), (d / "out.v").string(), "--force"}; },
+       73, "{dir}/out.v: is a folder"},
+      // Saved or renamed with another kind's ending: the name it should have is said.
+      {"a JPEG named .png", [&](const Scratch& d) { WriteAll(d / "photo.png", gradient_jpeg); return std::vector<std::string>{(d / "photo.png").string(), (d / "out.v").string()}; },
+       65, "{dir}/photo.png: not a PNG file: its first bytes are a JPEG's: name it .jpg, or give it as standard input"},
+      {"a PNG named .jpg", [&](const Scratch& d) { WriteAll(d / "photo.jpg", gradient_png); return std::vector<std::string>{(d / "photo.jpg").string(), (d / "out.v").string()}; },
+       65, "{dir}/photo.jpg: not a JPEG file: its first bytes are a PNG's: name it .png, or give it as standard input"},
+      {"a GIF named .jpg", [&](const Scratch& d) { WriteAll(d / "photo.jpg", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ';'}); return std::vector<std::string>{(d / "photo.jpg").string(), (d / "out.v").string()}; },
+       65, "{dir}/photo.jpg: not a JPEG file: its first bytes are a GIF's, a recording, which cannot be read"},
+      {"a PNG named .v", [&](const Scratch& d) { WriteAll(d / "photo.v", gradient_png); return std::vector<std::string>{(d / "photo.v").string(), (d / "out.png").string()}; },
+       65, "vulqa-convert: warning: {dir}/photo.v: read as a picture, as its name says, but its first bytes are a PNG's: name it .png"},
       {"truncated JPEG", [&](const Scratch& d) { WriteAll(d / "cut.jpg", Bytes(gradient_jpeg.begin(), gradient_jpeg.begin() + static_cast<long>(gradient_jpeg.size() / 2))); return std::vector<std::string>{(d / "cut.jpg").string(), (d / "out.v").string()}; },
        65, "{dir}/cut.jpg: cannot decode the JPEG"},
       {"JPEG data cut short before its end marker", [&](const Scratch& d) { WriteAll(d / "cut.jpg", cut_with_end); return std::vector<std::string>{(d / "cut.jpg").string(), (d / "out.v").string()}; },
@@ -1021,15 +1044,33 @@ TEST(PictureTools, ImagesAreReadOnlyAsFarAsTheyAreUsed) {
   }
   Bytes huge_png = MakeRgbPng(16, 16, [](int x, int y) { return Gradient(x, y, 16, 16); });
   for (std::size_t k = 16; k < 24; ++k) huge_png[k] = k % 4 == 0 ? 0x00 : 0x80;  // 8421504 x 8421504
+  Bytes unended_jpeg = MakeJpeg(64, 48, [](int x, int y) { return Gradient(x, y, 64, 48); });
+  ASSERT_EQ(unended_jpeg[unended_jpeg.size() - 2], 0xFF);
+  ASSERT_EQ(unended_jpeg.back(), 0xD9);
+  unended_jpeg.resize(unended_jpeg.size() - 2);
+  // 1 x 1000001 (0x0F4241), its header's checksum made again.
+  Bytes tall_png = MakeRgbPng(1, 1, [](int, int) { return Rgb8{1, 2, 3}; });
+  const Bytes tall_size = {0, 0, 0, 1, 0x00, 0x0F, 0x42, 0x41};
+  std::copy(tall_size.begin(), tall_size.end(), tall_png.begin() + 16);
+  const std::uint32_t header_crc = static_cast<std::uint32_t>(crc32(0, tall_png.data() + 12, 17));
+  for (int k = 0; k < 4; ++k) tall_png[29 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(header_crc >> (24 - 8 * k));
   struct SparseCase {
     std::string name;
     Bytes start;
     std::string error;  // empty: converts
   };
   const std::vector<SparseCase> cases = {
-      {"huge.jpg", huge_jpeg, "the image is too large"},
-      {"huge.png", huge_png, "the image is too large: 8421504 x 8421504"},
+      {"huge.jpg", huge_jpeg,
+       "the image is too large: 60138 x 60138, more than the 100 million pixels read; make it smaller first"},
+      {"huge.png", huge_png,
+       "the image is too large: 8421504 x 8421504, more than the 100 million pixels read; make it smaller first"},
+      // Few pixels, but more on a side than libpng takes.
+      {"tall.png", tall_png,
+       "the image is too large: 1 x 1000001, more than the 1000000 pixels on a side libpng reads; make it smaller first"},
       {"padded.jpg", MakeJpeg(64, 48, [](int x, int y) { return Gradient(x, y, 64, 48); }), ""},
+      // Without its end marker, libjpeg would look for one through all 10 GB.
+      {"unended.jpg", unended_jpeg,
+       "cannot decode the JPEG: it goes on past 1 MB, more than a JPEG of 64 x 48 needs, without its end marker"},
   };
   for (const SparseCase& c : cases) {
     Scratch dir;
@@ -1274,6 +1315,25 @@ TEST(PictureTools, StandardInputIsToldByItsBytesAndStandardOutputByTo) {
       "/bin/sh", {"-c", "cat \"$1\" | \"$2\" - \"$3\"", "sh", (files / "photo.jpg").string(), conv, (dir / "p.v").string()});
   EXPECT_EQ(piped.status, 0) << piped.error;
   EXPECT_EQ(ReadAll(dir / "p.v"), ReadAll(files / "photo.jpg.v"));
+  // A JPEG without its end marker, then bytes without end: refused, not read for ever.
+  Bytes unended = ReadAll(files / "photo.jpg");
+  unended.resize(unended.size() - 2);
+  WriteAll(files / "unended.jpg", unended);
+  const ToolRun endless = testing::RunTool(
+      "/bin/sh", {"-c", "cat \"$1\" /dev/zero | \"$2\" - \"$3\"", "sh", (files / "unended.jpg").string(), conv,
+                  (dir / "e.v").string()});
+  EXPECT_EQ(endless.status, 65) << endless.error;
+  EXPECT_NE(endless.error.find("standard input: cannot decode the JPEG: it goes on past"), std::string::npos)
+      << endless.error;
+  fs::remove(files / "unended.jpg");
+  // Standard output named through /proc, whose link for a pipe names no file.
+  const ToolRun named_pipe = testing::RunTool(
+      "/bin/sh", {"-c", "\"$1\" -f \"$2\" /dev/stdout --to png | cat > \"$3\"", "sh", conv, VULQA_SAMPLE_PICTURE,
+                  (dir / "piped.png").string()});
+  EXPECT_EQ(named_pipe.status, 0) << named_pipe.error;
+  EXPECT_EQ(named_pipe.error, "");
+  EXPECT_EQ(ReadAll(dir / "piped.png"), ReadAll(files / "sample.png"));
+  fs::remove(dir / "piped.png");
 
   // Terminals: nothing is read from one, and nothing binary is written on one.
   Terminal terminal(80);
@@ -1288,8 +1348,51 @@ TEST(PictureTools, StandardInputIsToldByItsBytesAndStandardOutputByTo) {
                              "file (> out.png)"),
             std::string::npos)
       << shown.error;
+  // Nor on one named, even with --force: itself, or standard output by its name.
+  const char* const terminal_name = ttyname(terminal.Slave());
+  ASSERT_NE(terminal_name, nullptr);
+  for (const std::string& named : {std::string(terminal_name), std::string("/dev/stdout")}) {
+    const ToolRun written = RunTool({VULQA_SAMPLE_PICTURE, named, "--to", "png", "--force"}, {}, "",
+                                    [&] { dup2(terminal.Slave(), STDOUT_FILENO); });
+    EXPECT_EQ(written.status, 73) << named << ": " << written.error;
+    EXPECT_NE(written.error.find("vulqa-convert: " + named + ": is a terminal, and what is written is not text"),
+              std::string::npos)
+        << written.error;
+  }
   EXPECT_EQ(terminal.Text(), "");
   EXPECT_EQ(dir.Names(), std::set<std::string>{"p.v"});
+}
+
+TEST(PictureTools, ClosedStandardStreamsNeverTakeTheOutputsPlace) {
+  // A picture whose PNG comes with a warning (a palette byte above 63),
+  // written while standard error was the next number open() would give.
+  Scratch dir;
+  Bytes picture = ReadAll(VULQA_SAMPLE_PICTURE);
+  picture[0] = 100;
+  WriteAll(dir / "bright.v", picture);
+  ASSERT_EQ(RunTool({(dir / "bright.v").string(), (dir / "want.png").string()}).status, 0);
+  const Bytes want = ReadAll(dir / "want.png");
+  const Bytes signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  ASSERT_GT(want.size(), signature.size());
+  ASSERT_TRUE(std::equal(signature.begin(), signature.end(), want.begin()));
+  struct Closed {
+    std::string name;
+    std::vector<int> fds;
+  };
+  const std::vector<Closed> cases = {
+      {"standard error", {STDERR_FILENO}},
+      {"standard output and error", {STDOUT_FILENO, STDERR_FILENO}},
+      {"all three", {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}},
+  };
+  for (const Closed& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir / "got.png");
+    const ToolRun run = RunTool({(dir / "bright.v").string(), (dir / "got.png").string()}, {}, "", [&] {
+      for (const int fd : c.fds) close(fd);
+    });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(ReadAll(dir / "got.png"), want);
+  }
 }
 
 TEST(PictureTools, MistakenOptionsAndOutputsSayWhatIsWrong) {
@@ -1308,6 +1411,10 @@ TEST(PictureTools, MistakenOptionsAndOutputsSayWhatIsWrong) {
        "vulqa-convert: --f could be --fit or --force; give more of its name"},
       {"an option that does not exist", {"--colour", "in.png", "{dir}/o.v"}, 64, "vulqa-convert: unknown option --colour"},
       {"a short option that does not exist", {"-x", "in.png", "{dir}/o.v"}, 64, "vulqa-convert: unknown option -x"},
+      {"a file whose name begins with -", {"-x.jpg", "{dir}/o.v"}, 64,
+       "vulqa-convert: unknown option -x (for a file named -x.jpg, give ./-x.jpg or put -- before it)"},
+      {"such a file as OUT, its first letter an option", {VULQA_SAMPLE_PICTURE, "-qo.png"}, 64,
+       "vulqa-convert: unknown option -o (for a file named -qo.png, give ./-qo.png or put -- before it)"},
       {"a wrong value after =", {"--fit=yes", "in.png", "{dir}/o.v"}, 64,
        "vulqa-convert: --fit must be contain or cover, not \"yes\""},
       {"a folder as OUT", {VULQA_SAMPLE_PICTURE, "{dir}/folder.png"}, 73, "vulqa-convert: {dir}/folder.png: is a folder"},
