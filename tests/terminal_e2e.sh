@@ -237,6 +237,20 @@ EOF
     show_and_end_by_keys
     ;;
 
+  background)
+    # Started with &, it stops before it draws or changes anything, as any
+    # terminal program does; fg brings the picture and the keys work.
+    run "'$vulqa' & echo \$! > '$work/pid'"
+    wait_for "the program's number" '[[ -s $work/pid ]]'
+    pid=$(cat "$work/pid")
+    state() { awk '{print $3}' "/proc/$pid/stat" 2>/dev/null; }
+    wait_for "the program started in the background to stop" '[[ $(state) == T ]]'
+    [[ $(cursor_shown) == 1 ]] || fail "the cursor is hidden at the shell's prompt"
+    ! screen | grep -q '[▀▄]' || fail "the picture is drawn over the shell's prompt"
+    run "clear; fg"
+    show_and_end_by_keys
+    ;;
+
   suspend-resize)
     # A resize while stopped reaches the shell, not vulqa: fg draws the
     # picture at the size the terminal has then. At 40 x 12 that is 32
