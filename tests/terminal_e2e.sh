@@ -237,6 +237,47 @@ EOF
     show_and_end_by_keys
     ;;
 
+  background)
+    # Started with &, it stops before it draws or changes anything, as any
+    # terminal program does; fg brings the picture and the keys work.
+    run "'$vulqa' & echo \$! > '$work/pid'"
+    wait_for "the program's number" '[[ -s $work/pid ]]'
+    pid=$(cat "$work/pid")
+    state() { awk '{print $3}' "/proc/$pid/stat" 2>/dev/null; }
+    wait_for "the program started in the background to stop" '[[ $(state) == T ]]'
+    [[ $(cursor_shown) == 1 ]] || fail "the cursor is hidden at the shell's prompt"
+    ! screen | grep -q '[▀▄]' || fail "the picture is drawn over the shell's prompt"
+    run "clear; fg"
+    show_and_end_by_keys
+    ;;
+
+  suspend-resize)
+    # A resize while stopped reaches the shell, not vulqa: fg draws the
+    # picture at the size the terminal has then. At 40 x 12 that is 32
+    # columns (5 to 36) at 4:3, the disc of 71 % about 23 cells wide on the
+    # middle row and centred on column 20.5; drawn for 80 x 24 it would be
+    # cut off, its centre far to the right.
+    disc_cells() { screen | sed -n "$1p" | { grep -o '[▀▄]' || true; } | wc -l; }
+    # The first and the last cell of the disc, added: twice its centre.
+    disc_middle() {
+      local line before after
+      line=$(row "$1")
+      before=${line%%[▀▄]*}
+      after=${line##*[▀▄]}
+      echo $((${#before} + 1 + ${#line} - ${#after}))
+    }
+    run "'$vulqa'"
+    wait_picture
+    t send-keys -t e2e C-z
+    wait_for "the job to stop" 'screen | grep -q Stopped'
+    t resize-window -t e2e -x 40 -y 12
+    run "clear; fg"
+    wait_for "the picture at 40 x 12" '(($(disc_cells 6) >= 18 && $(disc_cells 6) <= 28 && $(disc_middle 6) >= 37 && $(disc_middle 6) <= 45))'
+    t send-keys -t e2e a b
+    wait_for "the prompt" '[[ $(row 2) == "[0]\$ b" ]]'
+    expect_row 1 "Compiled By QUARVELTIX For VULQA 95"
+    ;;
+
   resize)
     # The picture is drawn anew at the new size, at 4:3: 64 of 80 columns at
     # 24 rows, 80 of 120 at 30 rows; the sample's disc spans 71 % of the width.

@@ -111,6 +111,9 @@ void TerminalHost::TakeSignals() {
     redraw_ = true;
   }
   if (signals_.Take(Signals::Note::kContinued)) {
+    // A resize while stopped went to the shell in the foreground, not to
+    // us: the size is measured again before the picture is drawn anew.
+    MeasureSize();
     renderer_->Invalidate();
     redraw_ = true;
   }

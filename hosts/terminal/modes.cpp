@@ -70,6 +70,11 @@ TerminalModes::TerminalModes(int in_fd, int out_fd, const termios& shell, Signal
   g_terminal.shell = shell;
   g_terminal.keys = KeyModes(shell);
   signals_.AddHook(kTerminalHook);
+  // Started in the background (`vulqa &`), it stops here by SIGTTOU, as any
+  // terminal program does, before it has changed or drawn anything, and
+  // goes on at fg: with every signal held below, the kernel would let the
+  // modes be set on a terminal that the shell is using.
+  tcsetattr(in_fd, TCSANOW, &shell);
   const SignalsHeld held;
   tcsetattr(in_fd, TCSANOW, &g_terminal.keys);
   g_terminal.open.store(1);
