@@ -62,6 +62,7 @@ WindowHost::WindowHost(const HostStart& start)
     : adapter_(start.adapter), clock_(start.clock), signals_(start.signals) {}
 
 Result<std::unique_ptr<WindowHost>> WindowHost::Open(const HostStart& start, HostRequest request) {
+  const InterruptEndsWhileWaitingOnX opening(start.signals);
   std::unique_ptr<WindowHost> host(new WindowHost(start));
   std::string error;
   if (!host->Start(request, error)) return Fail(std::move(error));
@@ -186,7 +187,13 @@ bool WindowHost::Start(HostRequest request, std::string& error) {
   // the picture itself rather than the black of the mode set before it. A
   // slow load still shows the black screen after that.
   next_frame_ = clock_.Now() + frame_interval_;
-  if (signals_ != nullptr) break_echo_ = std::make_unique<BreakEchoOff>(*signals_);
+  if (signals_ != nullptr) {
+    break_echo_ = std::make_unique<BreakEchoOff>(*signals_);
+    // A Ctrl-C is taken as the break key between two calls to the X server;
+    // one that waits on a server that answers nothing has its next Ctrl-C end
+    // the program (see InterruptEndsWhileWaitingOnX).
+    signals_->InterruptEndsWhenRepeated(true);
+  }
   return true;
 }
 
@@ -223,6 +230,7 @@ void WindowHost::StopRenderer() {
 }
 
 WindowHost::~WindowHost() {
+  const InterruptEndsWhileWaitingOnX closing(signals_);
   break_echo_.reset();
   if (watching_destruction_) SDL_DelEventWatch(&WindowHost::OnEvent, this);
   if (sdl_started_) SDL_StopTextInput();
@@ -241,6 +249,7 @@ WindowHost::~WindowHost() {
   // Until the connection closed, errors about a window destroyed by another
   // client went on arriving for the requests that closed it.
   if (watching_destruction_) WatchX11Window(0);
+  if (signals_ != nullptr) signals_->InterruptEndsWhenRepeated(false);
 }
 
 // --- a window destroyed under us ---

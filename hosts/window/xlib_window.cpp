@@ -76,6 +76,7 @@ XlibWindowHost::XlibWindowHost(const HostStart& start)
     : adapter_(start.adapter), clock_(start.clock), signals_(start.signals) {}
 
 std::unique_ptr<XlibWindowHost> XlibWindowHost::Open(const HostStart& start) {
+  const InterruptEndsWhileWaitingOnX opening(start.signals);
   std::unique_ptr<XlibWindowHost> host(new XlibWindowHost(start));
   if (!host->Start()) return nullptr;
   return host;
@@ -169,11 +170,18 @@ bool XlibWindowHost::Start() {
   // The first frame waits one frame time, or until the program waits for its
   // first key, as on SDL's path: the window's first frame is the picture.
   next_frame_ = clock_.Now() + frame_interval_;
-  if (signals_ != nullptr) break_echo_ = std::make_unique<BreakEchoOff>(*signals_);
+  if (signals_ != nullptr) {
+    break_echo_ = std::make_unique<BreakEchoOff>(*signals_);
+    // A Ctrl-C is taken as the break key between two calls to the X server;
+    // one that waits on a server that answers nothing has its next Ctrl-C end
+    // the program (see InterruptEndsWhileWaitingOnX).
+    signals_->InterruptEndsWhenRepeated(true);
+  }
   return true;
 }
 
 XlibWindowHost::~XlibWindowHost() {
+  const InterruptEndsWhileWaitingOnX closing(signals_);
   break_echo_.reset();
   // The shared image's connection goes first: it puts into our window.
   shared_.reset();
@@ -187,6 +195,7 @@ XlibWindowHost::~XlibWindowHost() {
   // Until the connection closed, errors about a window destroyed by another
   // client went on arriving for the requests that closed it.
   if (window_ != 0) WatchX11Window(0);
+  if (signals_ != nullptr) signals_->InterruptEndsWhenRepeated(false);
 }
 
 void XlibWindowHost::SetTitle(const std::string& title) {
