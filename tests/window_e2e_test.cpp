@@ -1177,4 +1177,28 @@ TEST(WindowFrozenServer, CtrlCStillEndsTheProgram) {
   }
 }
 
+// A desktop of 8 bits a pixel, where no window of ours can draw: one line
+// that says so and what to do instead, exit code 1.
+TEST(WindowEightBitServer, SaysWhatToDoInOneLineAndEndsWithExitCode1) {
+  OwnXServer server({.screen = "800x600x8"});
+  if (server.DisplayName().empty()) GTEST_SKIP() << "no Xvfb to start an X server of the test's own";
+  const fs::path dir = fs::temp_directory_path() / ("vulqa-window-8bit-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  Fixture().Write(dir / "vulqa.v");
+  const pid_t pid = StartProgram(dir, server.DisplayName().c_str());
+  ASSERT_GT(pid, 0);
+  const std::optional<int> code = AwaitExitOf(pid);
+  if (!code) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  EXPECT_EQ(code, 1) << "gave up waiting for the program to end on a server of 8 bits a pixel";
+  const std::string err = ReadFile(dir / "stderr");
+  EXPECT_EQ(err.rfind("vulqa: cannot open a window: ", 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "not one line: " << err;
+  EXPECT_NE(err.find("VULQA_DISPLAY=terminal"), std::string::npos) << "says nothing of what to do: " << err;
+  EXPECT_EQ(ReadFile(dir / "stdout"), "");
+  fs::remove_all(dir);
+}
+
 }  // namespace

@@ -166,7 +166,9 @@ bool WindowHost::Start(HostRequest request, std::string& error) {
   // else the window surface SDL puts for us.
   if (renderer_ == nullptr && DisplayFd() >= 0) shared_ = SharedImage::Open(x_display_, x_window_);
   if (renderer_ == nullptr && shared_ == nullptr && SDL_GetWindowSurface(window_) == nullptr) {
-    error = std::string("the window has no pixels to draw in: ") + SDL_GetError();
+    // As on a desktop of 8 bits a pixel, whose colour maps SDL does not draw into.
+    error = std::string("the window has no pixels to draw in: ") + SDL_GetError() +
+            ": VULQA_DISPLAY=terminal shows the picture in the terminal instead";
     return false;
   }
 
