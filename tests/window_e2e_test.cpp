@@ -1177,6 +1177,40 @@ TEST(WindowFrozenServer, CtrlCStillEndsTheProgram) {
   }
 }
 
+// One Ctrl-C while the window waits on a server that does not answer yet is
+// the break key, as anywhere before the key wait: once the server answers,
+// the program ends at the key wait with "^C" and exit code 255.
+TEST(WindowFrozenServer, OneCtrlCWhileConnectingIsTheBreakKey) {
+  OwnXServer server;
+  if (server.DisplayName().empty()) GTEST_SKIP() << "no Xvfb to start an X server of the test's own";
+  const fs::path dir = fs::temp_directory_path() / ("vulqa-window-frozen-once-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  Fixture().Write(dir / "vulqa.v");
+  server.Freeze(true);
+  const pid_t pid = StartProgram(dir, server.DisplayName().c_str());
+  ASSERT_GT(pid, 0);
+  // Until the program handles SIGINT itself, SIGINT's own action ends it.
+  const bool armed = Eventually([&] {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGINT - 1))) != 0;
+    }
+    return false;
+  });
+  EXPECT_TRUE(armed) << "gave up waiting for the program to handle SIGINT";
+  kill(pid, SIGINT);
+  server.Freeze(false);
+  const std::optional<int> code = AwaitExitOf(pid);
+  if (!code) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  EXPECT_EQ(code, 255) << "gave up waiting for the break key to end the program; standard error has: "
+                       << ReadFile(dir / "stderr");
+  EXPECT_EQ(ReadFile(dir / "stdout"), "^C\n");
+  fs::remove_all(dir);
+}
+
 // A desktop of 8 bits a pixel, where no window of ours can draw: one line
 // that says so and what to do instead, exit code 1.
 TEST(WindowEightBitServer, SaysWhatToDoInOneLineAndEndsWithExitCode1) {

@@ -62,7 +62,12 @@ WindowHost::WindowHost(const HostStart& start)
     : adapter_(start.adapter), clock_(start.clock), signals_(start.signals) {}
 
 Result<std::unique_ptr<WindowHost>> WindowHost::Open(const HostStart& start, HostRequest request) {
-  const InterruptEndsWhileWaitingOnX opening(start.signals);
+  // From connecting to the window's close a Ctrl-C is the break key, and a
+  // second one that comes before the first was taken ends the program at
+  // once, as SIGINT ends a program: it is then held up inside Xlib, waiting
+  // on a server that answers nothing (a frozen desktop, a stalled forwarded
+  // connection), where no break key can be taken. The destructor turns it off.
+  if (start.signals != nullptr) start.signals->InterruptEndsWhenRepeated(true);
   std::unique_ptr<WindowHost> host(new WindowHost(start));
   std::string error;
   if (!host->Start(request, error)) return Fail(std::move(error));
@@ -189,13 +194,7 @@ bool WindowHost::Start(HostRequest request, std::string& error) {
   // the picture itself rather than the black of the mode set before it. A
   // slow load still shows the black screen after that.
   next_frame_ = clock_.Now() + frame_interval_;
-  if (signals_ != nullptr) {
-    break_echo_ = std::make_unique<BreakEchoOff>(*signals_);
-    // A Ctrl-C is taken as the break key between two calls to the X server;
-    // one that waits on a server that answers nothing has its next Ctrl-C end
-    // the program (see InterruptEndsWhileWaitingOnX).
-    signals_->InterruptEndsWhenRepeated(true);
-  }
+  if (signals_ != nullptr) break_echo_ = std::make_unique<BreakEchoOff>(*signals_);
   return true;
 }
 
@@ -232,7 +231,6 @@ void WindowHost::StopRenderer() {
 }
 
 WindowHost::~WindowHost() {
-  const InterruptEndsWhileWaitingOnX closing(signals_);
   break_echo_.reset();
   if (watching_destruction_) SDL_DelEventWatch(&WindowHost::OnEvent, this);
   if (sdl_started_) SDL_StopTextInput();

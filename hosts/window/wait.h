@@ -36,26 +36,4 @@ inline bool DisplayReadable(int display_fd, Signals* signals, int timeout) {
   return ready > 0;
 }
 
-// While it lives, Ctrl-C ends the program at once, as SIGTERM does, instead of
-// being noted as the break key: around the calls that wait on the X server
-// with no way to look at the note (connecting, and the round trips of opening
-// and closing the window), where a server that stopped answering (a frozen
-// desktop, a stalled forwarded connection) would otherwise hold the program
-// and every Ctrl-C for ever. The program has not started yet, or its end is
-// already decided, so no break key is lost.
-class InterruptEndsWhileWaitingOnX {
- public:
-  explicit InterruptEndsWhileWaitingOnX(Signals* signals) : signals_(signals) {
-    if (signals_ != nullptr) signals_->InterruptEnds(true);
-  }
-  ~InterruptEndsWhileWaitingOnX() {
-    if (signals_ != nullptr) signals_->InterruptEnds(false);
-  }
-  InterruptEndsWhileWaitingOnX(const InterruptEndsWhileWaitingOnX&) = delete;
-  InterruptEndsWhileWaitingOnX& operator=(const InterruptEndsWhileWaitingOnX&) = delete;
-
- private:
-  Signals* signals_;
-};
-
 }  // namespace vulqa

@@ -76,7 +76,12 @@ XlibWindowHost::XlibWindowHost(const HostStart& start)
     : adapter_(start.adapter), clock_(start.clock), signals_(start.signals) {}
 
 std::unique_ptr<XlibWindowHost> XlibWindowHost::Open(const HostStart& start) {
-  const InterruptEndsWhileWaitingOnX opening(start.signals);
+  // From connecting to the window's close a Ctrl-C is the break key, and a
+  // second one that comes before the first was taken ends the program at
+  // once, as SIGINT ends a program: it is then held up inside Xlib, waiting
+  // on a server that answers nothing (a frozen desktop, a stalled forwarded
+  // connection), where no break key can be taken. The destructor turns it off.
+  if (start.signals != nullptr) start.signals->InterruptEndsWhenRepeated(true);
   std::unique_ptr<XlibWindowHost> host(new XlibWindowHost(start));
   if (!host->Start()) return nullptr;
   return host;
@@ -170,18 +175,11 @@ bool XlibWindowHost::Start() {
   // The first frame waits one frame time, or until the program waits for its
   // first key, as on SDL's path: the window's first frame is the picture.
   next_frame_ = clock_.Now() + frame_interval_;
-  if (signals_ != nullptr) {
-    break_echo_ = std::make_unique<BreakEchoOff>(*signals_);
-    // A Ctrl-C is taken as the break key between two calls to the X server;
-    // one that waits on a server that answers nothing has its next Ctrl-C end
-    // the program (see InterruptEndsWhileWaitingOnX).
-    signals_->InterruptEndsWhenRepeated(true);
-  }
+  if (signals_ != nullptr) break_echo_ = std::make_unique<BreakEchoOff>(*signals_);
   return true;
 }
 
 XlibWindowHost::~XlibWindowHost() {
-  const InterruptEndsWhileWaitingOnX closing(signals_);
   break_echo_.reset();
   // The shared image's connection goes first: it puts into our window.
   shared_.reset();
