@@ -26,6 +26,7 @@ constexpr long kWriteBoundMs = 200;
 std::atomic<bool> g_notes[3];
 std::atomic<unsigned> g_interrupts{0};
 std::atomic<bool> g_interrupt_ends{false};
+std::atomic<bool> g_repeat_ends{false};
 int g_pipe[2] = {-1, -1};
 bool g_armed = false;
 bool g_resize_watched = false;
@@ -81,7 +82,9 @@ void OnEnding(int signal_number) {
 void OnInterrupt(int) {
   const int saved = errno;
   g_interrupts.fetch_add(1);
-  if (g_interrupt_ends.load()) OnEnding(SIGINT);
+  if (g_interrupt_ends.load() || (g_repeat_ends.load() && NoteOf(Signals::Note::kBreak).load())) {
+    OnEnding(SIGINT);
+  }
   Notify(Signals::Note::kBreak);
   errno = saved;
 }
@@ -172,6 +175,7 @@ Signals::Signals() {
   for (auto& note : g_notes) note.store(false);
   g_interrupts.store(0);
   g_interrupt_ends.store(false);
+  g_repeat_ends.store(false);
   // Without descriptors to spare there is no pipe: waits then look at the
   // notes every kSliceMs instead (see Timeout).
   if (pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_pipe[0] = g_pipe[1] = -1;
@@ -188,6 +192,7 @@ Signals::~Signals() {
   if (g_resize_watched) Restore(SIGWINCH);
   g_resize_watched = false;
   g_interrupt_ends.store(false);
+  g_repeat_ends.store(false);
   Restore(SIGINT);
   for (int& fd : g_pipe) {
     // Our own pipe, of wake bytes only: its close can lose nothing.
@@ -250,6 +255,8 @@ std::atomic<bool>& Signals::BreakFlag() { return NoteOf(Note::kBreak); }
 unsigned Signals::Interrupts() const { return g_interrupts.load(); }
 
 void Signals::InterruptEnds(bool on) { g_interrupt_ends.store(on); }
+
+void Signals::InterruptEndsWhenRepeated(bool on) { g_repeat_ends.store(on); }
 
 void Signals::EndBy(int signal_number) {
   // No handler runs from here on: the hooks run once, and nothing outlives them.

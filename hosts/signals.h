@@ -88,6 +88,11 @@ class Signals {
   // ending signals do: for a program that can no longer take its break key
   // in its own time (it waits for a terminal that takes nothing).
   void InterruptEnds(bool on);
+  // While on, a SIGINT that comes while the last one's break key is still
+  // waiting to be taken ends the program at once: the program is held up
+  // somewhere it cannot take it (a window's X server that answers nothing),
+  // and a second Ctrl-C must not go unheard as well.
+  void InterruptEndsWhenRepeated(bool on);
 
   // Ends the program now as `signal_number` ends it: the restore hooks run,
   // then the signal's usual action, whatever handler or ignoring was in place.

@@ -373,10 +373,11 @@ TEST(Signals, EndingSignalRunsTheHooksThenEndsByThatSignal) {
 }
 
 // Ending the program from its own code (a hangup seen on the terminal), and
-// SIGINT while it may not wait for its break key: the hooks run once, then
-// the program ends by that signal, even one that was ignored from the start.
+// SIGINT while it may not wait for its break key, or a second one while the
+// first is not yet taken where that ends: the hooks run once, then the
+// program ends by that signal, even one that was ignored from the start.
 TEST(Signals, EndByAndInterruptThatEndsRunTheHooksThenEndByTheSignal) {
-  enum class Way { kEndBy, kEndByIgnored, kInterruptEnds, kInterruptNoted };
+  enum class Way { kEndBy, kEndByIgnored, kInterruptEnds, kInterruptNoted, kRepeatedEnds, kRepeatedAfterTake };
   struct Case {
     const char* name;
     Way way;
@@ -385,7 +386,9 @@ TEST(Signals, EndByAndInterruptThatEndsRunTheHooksThenEndByTheSignal) {
   const Case cases[] = {{"EndBy", Way::kEndBy, SIGHUP},
                         {"EndBy, the signal ignored at start", Way::kEndByIgnored, SIGHUP},
                         {"SIGINT while it ends", Way::kInterruptEnds, SIGINT},
-                        {"SIGINT otherwise: the break key", Way::kInterruptNoted, SIGINT}};
+                        {"SIGINT otherwise: the break key", Way::kInterruptNoted, SIGINT},
+                        {"a second SIGINT before the first is taken", Way::kRepeatedEnds, SIGINT},
+                        {"a second SIGINT after the first was taken", Way::kRepeatedAfterTake, SIGINT}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Child child = StartChild([&](int) {
@@ -394,15 +397,22 @@ TEST(Signals, EndByAndInterruptThatEndsRunTheHooksThenEndByTheSignal) {
       signals.AddHook(kReportingHook);
       if (c.way == Way::kEndBy || c.way == Way::kEndByIgnored) Signals::EndBy(c.signal_number);
       signals.InterruptEnds(c.way == Way::kInterruptEnds);
+      const bool repeated = c.way == Way::kRepeatedEnds || c.way == Way::kRepeatedAfterTake;
+      signals.InterruptEndsWhenRepeated(repeated);
       std::raise(SIGINT);
+      if (repeated) {
+        if (c.way == Way::kRepeatedAfterTake) signals.Take(Signals::Note::kBreak);
+        std::raise(SIGINT);
+      }
       signals.InterruptEnds(false);
-      const bool noted = signals.Take(Signals::Note::kBreak) && signals.Interrupts() == 1;
+      signals.InterruptEndsWhenRepeated(false);
+      const bool noted = signals.Take(Signals::Note::kBreak) && signals.Interrupts() == (repeated ? 2u : 1u);
       signals.RemoveHook(kReportingHook);
       _exit(noted ? 7 : 8);
     });
     ASSERT_GT(child.pid, 0);
     const int status = WaitChild(child.pid);
-    if (c.way == Way::kInterruptNoted) {
+    if (c.way == Way::kInterruptNoted || c.way == Way::kRepeatedAfterTake) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << "the break key's note: " << Describe(status);
       EXPECT_EQ(ReadAvailable(child.report), "");
     } else {

@@ -236,6 +236,11 @@ class OwnXServer {
   const std::string& DisplayName() const { return display_; }
   // The server's IPC namespace, for a program to join (-1: the test's own).
   int IpcNamespace() const { return ipc_namespace_; }
+  // Stops the server (true) as a frozen desktop stops, or lets it go on: it
+  // keeps its connections but answers nothing.
+  void Freeze(bool frozen) {
+    if (pid_ > 0) kill(pid_, frozen ? SIGSTOP : SIGCONT);
+  }
   // Ends the server as a crash would; what it leaves behind (its socket, its
   // lock) is removed, so that its display number is free again.
   void Kill() {
@@ -1090,6 +1095,142 @@ TEST(WindowLostServer, EndsWithOneLineOfOursAndExitCode1) {
   }
   EXPECT_EQ(code, 1) << "gave up waiting for the program to end after its X server was killed";
   EXPECT_EQ(ReadFile(dir / "stderr"), "vulqa: the connection to the X server was lost\n");
+  EXPECT_EQ(ReadFile(dir / "stdout"), "");
+  fs::remove_all(dir);
+}
+
+// An X server that stops answering (a frozen desktop, a stalled forwarded
+// connection) while the window connects, or while it shows the picture: the
+// program waits on it inside Xlib (to draw, to close the window after the
+// break key), and Ctrl-C pressed again still ends it, by SIGINT, on both ways
+// to the desktop.
+TEST(WindowFrozenServer, CtrlCStillEndsTheProgram) {
+  struct Case {
+    const char* what;
+    const char* driver;  // SDL_VIDEODRIVER, or null for the program's own window
+    bool frozen_at_start;  // else once the window shows
+  };
+  const Case cases[] = {
+      {"its own window, connecting", nullptr, true},
+      {"its own window, showing the picture", nullptr, false},
+      {"SDL's window, connecting", "x11", true},
+      {"SDL's window, showing the picture", "x11", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OwnXServer server;
+    if (server.DisplayName().empty()) GTEST_SKIP() << "no Xvfb to start an X server of the test's own";
+    const fs::path dir = fs::temp_directory_path() / ("vulqa-window-frozen-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    Fixture().Write(dir / "vulqa.v");
+    if (c.driver != nullptr) setenv("SDL_VIDEODRIVER", c.driver, 1);
+    if (c.frozen_at_start) server.Freeze(true);
+    const pid_t pid = StartProgram(dir, server.DisplayName().c_str());
+    unsetenv("SDL_VIDEODRIVER");
+    ASSERT_GT(pid, 0);
+    const auto ended = [&](std::optional<int>& code) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) != pid) return false;
+      code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return true;
+    };
+    std::optional<int> code;
+    if (c.frozen_at_start) {
+      // Until the program handles SIGINT itself, SIGINT's own action ends it,
+      // which would prove nothing.
+      const bool armed = Eventually([&] {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);) {
+          if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGINT - 1))) != 0;
+        }
+        return false;
+      });
+      EXPECT_TRUE(armed) << "gave up waiting for the program to handle SIGINT";
+    } else {
+      Display* x = nullptr;
+      Eventually([&] { return (x = XOpenDisplay(server.DisplayName().c_str())) != nullptr; });
+      ASSERT_NE(x, nullptr) << "gave up waiting for the X server " << server.DisplayName() << " to accept a connection";
+      const Window window = AwaitWindowOf(x, pid);
+      XCloseDisplay(x);  // the test's own connection would wait on the frozen server too
+      EXPECT_NE(window, 0u) << "gave up waiting for the program's window to appear";
+      server.Freeze(true);
+    }
+    // Ctrl-C as a user presses it, again and again, until the program ends.
+    const bool gone = Eventually([&] {
+      if (ended(code)) return true;
+      kill(pid, SIGINT);
+      return false;
+    });
+    if (!gone) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    server.Freeze(false);
+    EXPECT_TRUE(gone) << "gave up waiting for Ctrl-C to end the program on a server that answers nothing";
+    if (gone) {
+      EXPECT_EQ(code, 128 + SIGINT) << "standard error has: " << ReadFile(dir / "stderr");
+      // The break key's ^C where the program took it before it was held up; never the credit line.
+      const std::string out = ReadFile(dir / "stdout");
+      EXPECT_TRUE(out.empty() || out == "^C\n") << "standard output has \"" << out << "\"";
+    }
+    fs::remove_all(dir);
+  }
+}
+
+// One Ctrl-C while the window waits on a server that does not answer yet is
+// the break key, as anywhere before the key wait: once the server answers,
+// the program ends at the key wait with "^C" and exit code 255.
+TEST(WindowFrozenServer, OneCtrlCWhileConnectingIsTheBreakKey) {
+  OwnXServer server;
+  if (server.DisplayName().empty()) GTEST_SKIP() << "no Xvfb to start an X server of the test's own";
+  const fs::path dir = fs::temp_directory_path() / ("vulqa-window-frozen-once-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  Fixture().Write(dir / "vulqa.v");
+  server.Freeze(true);
+  const pid_t pid = StartProgram(dir, server.DisplayName().c_str());
+  ASSERT_GT(pid, 0);
+  // Until the program handles SIGINT itself, SIGINT's own action ends it.
+  const bool armed = Eventually([&] {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGINT - 1))) != 0;
+    }
+    return false;
+  });
+  EXPECT_TRUE(armed) << "gave up waiting for the program to handle SIGINT";
+  kill(pid, SIGINT);
+  server.Freeze(false);
+  const std::optional<int> code = AwaitExitOf(pid);
+  if (!code) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  EXPECT_EQ(code, 255) << "gave up waiting for the break key to end the program; standard error has: "
+                       << ReadFile(dir / "stderr");
+  EXPECT_EQ(ReadFile(dir / "stdout"), "^C\n");
+  fs::remove_all(dir);
+}
+
+// A desktop of 8 bits a pixel, where no window of ours can draw: one line
+// that says so and what to do instead, exit code 1.
+TEST(WindowEightBitServer, SaysWhatToDoInOneLineAndEndsWithExitCode1) {
+  OwnXServer server({.screen = "800x600x8"});
+  if (server.DisplayName().empty()) GTEST_SKIP() << "no Xvfb to start an X server of the test's own";
+  const fs::path dir = fs::temp_directory_path() / ("vulqa-window-8bit-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  Fixture().Write(dir / "vulqa.v");
+  const pid_t pid = StartProgram(dir, server.DisplayName().c_str());
+  ASSERT_GT(pid, 0);
+  const std::optional<int> code = AwaitExitOf(pid);
+  if (!code) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  EXPECT_EQ(code, 1) << "gave up waiting for the program to end on a server of 8 bits a pixel";
+  const std::string err = ReadFile(dir / "stderr");
+  EXPECT_EQ(err.rfind("vulqa: cannot open a window: ", 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "not one line: " << err;
+  EXPECT_NE(err.find("VULQA_DISPLAY=terminal"), std::string::npos) << "says nothing of what to do: " << err;
   EXPECT_EQ(ReadFile(dir / "stdout"), "");
   fs::remove_all(dir);
 }

@@ -62,6 +62,12 @@ WindowHost::WindowHost(const HostStart& start)
     : adapter_(start.adapter), clock_(start.clock), signals_(start.signals) {}
 
 Result<std::unique_ptr<WindowHost>> WindowHost::Open(const HostStart& start, HostRequest request) {
+  // From connecting to the window's close a Ctrl-C is the break key, and a
+  // second one that comes before the first was taken ends the program at
+  // once, as SIGINT ends a program: it is then held up inside Xlib, waiting
+  // on a server that answers nothing (a frozen desktop, a stalled forwarded
+  // connection), where no break key can be taken. The destructor turns it off.
+  if (start.signals != nullptr) start.signals->InterruptEndsWhenRepeated(true);
   std::unique_ptr<WindowHost> host(new WindowHost(start));
   std::string error;
   if (!host->Start(request, error)) return Fail(std::move(error));
@@ -165,7 +171,9 @@ bool WindowHost::Start(HostRequest request, std::string& error) {
   // else the window surface SDL puts for us.
   if (renderer_ == nullptr && DisplayFd() >= 0) shared_ = SharedImage::Open(x_display_, x_window_);
   if (renderer_ == nullptr && shared_ == nullptr && SDL_GetWindowSurface(window_) == nullptr) {
-    error = std::string("the window has no pixels to draw in: ") + SDL_GetError();
+    // As on a desktop of 8 bits a pixel, whose colour maps SDL does not draw into.
+    error = std::string("the window has no pixels to draw in: ") + SDL_GetError() +
+            ": VULQA_DISPLAY=terminal shows the picture in the terminal instead";
     return false;
   }
 
@@ -241,6 +249,7 @@ WindowHost::~WindowHost() {
   // Until the connection closed, errors about a window destroyed by another
   // client went on arriving for the requests that closed it.
   if (watching_destruction_) WatchX11Window(0);
+  if (signals_ != nullptr) signals_->InterruptEndsWhenRepeated(false);
 }
 
 // --- a window destroyed under us ---
