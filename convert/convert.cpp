@@ -87,7 +87,7 @@ Result<> CheckInput(const Job& job, const Kind& in, const std::string& name, boo
   if (in.read == nullptr) {
     if (standard) {
       return Fail(FileFailure(kBadData, name,
-                              "is a " + std::string(in.title) +
+                              "is " + WithArticle(in.title) +
                                   ", a recording, which cannot be read; the input must be a " +
                                   "picture, a PNG or a JPEG"));
     }
@@ -136,7 +136,7 @@ Result<const Kind*> CheckJob(const Job& job) {
   if (Result<> checked = CheckRanges(job); !checked) return Fail(checked.Error());
   if (job.output == kStandardStream && (*out)->binary && isatty(STDOUT_FILENO) == 1) {
     return Fail(FileFailure(kCannotCreate, kStandardOutputName,
-                            "is a terminal, and a " + std::string((*out)->title) +
+                            "is a terminal, and " + WithArticle((*out)->title) +
                                 " is not text: redirect it to a file (> out" + std::string((*out)->endings.front()) +
                                 ") or pipe it into another program"));
   }

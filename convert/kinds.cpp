@@ -12,15 +12,14 @@
 
 namespace vulqa::convert {
 
-namespace {
-
-// --- reading ---
-
-// "a PNG", "an MP4": the article by how the title's first letter is said.
 std::string WithArticle(std::string_view title) {
   const bool vowel = std::string_view("AEFHILMNORSX").find(title.front()) != std::string_view::npos;
   return (vowel ? "an " : "a ") + std::string(title);
 }
+
+namespace {
+
+// --- reading ---
 
 // The kind a named input's first bytes say it is, when that is not the kind
 // its name says: a file saved or renamed with the wrong ending. Null when

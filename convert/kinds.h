@@ -65,6 +65,9 @@ const Kind& KindOfBytes(std::span<const std::uint8_t> head);
 std::size_t LongestSignature();
 
 // ".v, .png, .jpg or .jpeg": the endings of the kinds read, or written.
+// "a PNG", "an MP4": a kind's title with the article its first letter is said with.
+std::string WithArticle(std::string_view title);
+
 std::string ReadEndings();
 std::string WrittenEndings();
 // "v, png, gif, webp or mp4": --to's words.

@@ -1233,6 +1233,7 @@ TEST(PictureTools, StandardInputIsToldByItsBytesAndStandardOutputByTo) {
   WriteAll(files / "photo.png", MakeRgbPng(120, 90, [](int x, int y) { return Gradient(x, y, 120, 90); }));
   WriteAll(files / "photo.jpg", MakeJpeg(120, 90, [](int x, int y) { return Gradient(x, y, 120, 90); }));
   ASSERT_EQ(RunTool({VULQA_SAMPLE_PICTURE, (files / "cycling.gif").string(), "--seconds", "0.1", "--size", "32x24"}).status, 0);
+  ASSERT_EQ(RunTool({VULQA_SAMPLE_PICTURE, (files / "cycling.mp4").string(), "--seconds", "0.1", "--size", "32x24"}).status, 0);
   // What the same conversions make from and into named files.
   for (const char* name : {"photo.png", "photo.jpg"}) {
     ASSERT_EQ(RunTool({(files / name).string(), (files / (std::string(name) + ".v")).string()}).status, 0) << name;
@@ -1256,6 +1257,8 @@ TEST(PictureTools, StandardInputIsToldByItsBytesAndStandardOutputByTo) {
       {"a JPEG on standard input", (files / "photo.jpg").string(), {"-", "{out}.v"}, false, 0, "", "photo.jpg.v"},
       {"a recording on standard input", (files / "cycling.gif").string(), {"-", "{out}.v"}, false, 65,
        "vulqa-convert: standard input: is a GIF, a recording, which cannot be read", ""},
+      {"an MP4 on standard input", (files / "cycling.mp4").string(), {"-", "{out}.v"}, false, 65,
+       "vulqa-convert: standard input: is an MP4, a recording, which cannot be read", ""},
       {"something else on standard input", (files / "photo.png.v").string() + ".txt", {"-", "{out}.png"}, false, 65,
        "vulqa-convert: standard input: not a PNG or a JPEG (by its first bytes), and too short for a picture: 5 bytes, "
        "a picture has 64768", ""},
