@@ -1099,6 +1099,18 @@ TEST(WindowLostServer, EndsWithOneLineOfOursAndExitCode1) {
   fs::remove_all(dir);
 }
 
+// Whether `pid` came to catch SIGINT (its handler installed) within the
+// patience of the tests.
+bool AwaitSigintHandled(pid_t pid) {
+  return Eventually([&] {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGINT - 1))) != 0;
+    }
+    return false;
+  });
+}
+
 // An X server that stops answering (a frozen desktop, a stalled forwarded
 // connection) while the window connects, or while it shows the picture: the
 // program waits on it inside Xlib (to draw, to close the window after the
@@ -1138,14 +1150,7 @@ TEST(WindowFrozenServer, CtrlCStillEndsTheProgram) {
     if (c.frozen_at_start) {
       // Until the program handles SIGINT itself, SIGINT's own action ends it,
       // which would prove nothing.
-      const bool armed = Eventually([&] {
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-        for (std::string line; std::getline(status, line);) {
-          if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGINT - 1))) != 0;
-        }
-        return false;
-      });
-      EXPECT_TRUE(armed) << "gave up waiting for the program to handle SIGINT";
+      EXPECT_TRUE(AwaitSigintHandled(pid)) << "gave up waiting for the program to handle SIGINT";
     } else {
       Display* x = nullptr;
       Eventually([&] { return (x = XOpenDisplay(server.DisplayName().c_str())) != nullptr; });
@@ -1190,14 +1195,7 @@ TEST(WindowFrozenServer, OneCtrlCWhileConnectingIsTheBreakKey) {
   const pid_t pid = StartProgram(dir, server.DisplayName().c_str());
   ASSERT_GT(pid, 0);
   // Until the program handles SIGINT itself, SIGINT's own action ends it.
-  const bool armed = Eventually([&] {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGINT - 1))) != 0;
-    }
-    return false;
-  });
-  EXPECT_TRUE(armed) << "gave up waiting for the program to handle SIGINT";
+  EXPECT_TRUE(AwaitSigintHandled(pid)) << "gave up waiting for the program to handle SIGINT";
   kill(pid, SIGINT);
   server.Freeze(false);
   const std::optional<int> code = AwaitExitOf(pid);
