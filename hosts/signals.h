@@ -104,4 +104,22 @@ class Signals {
   static void WriteBounded(int fd, std::string_view bytes);
 };
 
+// Signals::InterruptEndsWhenRepeated for as long as it lives (nothing when
+// `signals` is null): a window holds one from before it connects to after
+// its connection is closed.
+class RepeatedInterruptEnds {
+ public:
+  explicit RepeatedInterruptEnds(Signals* signals) : signals_(signals) {
+    if (signals_ != nullptr) signals_->InterruptEndsWhenRepeated(true);
+  }
+  ~RepeatedInterruptEnds() {
+    if (signals_ != nullptr) signals_->InterruptEndsWhenRepeated(false);
+  }
+  RepeatedInterruptEnds(const RepeatedInterruptEnds&) = delete;
+  RepeatedInterruptEnds& operator=(const RepeatedInterruptEnds&) = delete;
+
+ private:
+  Signals* signals_;
+};
+
 }  // namespace vulqa

@@ -62,12 +62,6 @@ WindowHost::WindowHost(const HostStart& start)
     : adapter_(start.adapter), clock_(start.clock), signals_(start.signals) {}
 
 Result<std::unique_ptr<WindowHost>> WindowHost::Open(const HostStart& start, HostRequest request) {
-  // From connecting to the window's close a Ctrl-C is the break key, and a
-  // second one that comes before the first was taken ends the program at
-  // once, as SIGINT ends a program: it is then held up inside Xlib, waiting
-  // on a server that answers nothing (a frozen desktop, a stalled forwarded
-  // connection), where no break key can be taken. The destructor turns it off.
-  if (start.signals != nullptr) start.signals->InterruptEndsWhenRepeated(true);
   std::unique_ptr<WindowHost> host(new WindowHost(start));
   std::string error;
   if (!host->Start(request, error)) return Fail(std::move(error));
@@ -249,7 +243,6 @@ WindowHost::~WindowHost() {
   // Until the connection closed, errors about a window destroyed by another
   // client went on arriving for the requests that closed it.
   if (watching_destruction_) WatchX11Window(0);
-  if (signals_ != nullptr) signals_->InterruptEndsWhenRepeated(false);
 }
 
 // --- a window destroyed under us ---

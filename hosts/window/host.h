@@ -83,6 +83,12 @@ class WindowHost final : public Host {
   const Vga& adapter_;
   Clock& clock_;
   Signals* signals_;
+  // From connecting to the window's close (the members below are gone first)
+  // a Ctrl-C is the break key, and a second one that comes before the first
+  // was taken ends the program at once, as SIGINT ends a program: it is then
+  // held up inside Xlib, waiting on a server that answers nothing (a frozen
+  // desktop, a stalled forwarded connection), where no break key is taken.
+  RepeatedInterruptEnds repeated_interrupt_ends_{signals_};
 
   bool sdl_started_ = false;
   SDL_Window* window_ = nullptr;

@@ -76,12 +76,6 @@ XlibWindowHost::XlibWindowHost(const HostStart& start)
     : adapter_(start.adapter), clock_(start.clock), signals_(start.signals) {}
 
 std::unique_ptr<XlibWindowHost> XlibWindowHost::Open(const HostStart& start) {
-  // From connecting to the window's close a Ctrl-C is the break key, and a
-  // second one that comes before the first was taken ends the program at
-  // once, as SIGINT ends a program: it is then held up inside Xlib, waiting
-  // on a server that answers nothing (a frozen desktop, a stalled forwarded
-  // connection), where no break key can be taken. The destructor turns it off.
-  if (start.signals != nullptr) start.signals->InterruptEndsWhenRepeated(true);
   std::unique_ptr<XlibWindowHost> host(new XlibWindowHost(start));
   if (!host->Start()) return nullptr;
   return host;
@@ -193,7 +187,6 @@ XlibWindowHost::~XlibWindowHost() {
   // Until the connection closed, errors about a window destroyed by another
   // client went on arriving for the requests that closed it.
   if (window_ != 0) WatchX11Window(0);
-  if (signals_ != nullptr) signals_->InterruptEndsWhenRepeated(false);
 }
 
 void XlibWindowHost::SetTitle(const std::string& title) {
