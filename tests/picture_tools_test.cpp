@@ -1067,6 +1067,7 @@ TEST(PictureTools, ImagesAreReadOnlyAsFarAsTheyAreUsed) {
       // Few pixels, but more on a side than libpng takes.
       {"tall.png", tall_png,
        "the image is too large: 1 x 1000001, more than the 1000000 pixels on a side libpng reads; make it smaller first"},
+      {"tallest.png", MakeRgbPng(1, 1'000'000, [](int, int) { return Rgb8{1, 2, 3}; }), ""},  // just as many: read
       {"padded.jpg", MakeJpeg(64, 48, [](int x, int y) { return Gradient(x, y, 64, 48); }), ""},
       // Without its end marker, libjpeg would look for one through all 10 GB.
       {"unended.jpg", unended_jpeg,
