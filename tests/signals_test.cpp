@@ -1011,6 +1011,54 @@ TEST(Program, EveryDescriptorLimitLeavesOneForThePictureWithoutAScreen) {
     EXPECT_EQ(out, std::string(kCredit) + "\n");
   }
 }
+
+// Without a screen the credit line goes to standard output. A reader that
+// left takes it as its own to lose; a full disk would lose it unseen, so
+// that is said on standard error. Either way the exit code is the program's.
+TEST(Program, CreditLineThatCannotBeWrittenIsSaidUnlessItsReaderLeft) {
+  struct Case {
+    const char* name;
+    bool full;              // standard output is /dev/full, else a pipe nobody reads
+    const char* said;       // what standard error must hold, "" for nothing
+  };
+  const Case cases[] = {
+      {"a full disk", true, "vulqa: could not write the program's text to standard output (No space left on device)"},
+      {"a reader that left", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folder folder;
+    folder.Write(PictureBytes());
+    std::ofstream(folder.Path() / "keys") << "ab";
+    int gone[2];
+    ASSERT_EQ(pipe(gone), 0);
+    close(gone[0]);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(folder.Path().c_str()) != 0) _exit(126);
+      const int keys = open("keys", O_RDONLY);
+      const int out = c.full ? open("/dev/full", O_WRONLY) : gone[1];
+      const int error = open("error", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (keys < 0 || out < 0 || error < 0 || dup2(keys, 0) < 0 || dup2(out, 1) < 0 || dup2(error, 2) < 0) _exit(126);
+      closefrom(3);
+      setenv("VULQA_DISPLAY", "none", 1);
+      execl(VULQA_BINARY, VULQA_BINARY, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    close(gone[1]);
+    const int status = WaitChild(pid);
+    std::ifstream file(folder.Path() / "error");
+    const std::string error((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Describe(status) << ": " << error;
+    if (*c.said == '\0') {
+      EXPECT_EQ(error, "");
+    } else {
+      EXPECT_EQ(error.rfind(c.said, 0), 0u) << error;
+      EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << "one line, once: " << error;
+    }
+  }
+}
 #endif
 
 }  // namespace

@@ -34,7 +34,7 @@ void HeadlessHost::ConsoleText(std::string_view text) {
   if (console_) {
     console_(text);
   } else {
-    WriteAll(STDOUT_FILENO, text);
+    WriteConsoleText(text);
   }
 }
 

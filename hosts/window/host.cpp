@@ -558,6 +558,6 @@ void WindowHost::DiscardKeys() {
   keys_.clear();
 }
 
-void WindowHost::ConsoleText(std::string_view text) { WriteAll(STDOUT_FILENO, text); }
+void WindowHost::ConsoleText(std::string_view text) { WriteConsoleText(text); }
 
 }  // namespace vulqa

@@ -402,6 +402,6 @@ void XlibWindowHost::DiscardKeys() {
   keys_.clear();
 }
 
-void XlibWindowHost::ConsoleText(std::string_view text) { WriteAll(STDOUT_FILENO, text); }
+void XlibWindowHost::ConsoleText(std::string_view text) { WriteConsoleText(text); }
 
 }  // namespace vulqa
