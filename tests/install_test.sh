@@ -198,4 +198,12 @@ fi
 # Uninstalled: no file left, and none of vulqa's own folders.
 "$source_dir/tools/uninstall" "$build" >/dev/null || failed=1
 check "left after tools/uninstall" "" "$(cd "$prefix" && find . \( -type f -o -type l -o -name vulqa \) | sort | tr '\n' ' ')"
+# Installed again, with files of it already deleted by hand: their folders,
+# vulqa's own and empty, go as well.
+cmake --install "$build" --prefix "$prefix" >/dev/null
+rm -f "$prefix/share/vulqa/vulqa.v" "$prefix/share/doc/vulqa/docs/pictures/"*
+[[ -z $window_libdir ]] || rm -f "$prefix/$window_libdir/vulqa/vulqa-sdl-window.so"
+"$source_dir/tools/uninstall" "$build" >/dev/null || failed=1
+check "left after tools/uninstall of an install missing files" "" \
+  "$(cd "$prefix" && find . \( -type f -o -type l -o -name vulqa -o -name pictures \) | sort | tr '\n' ' ')"
 exit $failed
