@@ -6,11 +6,14 @@
 # the source tree), VULQA_MADE (a folder of the build for the files made
 # here), VULQA_DATADIR, VULQA_MANDIR, VULQA_DOCDIR and VULQA_LIBDIR (as
 # configured: relative to the prefix, or absolute).
+# A relative --prefix installs under the current folder: the pages name the
+# full path, which holds wherever they are read.
+get_filename_component(prefix "${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
 foreach(dir DATADIR MANDIR DOCDIR LIBDIR)
   if(IS_ABSOLUTE "${VULQA_${dir}}")
     set(full_${dir} "${VULQA_${dir}}")
   else()
-    set(full_${dir} "${CMAKE_INSTALL_PREFIX}/${VULQA_${dir}}")
+    set(full_${dir} "${prefix}/${VULQA_${dir}}")
   endif()
 endforeach()
 

@@ -198,4 +198,22 @@ fi
 # Uninstalled: no file left, and none of vulqa's own folders.
 "$source_dir/tools/uninstall" "$build" >/dev/null || failed=1
 check "left after tools/uninstall" "" "$(cd "$prefix" && find . \( -type f -o -type l -o -name vulqa \) | sort | tr '\n' ' ')"
+# Installed again, with files of it already deleted by hand: their folders,
+# vulqa's own and empty, go as well.
+cmake --install "$build" --prefix "$prefix" >/dev/null
+rm -f "$prefix/share/vulqa/vulqa.v" "$prefix/share/doc/vulqa/docs/pictures/"*
+[[ -z $window_libdir ]] || rm -f "$prefix/$window_libdir/vulqa/vulqa-sdl-window.so"
+"$source_dir/tools/uninstall" "$build" >/dev/null || failed=1
+check "left after tools/uninstall of an install missing files" "" \
+  "$(cd "$prefix" && find . \( -type f -o -type l -o -name vulqa -o -name pictures \) | sort | tr '\n' ' ')"
+# A prefix given relative to the current folder: the manual names the
+# sample by its full path, which a reader anywhere else can use.
+mkdir "$work/here"
+build_path=$(cd "$build" && pwd)
+(cd "$work/here" && cmake --install "$build_path" --prefix relative >/dev/null)
+for line in "\\fI$work/here/relative/share/vulqa/vulqa.v\\fR" "cd $work/here/relative/share/vulqa && vulqa"; do
+  grep -qxF "$line" "$work/here/relative/share/man/man1/vulqa.1" ||
+    { echo "FAILED: vulqa.1 installed under a relative prefix lacks the line $line" >&2; failed=1; }
+done
+"$source_dir/tools/uninstall" "$build" >/dev/null || failed=1
 exit $failed

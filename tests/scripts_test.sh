@@ -24,7 +24,8 @@ scripts=(
 )
 stubbed=(
   apt-get dpkg-query npm node cmake ninja ctest cpack emcmake dpkg-buildflags lintian debootstrap chroot
-  clang++-16 python3 Xvfb xterm kitty tmux xdotool xdpyinfo import chromium strace
+  clang++-16 python3 Xvfb xterm kitty tmux xdotool xdpyinfo import identify compare convert fc-list retroarch
+  chromium strace
 )
 mkdir "$work/stubs"
 for program in "${stubbed[@]}"; do
@@ -61,6 +62,22 @@ for script in "${scripts[@]}"; do
     [[ ! -e $work/ran ]] || fail "$script $wrong started work: $(tr '\n' ';' < "$work/ran" | head -c 300)"
   done
 done
+
+# A build folder tools/make-pictures cannot use is refused before any work,
+# in one line that names the folder and says what to do: build it, and for
+# the libretro core, install what it is built with.
+mkdir "$work/no-core"
+touch "$work/no-core/vulqa" "$work/no-core/vulqa-convert" "$work/no-core/vulqa.v"
+while IFS='|' read -r folder says; do
+  answer tools/make-pictures "$folder"
+  ((status == 1)) || fail "make-pictures $folder: exit code $status, not 1"
+  [[ $(wc -l < "$work/err") == 1 && $(cat "$work/err") == "make-pictures: "*"$says"* ]] ||
+    fail "make-pictures $folder does not say \"$says\" in one line: $(head -c 300 "$work/err")"
+  [[ ! -e $work/ran ]] || fail "make-pictures $folder started work: $(tr '\n' ';' < "$work/ran" | head -c 300)"
+done <<CASES
+$work/absent|$work/absent is no build folder: build first (cmake -S $source -B $work/absent -G Ninja && ninja -C $work/absent)
+$work/no-core|$work/no-core/vulqa_libretro.so is missing: the core is built where retroarch-dev and unifont are installed (tools/install-deps), then cmake -S $source -B $work/no-core -G Ninja && ninja -C $work/no-core
+CASES
 
 # What the README says of the scripts: the recording at its top is captioned
 # with the command tools/make-pictures makes it with, and the web page is
