@@ -18,6 +18,7 @@ namespace vulqa::testing {
 
 inline constexpr std::int64_t kDefault = -1;  // the terminal's own colour
 inline constexpr std::int64_t kUnset = -2;    // never written
+inline constexpr std::int64_t kFontsOwn = -3;  // as the font draws it: unsure
 
 // The colour of an entry 16..255 of the 256-colour set, as xterm defines
 // it: the 6 x 6 x 6 cube of the levels 0, 95, 135, 175, 215 and 255 (red
@@ -100,13 +101,16 @@ class ModelTerminal {
 
   const Cell& At(int column, int row) const { return cells_[Index(column, row)]; }
 
-  // The colour of a half cell as it looks, kDefault for text, kUnset if never drawn.
+  // The colour of a half cell as it looks, kDefault for text, kUnset if never
+  // drawn, kFontsOwn where the font decides.
   std::int64_t Half(int column, int half_row) const {
     const Cell& cell = At(column, half_row / 2);
     const bool top = half_row % 2 == 0;
     if (cell.glyph == "\xe2\x96\x80") return top ? cell.fg : cell.bg;
     if (cell.glyph == "\xe2\x96\x84") return top ? cell.bg : cell.fg;
-    if (cell.glyph == "\xe2\x96\x88") return cell.fg;
+    // Many fonts draw the full block short of the cell's last row of pixels,
+    // which then shows the background: sure only where the two are one colour.
+    if (cell.glyph == "\xe2\x96\x88") return cell.fg == cell.bg ? cell.fg : kFontsOwn;
     if (cell.glyph == " ") return cell.bg;
     return cell.glyph.empty() ? kUnset : kDefault;
   }

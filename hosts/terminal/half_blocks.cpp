@@ -22,7 +22,6 @@ constexpr int kManyEntries = 24;
 
 constexpr std::string_view kUpperHalf = "\xe2\x96\x80";  // U+2580
 constexpr std::string_view kLowerHalf = "\xe2\x96\x84";  // U+2584
-constexpr std::string_view kFullBlock = "\xe2\x96\x88";  // U+2588
 
 constexpr std::uint8_t kCubeLevels[6] = {0, 95, 135, 175, 215, 255};
 
@@ -428,15 +427,11 @@ HalfBlockRenderer::Writer HalfBlockRenderer::Emit(int column, int row, const Loo
     }
     out.Put(static_cast<char>(look.character));
   } else if (look.top == look.bottom) {
-    // One colour: a blank in it, or a full block when the pen's foreground has it.
-    if (pen_bg_ == look.top) {
-      out.Put(' ');
-    } else if (pen_fg_ == look.top) {
-      out.Put(kFullBlock);
-    } else {
-      out = SetPen(kPenUnknown, look.top, out);
-      out.Put(' ');
-    }
+    // One colour: a blank in it. Never a full block in the foreground:
+    // many fonts draw U+2588 short of the cell's last row of pixels, which
+    // then shows the background the pen had, a line across the picture.
+    if (pen_bg_ != look.top) out = SetPen(kPenUnknown, look.top, out);
+    out.Put(' ');
   } else {
     // The upper half block with its colours, or the lower one with them the
     // other way round, whichever changes less of the pen.
