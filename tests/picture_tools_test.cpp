@@ -613,6 +613,73 @@ TEST(PictureTools, CommandRecordsGifAndSnapshotsAMoment) {
   DGifCloseFile(decoded, &error);
 }
 
+// The key tests of the cycling come every 120 us after the first key, the
+// n-th at n x 120 us; a snapshot shows the colours at the first one at or
+// after its moment, so the number of steps is worked out from the moment
+// alone. The moments sit on and beside key tests, at the start, and just
+// past the stretches of 100 ms in which the recorder runs the machine.
+TEST(PictureTools, SnapshotIsTheFirstKeyTestAtOrAfterItsMoment) {
+  using std::chrono::microseconds;
+  using std::chrono::milliseconds;
+  using std::chrono::nanoseconds;
+  // Every entry a colour of its own, in six bits; every index on the screen.
+  Picture picture;
+  for (std::size_t e = 0; e < 256; ++e) {
+    picture.palette[3 * e] = static_cast<std::uint8_t>(e & 63);
+    picture.palette[3 * e + 1] = static_cast<std::uint8_t>(e >> 6);
+    picture.palette[3 * e + 2] = 0;
+  }
+  for (std::size_t i = 0; i < picture.pixels.size(); ++i) picture.pixels[i] = static_cast<std::uint8_t>(i % 256);
+  // The cycling as it is described, one step at a time: entry s takes the
+  // colour of entry s + 1 (entry 0 after 255), and after entry 255 entry 254
+  // takes entry 1's and the next step is entry 1's again.
+  const auto after = [&picture](long steps) {
+    std::array<std::array<std::uint8_t, 3>, 256> table{};
+    for (std::size_t e = 0; e < 256; ++e) {
+      table[e] = {picture.palette[3 * e], picture.palette[3 * e + 1], picture.palette[3 * e + 2]};
+    }
+    int s = 1;
+    for (long n = 0; n < steps; ++n) {
+      table[static_cast<std::size_t>(s)] = table[static_cast<std::size_t>((s + 1) % 256)];
+      if (s == 255) {
+        table[254] = table[1];
+        s = 0;
+      }
+      ++s;
+    }
+    return table;
+  };
+  struct Case {
+    nanoseconds at;
+    long steps;
+  };
+  const Case cases[] = {
+      {nanoseconds(0), 1},  // the first key test, 120 us after the key
+      {nanoseconds(1), 1},
+      {microseconds(100), 1},
+      {microseconds(120), 1},
+      {microseconds(120) + nanoseconds(1), 2},
+      {milliseconds(20), 167},                  // 166.67 steps' time
+      {milliseconds(100), 834},                 // 833.33
+      {microseconds(100050), 834},              // 833.75
+      {microseconds(100080), 834},              // 834 x 120 us exactly
+      {microseconds(100080) + nanoseconds(1), 835},
+      {microseconds(200010), 1667},             // 1666.75
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("at " + std::to_string(c.at.count()) + " ns, " + std::to_string(c.steps) + " steps");
+    const IndexedImage shot = Snapshot(picture, c.at, PictureWidth, PictureHeight);
+    const auto table = after(c.steps);
+    ASSERT_EQ(shot.palette.size(), 256u);
+    for (std::size_t e = 0; e < 256; ++e) {
+      const auto widened = [](std::uint8_t v) { return static_cast<std::uint8_t>((v * 255 + 31) / 63); };
+      EXPECT_EQ(shot.palette[e], (Rgb8{widened(table[e][0]), widened(table[e][1]), widened(table[e][2])}))
+          << "entry " << e;
+    }
+    EXPECT_TRUE(std::equal(shot.indices.begin(), shot.indices.end(), picture.pixels.begin()));
+  }
+}
+
 // --- what goes wrong ---
 
 struct BadCase {
