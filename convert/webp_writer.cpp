@@ -116,7 +116,8 @@ std::vector<std::uint8_t> OneFrameAnimation(const WebPData& still, int width, in
   bool alpha = false;
   for (std::size_t at = kRiffHeader; at + kChunkHeader <= still.size;) {
     const std::uint8_t* chunk = still.bytes + at;
-    const std::size_t size = chunk[4] | std::size_t{chunk[5]} << 8 | std::size_t{chunk[6]} << 16 | std::size_t{chunk[7]} << 24;
+    const std::size_t size =
+        chunk[4] | std::size_t{chunk[5]} << 8 | std::size_t{chunk[6]} << 16 | std::size_t{chunk[7]} << 24;
     const std::size_t whole = std::min(kChunkHeader + size + size % 2, still.size - at);
     if (std::memcmp(chunk, "VP8X", 4) != 0) frame.insert(frame.end(), chunk, chunk + whole);
     alpha = alpha || std::memcmp(chunk, "ALPH", 4) == 0;

@@ -686,7 +686,8 @@ TEST(PictureTools, SnapshotIsTheFirstKeyTestAtOrAfterItsMoment) {
   for (const Case& c : cases) {
     SCOPED_TRACE("at " + std::to_string(c.at.count()) + " ns, " + std::to_string(c.steps) + " steps");
     const IndexedImage shot = Snapshot(picture, c.at, PictureWidth, PictureHeight);
-    EXPECT_EQ(FirstDifferentEntry(shot.palette, ShownAfterSteps(picture, c.steps)), 256u) << "the first entry that differs";
+    EXPECT_EQ(FirstDifferentEntry(shot.palette, ShownAfterSteps(picture, c.steps)), 256u)
+        << "the first entry that differs";
     EXPECT_TRUE(std::equal(shot.indices.begin(), shot.indices.end(), picture.pixels.begin()));
   }
 }
@@ -708,7 +709,8 @@ TEST(PictureTools, SnapshotMomentsAreTakenToTheNanosecond) {
     const ToolRun run = RunTool({(dir / "in.v").string(), (dir / "at.png").string(), "--at", c.at, "--force"});
     ASSERT_EQ(run.status, 0) << run.error;
     const IndexedImage shot = std::get<IndexedImage>(DecodePng(ReadAll(dir / "at.png"), "at.png"));
-    EXPECT_EQ(FirstDifferentEntry(shot.palette, ShownAfterSteps(picture, c.steps)), 256u) << "the first entry that differs";
+    EXPECT_EQ(FirstDifferentEntry(shot.palette, ShownAfterSteps(picture, c.steps)), 256u)
+        << "the first entry that differs";
   }
 }
 
