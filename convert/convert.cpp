@@ -170,7 +170,9 @@ Result<> WriteOutput(const Job& job, const Kind& out, const Picture& picture, co
       .frames = FrameCount(job.seconds.value_or(Job::kDefaultSeconds)),
       .width = job.size ? job.size->first : sized ? Job::kDefaultWidth : PictureWidth,
       .height = job.size ? job.size->second : sized ? Job::kDefaultHeight : PictureHeight,
-      .at = job.at ? std::optional(std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(*job.at)))
+      // The nearest nanosecond: cut off, the seconds' binary fraction would
+      // put a moment just past a key test before it.
+      .at = job.at ? std::optional(std::chrono::round<Clock::Duration>(std::chrono::duration<double>(*job.at)))
                    : std::nullopt,
       .name = job.input == kStandardStream ? std::string(kStandardInputName) : job.input,
       .warn = warn,

@@ -39,9 +39,11 @@ void RecordCycling(const Picture& picture, const std::vector<Clock::Duration>& m
     result = machine.Run(Clock::Duration::zero());
   }
   // Each moment's frame is the adapter at the first key test at or after it
-  // (and after the key: a run stops at a key test at or past its end).
+  // (and after the key: a run stops at a key test at or past its end). The
+  // machine stands at a key test; where that is already at or past the
+  // moment, it is the one, and another run would take a step beyond it.
   for (std::size_t k = 0; k < moments.size() && !result.Ended(); ++k) {
-    while (!result.Ended() && machine.Deadline() < moments[k]) {
+    while (!result.Ended() && machine.MachineTime() < moments[k]) {
       result = machine.Run(std::min(kTickInterval, moments[k] - machine.Deadline()));
       if (tick) tick(machine.MachineTime());
     }

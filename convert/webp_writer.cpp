@@ -3,6 +3,8 @@
 #include <webp/encode.h>
 #include <webp/mux.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -73,6 +75,73 @@ struct EncoderDeleter {
   void operator()(WebPAnimEncoder* encoder) const { WebPAnimEncoderDelete(encoder); }
 };
 
+struct MuxDeleter {
+  void operator()(WebPMux* mux) const { WebPMuxDelete(mux); }
+};
+
+bool IsAnimation(const WebPData& data) {
+  const std::unique_ptr<WebPMux, MuxDeleter> mux(WebPMuxCreate(&data, 0));
+  std::uint32_t flags = 0;
+  return mux && WebPMuxGetFeatures(mux.get(), &flags) == WEBP_MUX_OK && (flags & ANIMATION_FLAG) != 0;
+}
+
+void PutLittle(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+void PutChunk(std::vector<std::uint8_t>& out, const char (&tag)[5], const std::vector<std::uint8_t>& payload) {
+  out.insert(out.end(), tag, tag + 4);
+  PutLittle(out, static_cast<std::uint32_t>(payload.size()), 4);
+  out.insert(out.end(), payload.begin(), payload.end());
+  if (payload.size() % 2 != 0) out.push_back(0);
+}
+
+// The still image `still` as an animation of that one frame, `duration_ms`
+// long: its image chunks inside a frame chunk, after the chunks that make
+// an animation of the file. libwebp's own muxer makes a lone frame that
+// covers the canvas a still image again, so the container is put together
+// here, as the WebP container format lays it out.
+std::vector<std::uint8_t> OneFrameAnimation(const WebPData& still, int width, int height, int duration_ms,
+                                            const WebPMuxAnimParams& params) {
+  // RIFF, its size, WEBP; then chunks, each a tag, a size and the payload
+  // padded to an even length. A VP8X chunk of the still is left behind.
+  constexpr std::size_t kRiffHeader = 12, kChunkHeader = 8;
+  std::vector<std::uint8_t> frame;
+  PutLittle(frame, 0, 3);  // x and y, in units of 2 pixels
+  PutLittle(frame, 0, 3);
+  PutLittle(frame, static_cast<std::uint32_t>(width - 1), 3);
+  PutLittle(frame, static_cast<std::uint32_t>(height - 1), 3);
+  PutLittle(frame, static_cast<std::uint32_t>(duration_ms), 3);
+  frame.push_back(0x02);  // not blended with the canvas, not disposed
+  bool alpha = false;
+  for (std::size_t at = kRiffHeader; at + kChunkHeader <= still.size;) {
+    const std::uint8_t* chunk = still.bytes + at;
+    const std::size_t size =
+        chunk[4] | std::size_t{chunk[5]} << 8 | std::size_t{chunk[6]} << 16 | std::size_t{chunk[7]} << 24;
+    const std::size_t whole = std::min(kChunkHeader + size + size % 2, still.size - at);
+    if (std::memcmp(chunk, "VP8X", 4) != 0) frame.insert(frame.end(), chunk, chunk + whole);
+    alpha = alpha || std::memcmp(chunk, "ALPH", 4) == 0;
+    at += whole;
+  }
+  std::vector<std::uint8_t> vp8x;
+  vp8x.push_back(static_cast<std::uint8_t>(0x02 | (alpha ? 0x10 : 0)));  // animation, alpha
+  PutLittle(vp8x, 0, 3);
+  PutLittle(vp8x, static_cast<std::uint32_t>(width - 1), 3);
+  PutLittle(vp8x, static_cast<std::uint32_t>(height - 1), 3);
+  std::vector<std::uint8_t> anim;
+  PutLittle(anim, params.bgcolor, 4);
+  PutLittle(anim, static_cast<std::uint32_t>(params.loop_count), 2);
+  std::vector<std::uint8_t> chunks;
+  PutChunk(chunks, "VP8X", vp8x);
+  PutChunk(chunks, "ANIM", anim);
+  PutChunk(chunks, "ANMF", frame);
+  std::vector<std::uint8_t> out{'R', 'I', 'F', 'F'};
+  PutLittle(out, static_cast<std::uint32_t>(4 + chunks.size()), 4);
+  out.insert(out.end(), {'W', 'E', 'B', 'P'});
+  out.insert(out.end(), chunks.begin(), chunks.end());
+  return out;
+}
+
 int WriteToCounter(const std::uint8_t*, std::size_t size, const WebPPicture* picture) {
   *static_cast<std::uint64_t*>(picture->custom_ptr) += size;
   return 1;
@@ -134,6 +203,13 @@ void WriteCyclingWebp(const WriteRequest& request, Sink& sink, const ProgressFn&
   WebPDataInit(&data);
   if (!WebPAnimEncoderAssemble(encoder.get(), &data)) throw failed("cannot finish the WebP");
   std::unique_ptr<WebPData, void (*)(WebPData*)> owned(&data, WebPDataClear);
+  // Where every frame shows the same (a picture whose colours do not move,
+  // or a single frame), libwebp makes a still image of the one frame left,
+  // which has no length and does not loop; it is made an animation again.
+  if (!IsAnimation(data)) {
+    sink.Write(OneFrameAnimation(data, width, height, static_cast<int>(frames) * delay_ms, options.anim_params));
+    return;
+  }
   sink.Write(std::span<const std::uint8_t>(data.bytes, data.size));
 }
 

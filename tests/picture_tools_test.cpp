@@ -613,6 +613,107 @@ TEST(PictureTools, CommandRecordsGifAndSnapshotsAMoment) {
   DGifCloseFile(decoded, &error);
 }
 
+// Every entry a colour of its own, in six bits; every index on the screen.
+Picture EveryEntryItsOwn() {
+  Picture picture;
+  for (std::size_t e = 0; e < 256; ++e) {
+    picture.palette[3 * e] = static_cast<std::uint8_t>(e & 63);
+    picture.palette[3 * e + 1] = static_cast<std::uint8_t>(e >> 6);
+    picture.palette[3 * e + 2] = 0;
+  }
+  for (std::size_t i = 0; i < picture.pixels.size(); ++i) picture.pixels[i] = static_cast<std::uint8_t>(i % 256);
+  return picture;
+}
+
+// The colours a snapshot shows after `steps` steps of the cycling as it is
+// described, one step at a time: entry s takes the colour of entry s + 1
+// (entry 0 after 255), and after entry 255 entry 254 takes entry 1's and
+// the next step is entry 1's again; each component widened as (v x 255 + 31) / 63.
+std::vector<Rgb8> ShownAfterSteps(const Picture& picture, long steps) {
+  std::array<std::array<std::uint8_t, 3>, 256> table{};
+  for (std::size_t e = 0; e < 256; ++e) {
+    table[e] = {picture.palette[3 * e], picture.palette[3 * e + 1], picture.palette[3 * e + 2]};
+  }
+  int s = 1;
+  for (long n = 0; n < steps; ++n) {
+    table[static_cast<std::size_t>(s)] = table[static_cast<std::size_t>((s + 1) % 256)];
+    if (s == 255) {
+      table[254] = table[1];
+      s = 0;
+    }
+    ++s;
+  }
+  const auto widened = [](std::uint8_t v) { return static_cast<std::uint8_t>((v * 255 + 31) / 63); };
+  std::vector<Rgb8> shown;
+  for (const auto& c : table) shown.push_back(Rgb8{widened(c[0]), widened(c[1]), widened(c[2])});
+  return shown;
+}
+
+// The first entry at which a snapshot's colours differ from those expected;
+// 256 when there is none.
+std::size_t FirstDifferentEntry(const std::vector<Rgb8>& shown, const std::vector<Rgb8>& expected) {
+  if (shown.size() != 256 || expected.size() != 256) return 0;
+  return static_cast<std::size_t>(std::mismatch(shown.begin(), shown.end(), expected.begin()).first - shown.begin());
+}
+
+// The key tests of the cycling come every 120 us after the first key, the
+// n-th at n x 120 us; a snapshot shows the colours at the first one at or
+// after its moment, so the number of steps is worked out from the moment
+// alone. The moments sit on and beside key tests, at the start, and just
+// past the stretches of 100 ms in which the recorder runs the machine.
+TEST(PictureTools, SnapshotIsTheFirstKeyTestAtOrAfterItsMoment) {
+  using std::chrono::microseconds;
+  using std::chrono::milliseconds;
+  using std::chrono::nanoseconds;
+  const Picture picture = EveryEntryItsOwn();
+  struct Case {
+    nanoseconds at;
+    long steps;
+  };
+  const Case cases[] = {
+      {nanoseconds(0), 1},  // the first key test, 120 us after the key
+      {nanoseconds(1), 1},
+      {microseconds(100), 1},
+      {microseconds(120), 1},
+      {microseconds(120) + nanoseconds(1), 2},
+      {milliseconds(20), 167},                  // 166.67 steps' time
+      {milliseconds(100), 834},                 // 833.33
+      {microseconds(100050), 834},              // 833.75
+      {microseconds(100080), 834},              // 834 x 120 us exactly
+      {microseconds(100080) + nanoseconds(1), 835},
+      {microseconds(200010), 1667},             // 1666.75
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("at " + std::to_string(c.at.count()) + " ns, " + std::to_string(c.steps) + " steps");
+    const IndexedImage shot = Snapshot(picture, c.at, PictureWidth, PictureHeight);
+    EXPECT_EQ(FirstDifferentEntry(shot.palette, ShownAfterSteps(picture, c.steps)), 256u)
+        << "the first entry that differs";
+    EXPECT_TRUE(std::equal(shot.indices.begin(), shot.indices.end(), picture.pixels.begin()));
+  }
+}
+
+// --at in decimal seconds is the moment to the nanosecond, the nearest to
+// the number given: a moment 1 ns past a key test is after it.
+TEST(PictureTools, SnapshotMomentsAreTakenToTheNanosecond) {
+  const Picture picture = EveryEntryItsOwn();
+  Scratch dir;
+  WriteAll(dir / "in.v", PictureBytes(picture));
+  struct Case {
+    const char* at;
+    long steps;
+  };
+  // Key test 34 is at 4.08 ms.
+  const Case cases[] = {{"0.00408", 34}, {"0.004080001", 35}, {"0.004079999", 34}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("--at ") + c.at);
+    const ToolRun run = RunTool({(dir / "in.v").string(), (dir / "at.png").string(), "--at", c.at, "--force"});
+    ASSERT_EQ(run.status, 0) << run.error;
+    const IndexedImage shot = std::get<IndexedImage>(DecodePng(ReadAll(dir / "at.png"), "at.png"));
+    EXPECT_EQ(FirstDifferentEntry(shot.palette, ShownAfterSteps(picture, c.steps)), 256u)
+        << "the first entry that differs";
+  }
+}
+
 // --- what goes wrong ---
 
 struct BadCase {

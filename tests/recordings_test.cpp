@@ -146,6 +146,74 @@ TEST(Recordings, WebpFramesAreThePresentersExactlyEveryTwentyMilliseconds) {
   }
 }
 
+// Frames that show the same as the one before are one frame of their joint
+// length, and a recording that never changes is still an animation of the
+// length asked for that loops, not a still image. Single-coloured screens,
+// their colours worked out by hand: entry 255 keeps its colour until step
+// 255 (30.6 ms, between the frames at 20 and 40 ms) gives it entry 0's.
+TEST(Recordings, WebpOfAScreenThatStaysTheSameKeepsItsLengthAndLoops) {
+  struct Span {
+    int end_ms;
+    std::uint32_t colour;  // 0xAARRGGBB
+  };
+  struct Case {
+    const char* name;
+    std::uint8_t index;  // of every pixel
+    std::size_t frames;
+    std::vector<Span> spans;
+  };
+  const Case cases[] = {
+      {"entry 0, which never changes", 0, 100, {{2000, 0xFF285179}}},
+      {"a single frame", 0, 1, {{20, 0xFF285179}}},
+      {"entry 255, which takes entry 0's colour", 255, 10, {{40, 0xFFFF0000}, {200, 0xFF285179}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Picture picture;
+    // Entry 0 (10, 20, 30) widens to (40, 81, 121); entry 255 is red.
+    picture.palette[0] = 10;
+    picture.palette[1] = 20;
+    picture.palette[2] = 30;
+    picture.palette[3 * 255] = 63;
+    picture.pixels.fill(c.index);
+    constexpr int kWidth = 64, kHeight = 48;
+    const WriteRequest request{.picture = picture, .frames = c.frames, .width = kWidth, .height = kHeight};
+    MemorySink sink;
+    WriteCyclingWebp(request, sink);
+    const WebPData data{sink.Bytes().data(), sink.Bytes().size()};
+
+    WebPDemuxer* demux = WebPDemux(&data);
+    ASSERT_NE(demux, nullptr);
+    EXPECT_NE(WebPDemuxGetI(demux, WEBP_FF_FORMAT_FLAGS) & ANIMATION_FLAG, 0u) << "a still image";
+    WebPDemuxDelete(demux);
+
+    WebPAnimDecoderOptions options;
+    ASSERT_TRUE(WebPAnimDecoderOptionsInit(&options));
+    options.color_mode = MODE_BGRA;  // as the bytes of 0xAARRGGBB lie in memory
+    WebPAnimDecoder* decoder = WebPAnimDecoderNew(&data, &options);
+    ASSERT_NE(decoder, nullptr);
+    WebPAnimInfo info;
+    ASSERT_TRUE(WebPAnimDecoderGetInfo(decoder, &info));
+    EXPECT_EQ(info.loop_count, 0u);  // forever
+    EXPECT_EQ(info.frame_count, c.spans.size());
+    std::size_t k = 0;
+    while (WebPAnimDecoderHasMoreFrames(decoder)) {
+      std::uint8_t* pixels = nullptr;
+      int timestamp = 0;
+      ASSERT_TRUE(WebPAnimDecoderGetNext(decoder, &pixels, &timestamp));
+      ASSERT_LT(k, c.spans.size());
+      EXPECT_EQ(timestamp, c.spans[k].end_ms) << "frame " << k;
+      std::vector<std::uint32_t> got(kWidth * kHeight);
+      std::memcpy(got.data(), pixels, got.size() * 4);
+      EXPECT_TRUE(std::all_of(got.begin(), got.end(), [&](std::uint32_t p) { return p == c.spans[k].colour; }))
+          << "frame " << k << " starts with " << std::hex << got[0];
+      ++k;
+    }
+    EXPECT_EQ(k, c.spans.size());
+    WebPAnimDecoderDelete(decoder);
+  }
+}
+
 // --- MP4 ---
 
 struct Decoded {
