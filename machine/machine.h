@@ -119,7 +119,10 @@ class Machine {
       machine.machine_time_ += kKeyTestInterval;
       return machine.machine_time_ < machine.deadline_ || machine.KeyWaitingNow();
     }
-    void await_suspend(coro::coroutine_handle<> waiting) const noexcept { machine.waiting_ = waiting; }
+    void await_suspend(coro::coroutine_handle<> waiting) const noexcept {
+      machine.waiting_ = waiting;
+      machine.in_key_test_ = true;
+    }
     bool await_resume() const noexcept { return machine.KeyWaitingNow(); }
   };
   // The key wait: the character of the next key (an extended key gives 0,
@@ -189,6 +192,7 @@ class Machine {
   Duration machine_time_{};
   Duration deadline_{};
   bool needs_key_ = false;
+  bool in_key_test_ = false;  // the program waits in a key test at machine_time_
   bool keys_at_source_ = false;
   bool ended_ = false;
   int exit_status_ = 0;
