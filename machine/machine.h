@@ -80,7 +80,9 @@ class Machine {
   // Runs the program for `budget` more of machine time, from where the last
   // Run stopped: key tests until the first one at or past the end of the
   // budget, or until the program waits for a key with none in the buffer
-  // (the time of the budget passes in the wait), or ends. A zero budget still
+  // (the time of the budget passes in the wait), or ends; a program standing
+  // in a key test that is still at or past the new end stays there, so no
+  // step runs before its time however small the budgets. A zero budget still
   // lets the program take the keys just pressed: a key test waiting for them
   // looks, the key wait takes one. The program's frame is destroyed when it
   // ends; every later Run says kEnded again. A program that returns instead
