@@ -39,6 +39,7 @@ void Machine::Start(Routine program) {
   program_ = std::move(program);
   waiting_ = program_.Frame();
   needs_key_ = false;
+  in_key_test_ = false;
   ended_ = false;
   exit_status_ = 0;
 }
@@ -61,6 +62,12 @@ Machine::Result Machine::Run(Duration budget) {
         machine_time_ = std::max(machine_time_, start);
       }
     }
+    // A key test still at or past the end of this budget is where this run
+    // ends too, unless a key came for it to see: resumed, the program would
+    // run a step before its time, and a host that wakes more often than a
+    // step takes would race the cycling ahead of the clock.
+    if (in_key_test_ && machine_time_ >= deadline_ && !KeyWaitingNow()) return {Result::State::kSpent};
+    in_key_test_ = false;
     if (!ended_) std::exchange(waiting_, {}).resume();
     if (needs_key_ && !ended_) {
       machine_time_ = std::max(machine_time_, deadline_);

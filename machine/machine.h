@@ -80,7 +80,9 @@ class Machine {
   // Runs the program for `budget` more of machine time, from where the last
   // Run stopped: key tests until the first one at or past the end of the
   // budget, or until the program waits for a key with none in the buffer
-  // (the time of the budget passes in the wait), or ends. A zero budget still
+  // (the time of the budget passes in the wait), or ends; a program standing
+  // in a key test that is still at or past the new end stays there, so no
+  // step runs before its time however small the budgets. A zero budget still
   // lets the program take the keys just pressed: a key test waiting for them
   // looks, the key wait takes one. The program's frame is destroyed when it
   // ends; every later Run says kEnded again. A program that returns instead
@@ -119,7 +121,10 @@ class Machine {
       machine.machine_time_ += kKeyTestInterval;
       return machine.machine_time_ < machine.deadline_ || machine.KeyWaitingNow();
     }
-    void await_suspend(coro::coroutine_handle<> waiting) const noexcept { machine.waiting_ = waiting; }
+    void await_suspend(coro::coroutine_handle<> waiting) const noexcept {
+      machine.waiting_ = waiting;
+      machine.in_key_test_ = true;
+    }
     bool await_resume() const noexcept { return machine.KeyWaitingNow(); }
   };
   // The key wait: the character of the next key (an extended key gives 0,
@@ -189,6 +194,7 @@ class Machine {
   Duration machine_time_{};
   Duration deadline_{};
   bool needs_key_ = false;
+  bool in_key_test_ = false;  // the program waits in a key test at machine_time_
   bool keys_at_source_ = false;
   bool ended_ = false;
   int exit_status_ = 0;

@@ -101,6 +101,11 @@ TEST(KeysFromUtf8, LettersAsTheDecoderGivesThem) {
       {"ASCII", "aZ5 ", {Key(0x1E61), Key(0x2C5A), Key(0x0635), Key(0x3920)}},
       {"letters of code page 437", "\xc3\xa9\xc3\x9f", {Key(0x0082), Key(0x00E1)}},
       {"a letter code page 437 lacks", "\xe2\x82\xac", {Char('?')}},
+      // Its Greek letters: alpha, Gamma, pi, Sigma, sigma, tau, Phi, Theta, Omega, delta, phi, epsilon.
+      {"Greek letters of code page 437",
+       "\xce\xb1\xce\x93\xcf\x80\xce\xa3\xcf\x83\xcf\x84\xce\xa6\xce\x98\xce\xa9\xce\xb4\xcf\x86\xce\xb5",
+       {Key(0x00E0), Key(0x00E2), Key(0x00E3), Key(0x00E4), Key(0x00E5), Key(0x00E7), Key(0x00E8), Key(0x00E9),
+        Key(0x00EA), Key(0x00EB), Key(0x00ED), Key(0x00EE)}},
       {"cut short, then ASCII", "\xe2\x82z", {Char('?'), Char('z')}},
       {"overlong zero", "\xe0\x80\x80", {Char('?')}},
       {"surrogate", "\xed\xa0\x80", {Char('?')}},

@@ -415,6 +415,7 @@ TEST(Pacing, ShortStallIsMadeUpInABatchLongOneIsForgotten) {
       {30ms, 10ms, 8333},   // 30 ms behind: the missed steps run back to back, none is lost
       {400ms, 10ms, 5000},  // 400 ms behind: the lost time is dropped, no racing afterwards
       {0ms, 70ms, 8333},    // frames far apart (a slow terminal): no time is lost between them
+      {0ms, 40us, 8333},    // woken more often than a step takes: no step runs before its time
   };
   for (const StallCase& c : cases) {
     SCOPED_TRACE("stall " + std::to_string(c.stall.count()) + ", frames every " + std::to_string(c.frame.count()));
