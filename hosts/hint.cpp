@@ -27,6 +27,14 @@ std::string PictureHint(int exit_status, const PictureFacts& facts) {
   const std::string where = Where(facts);
   switch (exit_status) {
     case 2:
+      if (facts.folder_gone) {
+        std::string words = "there is no " + std::string(facts.name) +
+                            ": the folder vulqa was started in has been deleted; cd to a folder that holds one and "
+                            "start vulqa there, or make one there with " + std::string(kMakeOne) +
+                            " (IMAGE a JPEG or PNG file)";
+        if (!facts.sample.empty()) words += ", or copy the sample " + std::string(facts.sample) + " there";
+        return words;
+      }
       if (facts.folder.empty()) return "there is no picture: " + WhatToDo(facts);
       return "there is no " + std::string(facts.name) + " in " + std::string(facts.folder) + ": " + WhatToDo(facts);
     case 3:

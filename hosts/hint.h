@@ -22,6 +22,8 @@ struct PictureFacts {
   Kind kind = Kind::kUnknown;
   std::int64_t size = -1;   // in bytes, where known
   std::string_view sample;  // an installed sample picture to copy, or empty
+  // The folder it was looked in has been deleted since (it has no name).
+  bool folder_gone = false;
 };
 
 // One line (no line break) that says what happened to the picture and what

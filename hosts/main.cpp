@@ -73,6 +73,7 @@ class KeptDescriptor {
 // Empty when the status is no picture's fault (or the folder has no name).
 std::string HintHere(int status) {
   std::string folder;
+  bool gone = false;
   for (std::size_t size = 256; size <= (1u << 20); size *= 2) {
     folder.resize(size);
     if (getcwd(folder.data(), folder.size()) != nullptr) {
@@ -80,11 +81,13 @@ std::string HintHere(int status) {
       break;
     }
     folder.clear();
+    gone = errno == ENOENT;  // the folder was deleted under the program
     if (errno != ERANGE) break;
   }
-  if (folder.empty()) return {};
+  if (folder.empty() && !gone) return {};
   vulqa::PictureFacts facts;
   facts.folder = folder;
+  facts.folder_gone = gone;
   facts.name = vulqa::PictureFileName;
   if (struct stat info {}; stat(vulqa::PictureFileName, &info) == 0) {
     facts.kind = S_ISREG(info.st_mode)   ? vulqa::PictureFacts::Kind::kFile

@@ -25,6 +25,13 @@ PictureFacts Facts(std::string_view folder, std::string_view name, Kind kind = K
   return facts;
 }
 
+// The folder it was started in, deleted since: it has no name to give.
+PictureFacts Gone(std::string_view sample = {}) {
+  PictureFacts facts = Facts("", "vulqa.v", Kind::kUnknown, -1, sample);
+  facts.folder_gone = true;
+  return facts;
+}
+
 struct HintCase {
   const char* name;
   int status;
@@ -66,6 +73,12 @@ TEST(PictureHint, SaysWhatHappenedToThePictureAndWhatToDo) {
        "pixels; make one with vulqa-convert IMAGE vulqa.v (IMAGE a JPEG or PNG file)"},
       {"the page without a picture", 2, Facts("", "vulqa.v"),
        "there is no picture: make one with vulqa-convert IMAGE vulqa.v (IMAGE a JPEG or PNG file)"},
+      {"the folder deleted", 2, Gone(),
+       "there is no vulqa.v: the folder vulqa was started in has been deleted; cd to a folder that holds one and start "
+       "vulqa there, or " + make_there},
+      {"the folder deleted, the sample installed", 2, Gone("/usr/share/vulqa/vulqa.v"),
+       "there is no vulqa.v: the folder vulqa was started in has been deleted; cd to a folder that holds one and start "
+       "vulqa there, or " + make_there + ", or copy the sample /usr/share/vulqa/vulqa.v there"},
       // Nothing to add where the picture is not at fault.
       {"shown and ended", 0, Facts("/srv", "vulqa.v"), ""},
       {"the break key", 255, Facts("/srv", "vulqa.v"), ""},

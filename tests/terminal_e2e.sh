@@ -135,6 +135,12 @@ case $case_name in
     run "'$vulqa' 2> '$work/err'"
     wait_for "the prompt right below the report" '[[ $(lines | sed -n 2p) == "[2]\$" ]]'
     [[ ! -s $work/err ]] || fail "standard error, not a terminal, got: $(cat "$work/err")"
+    # Started in a folder deleted under the shell: there is no name to give,
+    # and the line says why.
+    run "clear; mkdir '$work/gone' && cd '$work/gone' && rmdir '$work/gone' && '$vulqa'"
+    wait_for "the prompt after the deleted folder's run" '[[ $(lines | sed -n 3p) == "[2]\$" ]]'
+    gone="vulqa: there is no vulqa.v: the folder vulqa was started in has been deleted; cd to a folder that holds one"
+    [[ $(lines | sed -n 2p) == "$gone"* ]] || fail "line 2 is \"$(lines | sed -n 2p)\", expected \"$gone...\""
     ;;
 
   break-still)
