@@ -568,6 +568,10 @@
   // --- pictures from links ---
 
   const MAX_LINKED_BYTES = 64 * 1024 * 1024;
+  // A server that takes the request and then sends nothing for this long,
+  // before its answer or within it, is given up on: a browser would wait
+  // minutes, or for ever, with the line below saying only "fetching".
+  const QUIET_SECONDS = 15;
 
   // The picture a link names, fetched as any page may: from this site, or
   // from one that allows it by CORS. Of a picture file only the 64,768 bytes
@@ -595,28 +599,52 @@
     }
     name = name || url.host;
     setStatus(`${name}: fetching ${url.href}…`);
-    let response;
+    // Stopped by `signal`, or by the server's silence.
+    const quiet = new AbortController();
+    const stop = () => quiet.abort();
+    signal.addEventListener('abort', stop, {once: true});
+    let timer = 0;
+    const heard = () => {
+      clearTimeout(timer);
+      timer = setTimeout(stop, QUIET_SECONDS * 1000);
+    };
+    const silent = () => !signal.aborted && quiet.signal.aborted;
+    const silence = () => refuse(`${name}: ${url.host} sent nothing for ${QUIET_SECONDS} seconds: it is not answering; ` +
+                                 'try again later, or save the file and open it with “Open picture…”.');
+    heard();
+    let response, bytes;
     try {
-      response = await fetch(url, {credentials: 'omit', signal});
-    } catch (error) {
-      if (signal.aborted) return null;
-      // A refusal by CORS and an unreachable server look the same to the page;
-      // a request that is not read (no-cors) tells them apart.
-      if (url.origin !== location.origin &&
-          await fetch(url, {mode: 'no-cors', credentials: 'omit', signal}).then(() => true, () => false)) {
-        return refuse(`${name}: refused by CORS: ${url.host} does not let other sites read it ` +
-                      '(it would need to send Access-Control-Allow-Origin).');
+      try {
+        response = await fetch(url, {credentials: 'omit', signal: quiet.signal});
+      } catch (error) {
+        if (signal.aborted) return null;
+        if (silent()) return silence();
+        // A refusal by CORS and an unreachable server look the same to the page;
+        // a request that is not read (no-cors) tells them apart.
+        if (url.origin !== location.origin &&
+            await fetch(url, {mode: 'no-cors', credentials: 'omit', signal: quiet.signal}).then(() => true, () => false)) {
+          return refuse(`${name}: refused by CORS: ${url.host} does not let other sites read it ` +
+                        '(it would need to send Access-Control-Allow-Origin).');
+        }
+        if (signal.aborted) return null;
+        if (silent()) return silence();
+        return refuse(`${name}: could not be fetched from ${url.host}: ${error.message || error} (offline, or no server there?)`);
       }
-      return refuse(`${name}: could not be fetched from ${url.host}: ${error.message || error} (offline, or no server there?)`);
-    }
-    if (response.status === 404) return refuse(`${name}: not found (404) at ${url.href}`);
-    if (!response.ok) return refuse(`${name}: ${url.host} answered ${response.status} ${response.statusText}`.trimEnd());
-    let bytes;
-    try {
-      // One byte past the photo's limit tells a photo too large.
-      bytes = await readStart(response, FIRST_BYTES, (first) => imageOf(first) ? MAX_LINKED_BYTES + 1 : PICTURE_BYTES);
-    } catch (error) {
-      return refuse(`${name}: the download broke off: ${error.message || error}`);
+      if (response.status === 404) return refuse(`${name}: not found (404) at ${url.href}`);
+      if (!response.ok) return refuse(`${name}: ${url.host} answered ${response.status} ${response.statusText}`.trimEnd());
+      heard();
+      try {
+        // One byte past the photo's limit tells a photo too large.
+        bytes = await readStart(response, FIRST_BYTES, (first) => imageOf(first) ? MAX_LINKED_BYTES + 1 : PICTURE_BYTES,
+                                heard);
+      } catch (error) {
+        if (signal.aborted) return null;
+        if (silent()) return silence();
+        return refuse(`${name}: the download broke off: ${error.message || error}`);
+      }
+    } finally {
+      clearTimeout(timer);
+      signal.removeEventListener('abort', stop);
     }
     const image = imageOf(bytes);
     if (image) {

@@ -542,6 +542,36 @@ test('a picture file whose rest never comes, linked or served, runs as its first
   }
 });
 
+test('a linked picture whose server stops answering is given up, saying so, and nothing runs', async () => {
+  const head = h.picture((i) => [i % 64, (i * 3) % 64, (i * 5) % 64], (x, y) => (x + y) % 256);
+  const png = [0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A];
+  // Each server accepts the request; then nothing more comes, before the
+  // answer, within a picture, or within a photo.
+  const files = {'/part.v': head.subarray(0, 1000), '/part.png': Buffer.from([...png, 0, 0, 0, 13])};
+  const served = await h.serve(site, {files, unending: ['/part.v', '/part.png'], hold: ['/silent.v']});
+  try {
+    const cases = [
+      {target: 'silent.v', says: /^silent\.v: 127\.0\.0\.1:\d+ sent nothing for 15 seconds: /},
+      {target: 'part.v', says: /^part\.v: 127\.0\.0\.1:\d+ sent nothing for 15 seconds: /},
+      {target: 'part.png', says: /^part\.png: 127\.0\.0\.1:\d+ sent nothing for 15 seconds: /},
+    ];
+    // Side by side: each waits the same quiet spell.
+    const pages = await Promise.all(cases.map((c) => h.open(browser, `${served.url}?picture=${c.target}`, {picture: false})));
+    for (const [i, c] of cases.entries()) {
+      const page = pages[i];
+      await h.until(page, `the page to give up on ${c.target}`, () => window.vulqaPage.state === 'failed', {seconds: 60});
+      assert.match(await status(page), c.says, c.target);
+      assert.match(await status(page), /try again later, or save the file and open it with “Open picture…”/, c.target);
+      assert.equal(await page.evaluate(() => window.vulqaPage.runs), 0, `${c.target} ran`);
+      assert.deepEqual(page.errors, [], c.target);
+      await page.close();
+    }
+    await h.eventually('the page to let go of the answers it gave up on', () => served.cut() >= 2);
+  } finally {
+    await served.close();
+  }
+});
+
 // An image (known by its first bytes, not its name) is made into a picture
 // by the converter's code in the page; a copy of the site without the
 // converter or its quantizer says how to make one instead. Each file of the
