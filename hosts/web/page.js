@@ -91,6 +91,7 @@
     wakes: 0,  // times the machine ran: animation frames, and each run's start
     runs: 0,
     settled: false,  // the first picture shown, or none to come (see settled())
+    photos: 0,  // photos opened or dropped that were made into pictures or refused
   };
 
   let module = null;
@@ -435,19 +436,27 @@
     else early = {bytes, name, how};
   }
 
+  // The files given so far: of two, the one given last is the one that
+  // runs, however long the first takes to read or to make into a picture.
+  let given = 0;
+
   async function open(file) {
+    const mine = ++given;
     let bytes;
     try {
       bytes = new Uint8Array(await file.slice(0, PICTURE_BYTES).arrayBuffer());
     } catch (error) {
-      setStatus(`Could not read ${file.name}: ${error.message || error}`);
+      if (mine === given) setStatus(`Could not read ${file.name}: ${error.message || error}`);
       return;
     }
+    if (mine !== given) return;
     const image = imageOf(bytes);
     if (image) {
       // Until it is made, the picture that was showing goes on.
       setStatus(`${file.name}: making the ${image.kind} image into a picture…`);
       const made = await photoToPicture(file, file.name, image);
+      ++page.photos;
+      if (mine !== given) return;
       if (made.error) setStatus(made.error);
       else run(made.bytes, file.name, {made: true});
       return;

@@ -476,6 +476,39 @@ test('a file dropped while the sample or a linked picture is still on its way is
 
 // The program reads no more than 64768 bytes; a page that takes in the whole
 // file runs out of its memory on one of a few MB.
+test('a file dropped while a photo dropped before it is still being made is the one that stays', async () => {
+  const mine = h.picture((i) => [(i * 3) % 64, i % 64, 63 - (i % 64)], (x, y) => (x * 7 + y) % 256);
+  // The converter is held back, so the photo is still being made when the
+  // second file comes.
+  const slow = await h.serve(site, {hold: ['/convert.js']});
+  try {
+    const page = await h.open(browser, slow.url);
+    const photo = await page.evaluate(async () => {
+      const canvas = new OffscreenCanvas(320, 240), c = canvas.getContext('2d');
+      c.fillStyle = '#ff0000';
+      c.fillRect(0, 0, 320, 240);
+      return Array.from(new Uint8Array(await (await canvas.convertToBlob({type: 'image/png'})).arrayBuffer()));
+    });
+    const before = await page.evaluate(() => ({runs: window.vulqaPage.runs, photos: window.vulqaPage.photos}));
+    await h.drop(page, photo, 'red.png');
+    await h.eventually('the page to ask for the converter', () => slow.held() > 0);
+    await h.drop(page, mine, 'mine.v');
+    await h.until(page, 'mine.v on screen', (r) => window.vulqaPage.picture === 'mine.v' && window.vulqaPage.runs > r &&
+                                                   window.vulqaPage.frames > 0, {args: [before.runs]});
+    slow.release();
+    await h.until(page, 'the photo made', (p) => window.vulqaPage.photos > p, {args: [before.photos]});
+    const state = await page.evaluate(() => window.vulqaPage);
+    assert.equal(state.picture, 'mine.v', 'the photo given before it took its place');
+    assert.equal(state.runs, before.runs + 1);
+    assert.match(await status(page), /^mine\.v: a key or a tap starts the colour cycling/);
+    assert.equal(mismatches(mine, await h.shot(page)), 0);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  } finally {
+    await slow.close();
+  }
+});
+
 test('a picture file of megabytes, served or dropped, runs and shows as its first 64768 bytes', async () => {
   const head = h.picture((i) => [(i * 3) % 64, (i * 11) % 64, i % 64], (x, y) => (Math.floor(x / 8) + y * 5) % 256);
   for (const size of [4 * 1024 * 1024, 8 * 1024 * 1024]) {
