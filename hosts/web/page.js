@@ -639,7 +639,7 @@
         if (silent()) return silence();
         return refuse(`${name}: could not be fetched from ${url.host}: ${error.message || error} (offline, or no server there?)`);
       }
-      if (response.status === 404) return refuse(`${name}: not found (404) at ${url.href}`);
+      if (response.status === 404) return refuse(`${name}: not found (404) at ${url.href}: check the address after ?picture=.`);
       if (!response.ok) return refuse(`${name}: ${url.host} answered ${response.status} ${response.statusText}`.trimEnd());
       heard();
       try {
@@ -666,7 +666,8 @@
     }
     if (bytes.length < PICTURE_BYTES) {
       return refuse(`${name}: too short: ${bytes.length.toLocaleString('en')} bytes, where a picture is 64,768 ` +
-                    '(768 of palette, 64,000 of pixels).');
+                    '(768 of palette, 64,000 of pixels): link a whole picture, or the photo itself, or make a ' +
+                    'picture of the photo with vulqa-convert IMAGE vulqa.v (IMAGE a JPEG or PNG file).');
     }
     return {bytes, name, link: url.href, made: false};
   }

@@ -227,8 +227,10 @@ test('a link to a picture: it runs under its name; not found, too short and refu
 
   // Refused, each with its reason, and nothing runs.
   const cases = [
-    {target: 'missing.v', says: /^missing\.v: not found \(404\)/},
-    {target: 'short.v', says: /^short\.v: too short: 1,000 bytes, where a picture is 64,768/},
+    {target: 'missing.v', says: /^missing\.v: not found \(404\) at \S+missing\.v: check the address after \?picture=\.$/},
+    {target: 'short.v', says: new RegExp('^short\\.v: too short: 1,000 bytes, where a picture is 64,768 .*: link a whole ' +
+                                         'picture, or the photo itself, or make a picture of the photo with ' +
+                                         'vulqa-convert IMAGE vulqa\\.v \\(IMAGE a JPEG or PNG file\\)\\.$')},
     {target: `${other.url}far.v`, says: /^far\.v: refused by CORS: 127\.0\.0\.1:\d+ does not let other sites read it/},
     {target: 'http://127.0.0.1:9/nothing.v', says: /^nothing\.v: could not be fetched from 127\.0\.0\.1:9/},
     {target: 'javascript:alert(1)', says: /only from an http or https address/},
