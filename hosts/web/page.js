@@ -823,6 +823,17 @@
 
   new ResizeObserver(layout).observe(stage);
   window.addEventListener('resize', layout);
+  // The device pixels can change alone, the page's size in CSS pixels left
+  // as it was (the window moved to a screen of another density): the media
+  // query of the ratio in force says when it stops being true.
+  (function watchRatio() {
+    const query = window.matchMedia && window.matchMedia(`(resolution: ${window.devicePixelRatio || 1}dppx)`);
+    if (!query || !query.addEventListener) return;
+    query.addEventListener('change', () => {
+      layout();
+      watchRatio();
+    }, {once: true});
+  })();
 
   // --- start ---
 

@@ -129,27 +129,34 @@ test('the screen is placed by the hosts\' 4:3 fit: a few viewports, worked out b
 });
 
 // Single-pixel checks of black and white: at 2x (640 x 480) and 3x (960 x
-// 720) every column is exactly its pixel's, every row of the picture keeps
-// pure screen rows of its own, and each row gets the same height on screen
-// (2.4 and 3.6 screen rows, what the seams blend counted by their share).
-test('single-pixel checks stay sharp at 2x and 3x, every row the same height', async () => {
+// 720, also as 640 x 480 CSS pixels of 1.5 device pixels each) every column
+// is exactly its pixel's, every row of the picture keeps pure screen rows of
+// its own, and each row gets the same height on screen (2.4 and 3.6 screen
+// rows, what the seams blend counted by their share).
+test('single-pixel checks stay sharp at 2x and 3x, and when only the device pixels change; every row the same height', async () => {
   const checks = h.picture((i) => (i === 1 ? [63, 63, 63] : [0, 0, 0]), (x, y) => ((x + y) % 2 === 0 ? 1 : 0));
   const page = await h.open(browser, server.url);
   const bar = await page.$eval('#bar', (e) => e.getBoundingClientRect().height);
   const input = await page.$('#file');
   await input.uploadFile(writeTemp('checks.v', checks));
   await h.until(page, 'the checks to run', () => window.vulqaPage.picture === 'checks.v' && window.vulqaPage.frames > 0);
-  for (const scale of [2, 3]) {
-    await page.setViewport({width: 320 * scale, height: Math.ceil(240 * scale + bar), deviceScaleFactor: 1});
-    await h.until(page, `the ${scale}x area`, (w) => document.getElementById('screen').getBoundingClientRect().width === w,
-                  {args: [320 * scale]});
+  // [CSS pixels per picture pixel, device pixels per CSS pixel]: the last
+  // changes the device pixels alone, as moving the window to a denser screen does.
+  for (const [css, ratio] of [[3, 1], [2, 1], [2, 1.5]]) {
+    const scale = css * ratio;  // device pixels per picture pixel
+    const what = ratio === 1 ? `${scale}x` : `${scale}x (${css}x of ${ratio} device pixels)`;
+    await page.setViewport({width: 320 * css, height: Math.ceil(240 * css + bar), deviceScaleFactor: ratio});
+    await h.until(page, `the ${what} area`, (w, r) => devicePixelRatio === r &&
+                  document.getElementById('screen').getBoundingClientRect().width === w, {args: [320 * css, ratio]});
+    // Media queries of the new ratio are seen before the next frame.
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     const image = await h.shot(page);
-    assert.equal(image.width, 320 * scale);
-    assert.equal(image.height, 240 * scale);
-    const rowHeight = image.height / 200;
-    const grey = (x, y) => image.rgba[(y * image.width + x) * 4] / 255;
+    assert.equal(image.pixelWidth, 320 * scale);
+    assert.equal(image.pixelHeight, 240 * scale);
+    const rowHeight = image.pixelHeight / 200;
+    const grey = (x, y) => image.rgba[(y * image.pixelWidth + x) * 4] / 255;
     const pure = new Array(200).fill(0), mass = new Array(200).fill(0);
-    for (let y = 0; y < image.height; ++y) {
+    for (let y = 0; y < image.pixelHeight; ++y) {
       const v = grey(0, y);
       // The two picture rows this screen row lies between; the white one
       // (even rows are white at column 0) gets v of it, the black one the rest.
@@ -160,15 +167,15 @@ test('single-pixel checks stay sharp at 2x and 3x, every row the same height', a
       if (v > 0.02 && v < 0.98) continue;
       const row = v >= 0.98 ? white : black;
       ++pure[row];
-      for (let x = 0; x < image.width; ++x) {
+      for (let x = 0; x < image.pixelWidth; ++x) {
         const expected = (Math.floor(x / scale) + row) % 2 === 0 ? 1 : 0;
-        assert.ok(Math.abs(grey(x, y) - expected) <= 4 / 255, `${scale}x: pixel ${x},${y} is not its column's`);
+        assert.ok(Math.abs(grey(x, y) - expected) <= 4 / 255, `${what}: pixel ${x},${y} is not its column's`);
       }
     }
     for (let row = 0; row < 200; ++row) {
-      assert.ok(pure[row] >= Math.floor(rowHeight) - 1, `${scale}x: row ${row} has ${pure[row]} pure screen rows`);
+      assert.ok(pure[row] >= Math.floor(rowHeight) - 1, `${what}: row ${row} has ${pure[row]} pure screen rows`);
       if (row > 0 && row < 199) {
-        assert.ok(Math.abs(mass[row] - rowHeight) <= 0.35, `${scale}x: row ${row} is ${mass[row].toFixed(2)} high`);
+        assert.ok(Math.abs(mass[row] - rowHeight) <= 0.35, `${what}: row ${row} is ${mass[row].toFixed(2)} high`);
       }
     }
   }
