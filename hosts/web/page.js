@@ -108,6 +108,20 @@
     statusLine.textContent = text;
   }
 
+  // Why no picture shows at all. Embedded, with no line below the screen,
+  // it is said on the screen itself, until a run starts.
+  let notice = null;
+  function setProblem(text) {
+    setStatus(text);
+    if (!embedded) return;
+    if (!notice) {
+      notice = document.createElement('p');
+      notice.id = 'notice';
+      stage.appendChild(notice);
+    }
+    notice.textContent = text;
+  }
+
   // --- frames ---
 
   // What vulqa_web_run says when the run goes on (else its exit code).
@@ -313,6 +327,10 @@
       return;
     }
     module._vulqa_web_start();
+    if (notice) {
+      notice.remove();
+      notice = null;
+    }
     running = true;
     againButton.hidden = true;
     breakButton.hidden = false;
@@ -351,7 +369,7 @@
 
   function fail(message) {
     page.state = 'failed';
-    setStatus(message);
+    setProblem(message);
     console.error(message);
     settled();
   }
@@ -679,7 +697,7 @@
     page.sample = 'failed';
     page.state = 'failed';
     page.refusal = message;
-    setStatus(message);
+    setProblem(message);
     settled();
     return null;
   }
@@ -697,7 +715,7 @@
       if (page.sample !== 'loading') return null;  // stopped for the user's picture
       page.sample = 'failed';
       page.state = 'ended';
-      setStatus(`The sample picture did not load (${error.message}); open a picture of your own.`);
+      setProblem(`The sample picture did not load (${error.message}); open a picture of your own.`);
       settled();
       return null;
     }
