@@ -91,6 +91,7 @@
     wakes: 0,  // times the machine ran: animation frames, and each run's start
     runs: 0,
     settled: false,  // the first picture shown, or none to come (see settled())
+    photos: 0,  // photos opened or dropped that were made into pictures or refused
   };
 
   let module = null;
@@ -105,6 +106,20 @@
   // Always as text: a name from a link may hold anything.
   function setStatus(text) {
     statusLine.textContent = text;
+  }
+
+  // Why no picture shows at all. Embedded, with no line below the screen,
+  // it is said on the screen itself, until a run starts.
+  let notice = null;
+  function setProblem(text) {
+    setStatus(text);
+    if (!embedded) return;
+    if (!notice) {
+      notice = document.createElement('p');
+      notice.id = 'notice';
+      stage.appendChild(notice);
+    }
+    notice.textContent = text;
   }
 
   // --- frames ---
@@ -312,6 +327,10 @@
       return;
     }
     module._vulqa_web_start();
+    if (notice) {
+      notice.remove();
+      notice = null;
+    }
     running = true;
     againButton.hidden = true;
     breakButton.hidden = false;
@@ -350,7 +369,7 @@
 
   function fail(message) {
     page.state = 'failed';
-    setStatus(message);
+    setProblem(message);
     console.error(message);
     settled();
   }
@@ -435,19 +454,27 @@
     else early = {bytes, name, how};
   }
 
+  // The files given so far: of two, the one given last is the one that
+  // runs, however long the first takes to read or to make into a picture.
+  let given = 0;
+
   async function open(file) {
+    const mine = ++given;
     let bytes;
     try {
       bytes = new Uint8Array(await file.slice(0, PICTURE_BYTES).arrayBuffer());
     } catch (error) {
-      setStatus(`Could not read ${file.name}: ${error.message || error}`);
+      if (mine === given) setStatus(`Could not read ${file.name}: ${error.message || error}`);
       return;
     }
+    if (mine !== given) return;
     const image = imageOf(bytes);
     if (image) {
       // Until it is made, the picture that was showing goes on.
       setStatus(`${file.name}: making the ${image.kind} image into a picture…`);
       const made = await photoToPicture(file, file.name, image);
+      ++page.photos;
+      if (mine !== given) return;
       if (made.error) setStatus(made.error);
       else run(made.bytes, file.name, {made: true});
       return;
@@ -568,6 +595,10 @@
   // --- pictures from links ---
 
   const MAX_LINKED_BYTES = 64 * 1024 * 1024;
+  // A server that takes the request and then sends nothing for this long,
+  // before its answer or within it, is given up on: a browser would wait
+  // minutes, or for ever, with the line below saying only "fetching".
+  const QUIET_SECONDS = 15;
 
   // The picture a link names, fetched as any page may: from this site, or
   // from one that allows it by CORS. Of a picture file only the 64,768 bytes
@@ -595,28 +626,52 @@
     }
     name = name || url.host;
     setStatus(`${name}: fetching ${url.href}…`);
-    let response;
+    // Stopped by `signal`, or by the server's silence.
+    const quiet = new AbortController();
+    const stop = () => quiet.abort();
+    signal.addEventListener('abort', stop, {once: true});
+    let timer = 0;
+    const heard = () => {
+      clearTimeout(timer);
+      timer = setTimeout(stop, QUIET_SECONDS * 1000);
+    };
+    const silent = () => !signal.aborted && quiet.signal.aborted;
+    const silence = () => refuse(`${name}: ${url.host} sent nothing for ${QUIET_SECONDS} seconds: it is not answering; ` +
+                                 'try again later, or save the file and open it with “Open picture…”.');
+    heard();
+    let response, bytes;
     try {
-      response = await fetch(url, {credentials: 'omit', signal});
-    } catch (error) {
-      if (signal.aborted) return null;
-      // A refusal by CORS and an unreachable server look the same to the page;
-      // a request that is not read (no-cors) tells them apart.
-      if (url.origin !== location.origin &&
-          await fetch(url, {mode: 'no-cors', credentials: 'omit', signal}).then(() => true, () => false)) {
-        return refuse(`${name}: refused by CORS: ${url.host} does not let other sites read it ` +
-                      '(it would need to send Access-Control-Allow-Origin).');
+      try {
+        response = await fetch(url, {credentials: 'omit', signal: quiet.signal});
+      } catch (error) {
+        if (signal.aborted) return null;
+        if (silent()) return silence();
+        // A refusal by CORS and an unreachable server look the same to the page;
+        // a request that is not read (no-cors) tells them apart.
+        if (url.origin !== location.origin &&
+            await fetch(url, {mode: 'no-cors', credentials: 'omit', signal: quiet.signal}).then(() => true, () => false)) {
+          return refuse(`${name}: refused by CORS: ${url.host} does not let other sites read it ` +
+                        '(it would need to send Access-Control-Allow-Origin).');
+        }
+        if (signal.aborted) return null;
+        if (silent()) return silence();
+        return refuse(`${name}: could not be fetched from ${url.host}: ${error.message || error} (offline, or no server there?)`);
       }
-      return refuse(`${name}: could not be fetched from ${url.host}: ${error.message || error} (offline, or no server there?)`);
-    }
-    if (response.status === 404) return refuse(`${name}: not found (404) at ${url.href}`);
-    if (!response.ok) return refuse(`${name}: ${url.host} answered ${response.status} ${response.statusText}`.trimEnd());
-    let bytes;
-    try {
-      // One byte past the photo's limit tells a photo too large.
-      bytes = await readStart(response, FIRST_BYTES, (first) => imageOf(first) ? MAX_LINKED_BYTES + 1 : PICTURE_BYTES);
-    } catch (error) {
-      return refuse(`${name}: the download broke off: ${error.message || error}`);
+      if (response.status === 404) return refuse(`${name}: not found (404) at ${url.href}: check the address after ?picture=.`);
+      if (!response.ok) return refuse(`${name}: ${url.host} answered ${response.status} ${response.statusText}`.trimEnd());
+      heard();
+      try {
+        // One byte past the photo's limit tells a photo too large.
+        bytes = await readStart(response, FIRST_BYTES, (first) => imageOf(first) ? MAX_LINKED_BYTES + 1 : PICTURE_BYTES,
+                                heard);
+      } catch (error) {
+        if (signal.aborted) return null;
+        if (silent()) return silence();
+        return refuse(`${name}: the download broke off: ${error.message || error}`);
+      }
+    } finally {
+      clearTimeout(timer);
+      signal.removeEventListener('abort', stop);
     }
     const image = imageOf(bytes);
     if (image) {
@@ -629,7 +684,8 @@
     }
     if (bytes.length < PICTURE_BYTES) {
       return refuse(`${name}: too short: ${bytes.length.toLocaleString('en')} bytes, where a picture is 64,768 ` +
-                    '(768 of palette, 64,000 of pixels).');
+                    '(768 of palette, 64,000 of pixels): link a whole picture, or the photo itself, or make a ' +
+                    'picture of the photo with vulqa-convert IMAGE vulqa.v (IMAGE a JPEG or PNG file).');
     }
     return {bytes, name, link: url.href, made: false};
   }
@@ -641,7 +697,7 @@
     page.sample = 'failed';
     page.state = 'failed';
     page.refusal = message;
-    setStatus(message);
+    setProblem(message);
     settled();
     return null;
   }
@@ -659,7 +715,7 @@
       if (page.sample !== 'loading') return null;  // stopped for the user's picture
       page.sample = 'failed';
       page.state = 'ended';
-      setStatus(`The sample picture did not load (${error.message}); open a picture of your own.`);
+      setProblem(`The sample picture did not load (${error.message}); open a picture of your own.`);
       settled();
       return null;
     }
@@ -785,6 +841,17 @@
 
   new ResizeObserver(layout).observe(stage);
   window.addEventListener('resize', layout);
+  // The device pixels can change alone, the page's size in CSS pixels left
+  // as it was (the window moved to a screen of another density): the media
+  // query of the ratio in force says when it stops being true.
+  (function watchRatio() {
+    const query = window.matchMedia && window.matchMedia(`(resolution: ${window.devicePixelRatio || 1}dppx)`);
+    if (!query || !query.addEventListener) return;
+    query.addEventListener('change', () => {
+      layout();
+      watchRatio();
+    }, {once: true});
+  })();
 
   // --- start ---
 

@@ -189,7 +189,10 @@ async function shot(page) {
     const r = document.getElementById('screen').getBoundingClientRect();
     return {x: r.x, y: r.y, width: r.width, height: r.height};
   });
-  const png = await page.screenshot({encoding: 'base64', clip: rect});
+  // Within the viewport as it is: a capture beyond it resizes the page for
+  // a moment, and the page lays itself out again, which would hide a page
+  // that had not.
+  const png = await page.screenshot({encoding: 'base64', clip: rect, captureBeyondViewport: false});
   const decoded = await page.evaluate(async (data) => {
     const image = await createImageBitmap(await (await fetch(`data:image/png;base64,${data}`)).blob());
     const c = new OffscreenCanvas(image.width, image.height).getContext('2d');

@@ -129,27 +129,34 @@ test('the screen is placed by the hosts\' 4:3 fit: a few viewports, worked out b
 });
 
 // Single-pixel checks of black and white: at 2x (640 x 480) and 3x (960 x
-// 720) every column is exactly its pixel's, every row of the picture keeps
-// pure screen rows of its own, and each row gets the same height on screen
-// (2.4 and 3.6 screen rows, what the seams blend counted by their share).
-test('single-pixel checks stay sharp at 2x and 3x, every row the same height', async () => {
+// 720, also as 640 x 480 CSS pixels of 1.5 device pixels each) every column
+// is exactly its pixel's, every row of the picture keeps pure screen rows of
+// its own, and each row gets the same height on screen (2.4 and 3.6 screen
+// rows, what the seams blend counted by their share).
+test('single-pixel checks stay sharp at 2x and 3x, and when only the device pixels change; every row the same height', async () => {
   const checks = h.picture((i) => (i === 1 ? [63, 63, 63] : [0, 0, 0]), (x, y) => ((x + y) % 2 === 0 ? 1 : 0));
   const page = await h.open(browser, server.url);
   const bar = await page.$eval('#bar', (e) => e.getBoundingClientRect().height);
   const input = await page.$('#file');
   await input.uploadFile(writeTemp('checks.v', checks));
   await h.until(page, 'the checks to run', () => window.vulqaPage.picture === 'checks.v' && window.vulqaPage.frames > 0);
-  for (const scale of [2, 3]) {
-    await page.setViewport({width: 320 * scale, height: Math.ceil(240 * scale + bar), deviceScaleFactor: 1});
-    await h.until(page, `the ${scale}x area`, (w) => document.getElementById('screen').getBoundingClientRect().width === w,
-                  {args: [320 * scale]});
+  // [CSS pixels per picture pixel, device pixels per CSS pixel]: the last
+  // changes the device pixels alone, as moving the window to a denser screen does.
+  for (const [css, ratio] of [[3, 1], [2, 1], [2, 1.5]]) {
+    const scale = css * ratio;  // device pixels per picture pixel
+    const what = ratio === 1 ? `${scale}x` : `${scale}x (${css}x of ${ratio} device pixels)`;
+    await page.setViewport({width: 320 * css, height: Math.ceil(240 * css + bar), deviceScaleFactor: ratio});
+    await h.until(page, `the ${what} area`, (w, r) => devicePixelRatio === r &&
+                  document.getElementById('screen').getBoundingClientRect().width === w, {args: [320 * css, ratio]});
+    // Media queries of the new ratio are seen before the next frame.
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     const image = await h.shot(page);
-    assert.equal(image.width, 320 * scale);
-    assert.equal(image.height, 240 * scale);
-    const rowHeight = image.height / 200;
-    const grey = (x, y) => image.rgba[(y * image.width + x) * 4] / 255;
+    assert.equal(image.pixelWidth, 320 * scale);
+    assert.equal(image.pixelHeight, 240 * scale);
+    const rowHeight = image.pixelHeight / 200;
+    const grey = (x, y) => image.rgba[(y * image.pixelWidth + x) * 4] / 255;
     const pure = new Array(200).fill(0), mass = new Array(200).fill(0);
-    for (let y = 0; y < image.height; ++y) {
+    for (let y = 0; y < image.pixelHeight; ++y) {
       const v = grey(0, y);
       // The two picture rows this screen row lies between; the white one
       // (even rows are white at column 0) gets v of it, the black one the rest.
@@ -160,15 +167,15 @@ test('single-pixel checks stay sharp at 2x and 3x, every row the same height', a
       if (v > 0.02 && v < 0.98) continue;
       const row = v >= 0.98 ? white : black;
       ++pure[row];
-      for (let x = 0; x < image.width; ++x) {
+      for (let x = 0; x < image.pixelWidth; ++x) {
         const expected = (Math.floor(x / scale) + row) % 2 === 0 ? 1 : 0;
-        assert.ok(Math.abs(grey(x, y) - expected) <= 4 / 255, `${scale}x: pixel ${x},${y} is not its column's`);
+        assert.ok(Math.abs(grey(x, y) - expected) <= 4 / 255, `${what}: pixel ${x},${y} is not its column's`);
       }
     }
     for (let row = 0; row < 200; ++row) {
-      assert.ok(pure[row] >= Math.floor(rowHeight) - 1, `${scale}x: row ${row} has ${pure[row]} pure screen rows`);
+      assert.ok(pure[row] >= Math.floor(rowHeight) - 1, `${what}: row ${row} has ${pure[row]} pure screen rows`);
       if (row > 0 && row < 199) {
-        assert.ok(Math.abs(mass[row] - rowHeight) <= 0.35, `${scale}x: row ${row} is ${mass[row].toFixed(2)} high`);
+        assert.ok(Math.abs(mass[row] - rowHeight) <= 0.35, `${what}: row ${row} is ${mass[row].toFixed(2)} high`);
       }
     }
   }
@@ -476,6 +483,39 @@ test('a file dropped while the sample or a linked picture is still on its way is
 
 // The program reads no more than 64768 bytes; a page that takes in the whole
 // file runs out of its memory on one of a few MB.
+test('a file dropped while a photo dropped before it is still being made is the one that stays', async () => {
+  const mine = h.picture((i) => [(i * 3) % 64, i % 64, 63 - (i % 64)], (x, y) => (x * 7 + y) % 256);
+  // The converter is held back, so the photo is still being made when the
+  // second file comes.
+  const slow = await h.serve(site, {hold: ['/convert.js']});
+  try {
+    const page = await h.open(browser, slow.url);
+    const photo = await page.evaluate(async () => {
+      const canvas = new OffscreenCanvas(320, 240), c = canvas.getContext('2d');
+      c.fillStyle = '#ff0000';
+      c.fillRect(0, 0, 320, 240);
+      return Array.from(new Uint8Array(await (await canvas.convertToBlob({type: 'image/png'})).arrayBuffer()));
+    });
+    const before = await page.evaluate(() => ({runs: window.vulqaPage.runs, photos: window.vulqaPage.photos}));
+    await h.drop(page, photo, 'red.png');
+    await h.eventually('the page to ask for the converter', () => slow.held() > 0);
+    await h.drop(page, mine, 'mine.v');
+    await h.until(page, 'mine.v on screen', (r) => window.vulqaPage.picture === 'mine.v' && window.vulqaPage.runs > r &&
+                                                   window.vulqaPage.frames > 0, {args: [before.runs]});
+    slow.release();
+    await h.until(page, 'the photo made', (p) => window.vulqaPage.photos > p, {args: [before.photos]});
+    const state = await page.evaluate(() => window.vulqaPage);
+    assert.equal(state.picture, 'mine.v', 'the photo given before it took its place');
+    assert.equal(state.runs, before.runs + 1);
+    assert.match(await status(page), /^mine\.v: a key or a tap starts the colour cycling/);
+    assert.equal(mismatches(mine, await h.shot(page)), 0);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  } finally {
+    await slow.close();
+  }
+});
+
 test('a picture file of megabytes, served or dropped, runs and shows as its first 64768 bytes', async () => {
   const head = h.picture((i) => [(i * 3) % 64, (i * 11) % 64, i % 64], (x, y) => (Math.floor(x / 8) + y * 5) % 256);
   for (const size of [4 * 1024 * 1024, 8 * 1024 * 1024]) {
@@ -537,6 +577,36 @@ test('a picture file whose rest never comes, linked or served, runs as its first
     await page.reload();
     await shows(page, 'the sample, through the service worker');
     await page.close();
+  } finally {
+    await served.close();
+  }
+});
+
+test('a linked picture whose server stops answering is given up, saying so, and nothing runs', async () => {
+  const head = h.picture((i) => [i % 64, (i * 3) % 64, (i * 5) % 64], (x, y) => (x + y) % 256);
+  const png = [0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A];
+  // Each server accepts the request; then nothing more comes, before the
+  // answer, within a picture, or within a photo.
+  const files = {'/part.v': head.subarray(0, 1000), '/part.png': Buffer.from([...png, 0, 0, 0, 13])};
+  const served = await h.serve(site, {files, unending: ['/part.v', '/part.png'], hold: ['/silent.v']});
+  try {
+    const cases = [
+      {target: 'silent.v', says: /^silent\.v: 127\.0\.0\.1:\d+ sent nothing for 15 seconds: /},
+      {target: 'part.v', says: /^part\.v: 127\.0\.0\.1:\d+ sent nothing for 15 seconds: /},
+      {target: 'part.png', says: /^part\.png: 127\.0\.0\.1:\d+ sent nothing for 15 seconds: /},
+    ];
+    // Side by side: each waits the same quiet spell.
+    const pages = await Promise.all(cases.map((c) => h.open(browser, `${served.url}?picture=${c.target}`, {picture: false})));
+    for (const [i, c] of cases.entries()) {
+      const page = pages[i];
+      await h.until(page, `the page to give up on ${c.target}`, () => window.vulqaPage.state === 'failed', {seconds: 60});
+      assert.match(await status(page), c.says, c.target);
+      assert.match(await status(page), /try again later, or save the file and open it with “Open picture…”/, c.target);
+      assert.equal(await page.evaluate(() => window.vulqaPage.runs), 0, `${c.target} ran`);
+      assert.deepEqual(page.errors, [], c.target);
+      await page.close();
+    }
+    await h.eventually('the page to let go of the answers it gave up on', () => served.cut() >= 2);
   } finally {
     await served.close();
   }

@@ -227,8 +227,10 @@ test('a link to a picture: it runs under its name; not found, too short and refu
 
   // Refused, each with its reason, and nothing runs.
   const cases = [
-    {target: 'missing.v', says: /^missing\.v: not found \(404\)/},
-    {target: 'short.v', says: /^short\.v: too short: 1,000 bytes, where a picture is 64,768/},
+    {target: 'missing.v', says: /^missing\.v: not found \(404\) at \S+missing\.v: check the address after \?picture=\.$/},
+    {target: 'short.v', says: new RegExp('^short\\.v: too short: 1,000 bytes, where a picture is 64,768 .*: link a whole ' +
+                                         'picture, or the photo itself, or make a picture of the photo with ' +
+                                         'vulqa-convert IMAGE vulqa\\.v \\(IMAGE a JPEG or PNG file\\)\\.$')},
     {target: `${other.url}far.v`, says: /^far\.v: refused by CORS: 127\.0\.0\.1:\d+ does not let other sites read it/},
     {target: 'http://127.0.0.1:9/nothing.v', says: /^nothing\.v: could not be fetched from 127\.0\.0\.1:9/},
     {target: 'javascript:alert(1)', says: /only from an http or https address/},
@@ -575,4 +577,23 @@ test('?embed shows the screen alone', async () => {
   assert.equal((await ended(page, 'the end in the embedded page')).exitCode, 0);
   await look(page, 'phone-embed');
   await page.close();
+
+  // A picture that cannot be had says why on the screen itself, as there is
+  // no line below it; a picture dropped then runs in its place.
+  const failed = await phone(`${server.url}?embed&picture=missing.v`, {wait: false});
+  await h.until(failed, 'the refusal in the embedded page', () => window.vulqaPage && window.vulqaPage.state === 'failed');
+  const said = () => failed.evaluate(() => {
+    const stage = document.getElementById('stage');
+    return Array.from(stage.querySelectorAll('*'))
+        .filter((e) => e.checkVisibility() && e.children.length === 0 && e.textContent.trim() !== '')
+        .map((e) => e.textContent).join(' ');
+  });
+  assert.match(await said(), /^missing\.v: not found \(404\) at \S+missing\.v: check the address/);
+  await look(failed, 'phone-embed-refused');
+  await h.drop(failed, sample, 'mine.v');
+  await h.until(failed, 'the dropped picture in the embedded page', () => window.vulqaPage.picture === 'mine.v' &&
+                                                                          window.vulqaPage.frames > 0);
+  assert.equal(await said(), '', 'the refusal stays over the picture');
+  assert.deepEqual(failed.errors, []);
+  await failed.close();
 });
