@@ -22,7 +22,11 @@
   // of the page's own picture (the sample, or the one a link names) when the
   // user's comes first.
   // `readStart` reads no more of a response's body than the page needs.
-  const {presenter: compiled, sample: sampleAnswer, ownLoad, readStart, pictureBytes: PICTURE_BYTES} = window.vulqaEarly;
+  // `quietSeconds` is how long a server may send nothing before the page
+  // says so (index.html, for the site's own files) or gives it up (below,
+  // for a linked picture's).
+  const {presenter: compiled, sample: sampleAnswer, ownLoad, readStart, pictureBytes: PICTURE_BYTES,
+         quietSeconds: QUIET_SECONDS} = window.vulqaEarly;
   const WIDTH = 320, HEIGHT = 200;
   const TEXT_ROWS = 25, CELL_STRIDE = 80;
   const PICTURE_MODE = 0x13;
@@ -92,6 +96,7 @@
     runs: 0,
     settled: false,  // the first picture shown, or none to come (see settled())
     photos: 0,  // photos opened or dropped that were made into pictures or refused
+    ready: false,  // the presenter's module is here: a picture given now runs at once
   };
 
   let module = null;
@@ -121,6 +126,14 @@
     }
     notice.textContent = text;
   }
+
+  // What index.html's watch says of the site's files that have not come, and
+  // what the line says now.
+  page.tell = (text) => {
+    showBar();
+    setProblem(text);
+  };
+  page.told = () => statusLine.textContent;
 
   // --- frames ---
 
@@ -595,10 +608,10 @@
   // --- pictures from links ---
 
   const MAX_LINKED_BYTES = 64 * 1024 * 1024;
-  // A server that takes the request and then sends nothing for this long,
-  // before its answer or within it, is given up on: a browser would wait
-  // minutes, or for ever, with the line below saying only "fetching".
-  const QUIET_SECONDS = 15;
+  // A server that takes the request and then sends nothing for
+  // QUIET_SECONDS, before its answer or within it, is given up on: a browser
+  // would wait minutes, or for ever, with the line below saying only
+  // "fetching".
 
   // The picture a link names, fetched as any page may: from this site, or
   // from one that allows it by CORS. Of a picture file only the 64,768 bytes
@@ -874,6 +887,7 @@
   });
   presenter.then(async (instance) => {
     module = instance;
+    page.ready = true;
     layout();
     if (early) {
       const picture = early;

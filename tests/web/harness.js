@@ -30,6 +30,7 @@ const TYPES = {
 // was asked for so far, in order: {name, headers}. With `lastModified` each
 // file from `root` goes out with its Last-Modified (its time on the disk),
 // and a request that has it already is answered 304, as most file hosts do.
+// A path that is not percent-encoding ('/%zz') is answered 400.
 async function serve(root, {files = {}, missing = [], hold = [], unending = [], headers = {}, lastModified = false} = {}) {
   const held = [];  // the answers waiting for release()
   let released = false;
@@ -67,7 +68,15 @@ async function serve(root, {files = {}, missing = [], hold = [], unending = [], 
     // written to it after that goes nowhere.
     response.on('error', () => {});
     response.on('close', () => { if (!response.writableFinished) ++cut; });
-    const name = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
+    let name;
+    try {
+      name = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
+    } catch {
+      // Not a path a file could have ('/%zz'): an answer, as any file host gives.
+      requests.push({name: request.url, headers: request.headers});
+      response.writeHead(400).end();
+      return;
+    }
     requests.push({name, headers: request.headers});
     const file = {name, path: path.join(root, name.endsWith('/') ? `${name}index.html` : name)};
     if (!file.path.startsWith(root + path.sep)) {

@@ -612,6 +612,75 @@ test('a linked picture whose server stops answering is given up, saying so, and 
   }
 });
 
+// The site's own server takes a request and then sends nothing more: after
+// 15 seconds of that the line below names the file and says what to do, and
+// the page goes on waiting for it. A picture of one's own still runs where
+// only the sample is missing; the file that comes in the end runs as ever.
+test('the site\'s own files whose server sends nothing more are named after 15 s of quiet; the page goes on', async () => {
+  const mine = h.picture((i) => [(i * 11) % 64, 63 - (i % 64), i % 64], (x, y) => (x * 2 + y * 5) % 256);
+  const says = (names, own) => new RegExp(`^The site's server \\(127\\.0\\.0\\.1:\\d+\\) has sent nothing more of ${names} ` +
+      `for 15 seconds: reload the page to try again${own ? ', or open a picture of your own with “Open picture…”' : ''}\\.$`);
+  const cases = [
+    // [what, server options, the words, then: 'release' the held answers, or 'drop' a picture of one's own]
+    ['the sample, before its answer', {hold: ['/vulqa.v']}, says('vulqa\\.v', true), 'release'],
+    ['the sample, before its answer', {hold: ['/vulqa.v']}, says('vulqa\\.v', true), 'drop'],
+    ['the sample, within it', {files: {'/vulqa.v': sample.subarray(0, 5000)}, unending: ['/vulqa.v']},
+     says('vulqa\\.v', true), 'drop'],
+    ['the module', {hold: ['/vulqa.wasm']}, says('vulqa\\.wasm', false), 'release'],
+    ['the module and the sample', {hold: ['/vulqa.wasm', '/vulqa.v']}, says('vulqa\\.wasm and vulqa\\.v', false), 'release'],
+    ['vulqa.js', {hold: ['/vulqa.js']}, says('vulqa\\.js', false), 'release'],
+    ['page.js', {hold: ['/page.js']}, says('page\\.js', false), 'release'],
+    // On the screen itself, where there is no line below it.
+    ['the sample, embedded', {hold: ['/vulqa.v']}, says('vulqa\\.v', true), 'release', '?embed'],
+  ];
+  // A context of its own (no service worker of an earlier test on these
+  // addresses), and side by side: each waits the same quiet spell.
+  const context = await browser.createBrowserContext();
+  const servers = [];
+  try {
+    for (const [, options] of cases) servers.push(await h.serve(site, options));
+    await Promise.all(cases.map(async ([what, , words, then, address = ''], i) => {
+      const slow = servers[i];
+      const page = await context.newPage();
+      await page.setViewport({width: 800, height: 600, deviceScaleFactor: 1});
+      page.errors = [];
+      page.on('pageerror', (error) => page.errors.push(String(error)));
+      page.on('console', (message) => { if (message.type() === 'error') page.errors.push(message.text()); });
+      // Not waited for: a script held back holds up the page's load.
+      const url = slow.url + address;
+      page.goto(url, {timeout: 0}).catch(() => {});
+      await h.eventually(`the page at ${url} for ${what}`, () => page.url() === url);
+      const told = await h.until(page, `the line below to name what ${what} is missing`, (at) => {
+        const line = location.href === at && (document.getElementById('status') || document.getElementById('notice'));
+        return line && line.textContent !== 'Loading…' && {text: line.textContent, at: performance.now(), shown: line.checkVisibility()};
+      }, {seconds: 60, args: [url]});
+      assert.match(told.text, words, what);
+      assert.ok(told.at >= 15000, `${what}: said after ${told.at} ms, before 15 s of quiet`);
+      assert.equal(told.shown, true, `${what}: the words are not shown`);
+      assert.equal(await page.evaluate(() => (window.vulqaPage ? window.vulqaPage.runs : 0)), 0, what);
+      if (then === 'release') {
+        slow.release();
+        await h.until(page, `the first picture once ${what} came`,
+                      () => window.vulqaPage !== undefined && window.vulqaPage.firstPicture !== null, {seconds: 30});
+        if (address) assert.equal(await page.$('#notice'), null, `${what}: the words stay on the screen`);
+        else assert.equal(await status(page), 'vulqa.v: a key or a tap starts the colour cycling, another ends it', what);
+        assert.equal(mismatches(sample, await h.shot(page)), 0, what);
+      } else {
+        await h.drop(page, mine, 'mine.v');
+        await h.until(page, `mine.v on screen while ${what} is missing`, () => window.vulqaPage.picture === 'mine.v' &&
+                                                   window.vulqaPage.state === 'running' && window.vulqaPage.frames > 0);
+        assert.equal(await status(page), 'mine.v: a key or a tap starts the colour cycling, another ends it', what);
+        assert.equal(mismatches(mine, await h.shot(page)), 0, what);
+      }
+      assert.deepEqual(page.errors, [], what);
+      await page.close();
+    }));
+  } finally {
+    await context.close();
+    for (const slow of servers) await slow.close();
+  }
+});
+
 // An image (known by its first bytes, not its name) is made into a picture
 // by the converter's code in the page; a copy of the site without the
 // converter or its quantizer says how to make one instead. Each file of the

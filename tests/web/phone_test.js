@@ -233,6 +233,8 @@ test('a link to a picture: it runs under its name; not found, too short and refu
                                          'vulqa-convert IMAGE vulqa\\.v \\(IMAGE a JPEG or PNG file\\)\\.$')},
     {target: `${other.url}far.v`, says: /^far\.v: refused by CORS: 127\.0\.0\.1:\d+ does not let other sites read it/},
     {target: 'http://127.0.0.1:9/nothing.v', says: /^nothing\.v: could not be fetched from 127\.0\.0\.1:9/},
+    // Not percent-encoding as a path holds it: the server says so, and goes on serving the cases after it.
+    {target: '%zz', says: /^%zz: 127\.0\.0\.1:\d+ answered 400 Bad Request$/},
     {target: 'javascript:alert(1)', says: /only from an http or https address/},
   ];
   for (const c of cases) {
