@@ -94,6 +94,7 @@ void ImagePicture::Frame(const Vga& vga, std::string& out) {
   out += "\x1b[" + std::to_string(place_.row + 1) + ";" + std::to_string(place_.column + 1) + "H";
   Image(shown_, out);
   TextOverPicture(vga, geometry_, out);
+  out += kParkBetweenFrames;
   out += kSyncEnd;
   last_frame_size_ = out.size() - start;
 }
