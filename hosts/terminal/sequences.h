@@ -20,6 +20,13 @@ inline constexpr std::string_view kSyncEnd = "\x1b[?2026l";
 // scrollback, where they would stay, parts of a picture, after the end.
 inline constexpr std::string_view kParkBetweenFrames = "\x1b[H";
 
+// Blanks the whole screen in the pen's colours, and leaves the cursor in
+// its top-left corner, without moving what it showed into the scrollback:
+// the first row, then everything from the second on. tmux takes an erase of
+// the whole screen, or of all from its top-left corner on, as a clear that
+// first scrolls the screen into its history, where the picture would stay.
+inline constexpr std::string_view kEraseScreen = "\x1b[H\x1b[2K\x1b[2;1H\x1b[J\x1b[H";
+
 // Appends the bytes that move what a terminal of `rows` rows shows up into its
 // scrollback: from the last row, a line feed for each of the `used` rows the
 // picture may cover; a terminal taller than that is then cleared, so that no
