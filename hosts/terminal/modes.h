@@ -23,7 +23,7 @@ class TerminalModes {
   // changes none of them.
   static constexpr std::string_view kLeaveText = "\x1b\\\x1b[?2026l\x1b[0m\x1b[?25h";
   static constexpr std::string_view kLeavePicture =
-      "\x1b\\\x1b[?2026l\x1b[0m\x1b[H\x1b[2K\x1b[2;1H\x1b[J\x1b[H\x1b[?25h";
+      "\x1b\\\x1b[?2026l\x1b[0m\x1b[H\x1b[2K\x1b[2;1H\x1b[J\x1b[H\x1b[2J\x1b[?25h";
 
   // Whether a host has the terminal already: there is one terminal.
   static bool InUse();

@@ -25,7 +25,10 @@ inline constexpr std::string_view kParkBetweenFrames = "\x1b[H";
 // the first row, then everything from the second on. tmux takes an erase of
 // the whole screen, or of all from its top-left corner on, as a clear that
 // first scrolls the screen into its history, where the picture would stay.
-inline constexpr std::string_view kEraseScreen = "\x1b[H\x1b[2K\x1b[2;1H\x1b[J\x1b[H";
+// Then the whole screen is erased again, blank by now: kitty takes that as
+// the cue to delete every image on it (the way out on a signal has no other),
+// and tmux finds nothing to move.
+inline constexpr std::string_view kEraseScreen = "\x1b[H\x1b[2K\x1b[2;1H\x1b[J\x1b[H\x1b[2J";
 
 // Appends the bytes that move what a terminal of `rows` rows shows up into its
 // scrollback: from the last row, a line feed for each of the `used` rows the
