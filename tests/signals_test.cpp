@@ -817,8 +817,10 @@ struct Kind {
   std::string_view removed;  // what takes the picture away on the way out
 };
 constexpr Kind kKitty{"kitty", "\x1b_G", "\x1b_Ga=d"};
-constexpr Kind kSixel{"sixel", "\x1bP", "\x1b[H\x1b[2J"};
-constexpr Kind kCells{"cells", "\xe2\x96\x80", "\x1b[H\x1b[2J"};
+// The screen blanked row by row, the first and then all below it, which no
+// terminal scrolls into its history.
+constexpr Kind kSixel{"sixel", "\x1bP", "\x1b[H\x1b[2K\x1b[2;1H\x1b[J"};
+constexpr Kind kCells{"cells", "\xe2\x96\x80", "\x1b[H\x1b[2K\x1b[2;1H\x1b[J"};
 
 TerminalRun::Options OptionsFor(const Kind& kind) {
   return {.environment = {{"VULQA_TERMINAL_GRAPHICS", kind.name}, {"COLORTERM", "truecolor"}},

@@ -24,6 +24,8 @@ screen() { pane_text e2e; }
 colours() { t capture-pane -p -e -t e2e; }
 row() { screen | sed -n "$1p" | sed 's/[[:space:]]*$//'; }
 cursor_shown() { t display -p -t e2e '#{cursor_flag}'; }
+# What has scrolled off the top of the pane, oldest first.
+history() { t capture-pane -p -S - -E -1 -t e2e; }
 fail() {
   echo "FAIL ($case_name): $*" >&2
   echo "--- the terminal ---" >&2
@@ -112,9 +114,12 @@ wait_for "the shell" '[[ $(row 1) == "[0]\$" ]]'
 case $case_name in
   normal)
     # The user's way: a key starts the cycling, a second ends it and is typed
-    # at the prompt; the terminal's modes are as before.
-    run "stty -g > '$work/before'; '$vulqa'; stty -g > '$work/after'"
+    # at the prompt; the terminal's modes are as before, and its history
+    # holds what the shell showed before, and no part of the picture.
+    run "seq 1 30; stty -g > '$work/before'; '$vulqa'; stty -g > '$work/after'"
     show_and_end_by_keys
+    history | grep -qx 30 || fail "what the shell showed before is gone from the history"
+    ! history | grep -q '[▀▄]' || fail "part of the picture is in the history: $(history | grep -c '[▀▄]') rows"
     [[ $(cursor_shown) == 1 ]] || fail "the cursor is still hidden"
     wait_for "the modes to be read back" '[[ -s $work/after ]]'
     cmp -s "$work/before" "$work/after" || fail "stty -g was $(cat "$work/before"), is $(cat "$work/after")"
@@ -175,7 +180,8 @@ case $case_name in
 
   signal-*)
     # Ended by a signal during the cycling: the modes as before, the cursor
-    # shown, and the program ended by that very signal. A plain sh between:
+    # shown, the picture taken away (not into the history), and the program
+    # ended by that very signal. A plain sh between:
     # an interactive shell would mend the modes itself.
     signal=${case_name#signal-}
     cat > "$work/wrap.sh" <<EOF
@@ -195,6 +201,7 @@ EOF
     [[ $(cat "$work/status") == "$expected" ]] || fail "exit status $(cat "$work/status"), expected $expected"
     cmp -s "$work/before" "$work/after" || fail "stty -g was $(cat "$work/before"), is $(cat "$work/after")"
     [[ $(cursor_shown) == 1 ]] || fail "the cursor is still hidden"
+    ! history | grep -q '[▀▄]' || fail "part of the picture is in the history: $(history | grep -c '[▀▄]') rows"
     ;;
 
   stop-burst)
@@ -296,6 +303,23 @@ EOF
     t send-keys -t e2e a b
     wait_for "the prompt" '[[ $(row 2) == "[0]\$ b" ]]'
     expect_row 1 "Compiled By QUARVELTIX For VULQA 95"
+    ;;
+
+  shrink)
+    # Made shorter while the picture shows, the terminal drops rows: those
+    # below the cursor (tmux, xterm), else those at the top into its
+    # history. After the end, the history holds what the shell showed
+    # before, every line of it, and no part of the picture.
+    run "seq 1 30; '$vulqa'"
+    wait_picture
+    t resize-window -t e2e -x 80 -y 12
+    wait_for "the picture at 80 x 12" '(($(screen | wc -l) == 12)) && screen | sed -n 12p | grep -q "[▀▄ ]" && same_twice'
+    t send-keys -t e2e a b
+    wait_for "the prompt" '[[ $(row 2) == "[0]\$ b" ]]'
+    ! history | grep -q '[▀▄]' || fail "part of the picture is in the history: $(history | grep -c '[▀▄]') rows"
+    for n in 1 15 30; do
+      history | grep -qx "$n" || fail "line $n of what the shell showed is gone from the history"
+    done
     ;;
 
   huge)

@@ -697,6 +697,29 @@ TEST(TerminalImages, EachPictureTellsWhetherAFrameIsDue) {
   }
 }
 
+// Between frames the hidden cursor waits in the top-left corner, after the
+// image (which moves it: sixel to below itself) and the text over it: a
+// terminal made shorter (xterm) keeps the rows from the cursor's up and
+// drops the others, where a cursor lower down would push the rows at the top
+// into its scrollback, to be found there after the end.
+TEST(TerminalImages, EachFrameEndsWithTheCursorInTheTopLeftCorner) {
+  const std::string corner_then_end = "\x1b[H" + std::string(kSyncEnd);
+  for (const char* protocol : {"kitty", "iterm2", "sixel"}) {
+    SCOPED_TRACE(protocol);
+    Vga vga;
+    Fill(vga, 0);
+    std::unique_ptr<TerminalPicture> picture = Picture(protocol);
+    picture->Resize({80, 24, 8, 16});
+    for (int seed : {0, 5}) {
+      Fill(vga, seed);
+      std::string out;
+      picture->Frame(vga, out);
+      ASSERT_GE(out.size(), corner_then_end.size()) << "frame " << seed;
+      EXPECT_EQ(out.substr(out.size() - corner_then_end.size()), corner_then_end) << "frame " << seed;
+    }
+  }
+}
+
 TEST(TerminalImages, NewPixelsInTheSameColoursAreSent) {
   const TerminalGeometry geometry{100, 32, 6, 13};
   struct Case {

@@ -160,6 +160,15 @@ TEST(TerminalRenderer, SendsOnlyWhatChanged) {
   renderer.Frame(vga, bytes);
   Play(terminal, bytes);
   EXPECT_EQ(terminal.glyphs_written, 40 * 12) << "the first frame draws every cell";
+  // Between frames the hidden cursor waits in the top-left corner: a
+  // terminal made shorter (xterm) keeps the rows from the cursor's up and
+  // drops the others, where a cursor lower down would push the picture's
+  // top rows into its scrollback, to be found there after the end.
+  const auto expect_cursor_home = [](const ModelTerminal& t) {
+    EXPECT_EQ(t.cursor_row, 0) << "the cursor's row after a frame";
+    EXPECT_EQ(t.cursor_column, 0) << "the cursor's column after a frame";
+  };
+  expect_cursor_home(terminal);
 
   // Nothing changed, or a colour written again as it was: no bytes at all.
   bytes.clear();
@@ -176,6 +185,7 @@ TEST(TerminalRenderer, SendsOnlyWhatChanged) {
   Play(terminal, bytes);
   EXPECT_EQ(terminal.glyphs_written, 16 * 6);
   ExpectShows(terminal, renderer, vga, colours);
+  expect_cursor_home(terminal);
 
   // Every entry moves one down: the screen follows.
   for (int step = 0; step < 3; ++step) {
@@ -195,6 +205,7 @@ TEST(TerminalRenderer, SendsOnlyWhatChanged) {
   Play(resized, bytes);
   EXPECT_EQ(resized.glyphs_written, 30 * 10);
   ExpectShows(resized, renderer, vga, colours);
+  expect_cursor_home(resized);
 
   // So does a terminal whose contents are unknown (back from a suspend).
   renderer.Invalidate();
@@ -312,6 +323,8 @@ TEST(TerminalRenderer, HugeTerminalsGetACentredAreaOfTheLargestSizeDrawn) {
     renderer.Frame(vga, bytes);
     Play(terminal, bytes);
     ExpectShows(terminal, renderer, vga, TerminalColours::kTrueColour);
+    EXPECT_EQ(terminal.cursor_row, 0) << "the cursor waits on the terminal's top row, not the area's";
+    EXPECT_EQ(terminal.cursor_column, 0);
     SetEntry(vga, 2, kGreen);
 
     // The room made for the picture: a line feed for each row drawn, from

@@ -544,6 +544,8 @@ void HalfBlockRenderer::Frame(const Vga& vga, std::string& out) {
   const char* const empty = writer.At();
   for (int row = 0; row < rows_; ++row) writer = WriteRow(row, text, full, writer);
   if (writer.At() == empty && !full) return;  // nothing changed: nothing is sent
+  writer.Put(kParkBetweenFrames);
+  cursor_row_ = cursor_column_ = -1;
   writer.Put(kSyncEnd);
   out.append(scratch_.data(), static_cast<std::size_t>(writer.At() - scratch_.data()));
 }

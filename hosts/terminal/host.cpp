@@ -14,6 +14,7 @@
 #include "hosts/signals.h"
 #include "hosts/terminal/half_blocks.h"
 #include "hosts/terminal/open.h"
+#include "hosts/terminal/sequences.h"
 
 namespace vulqa {
 
@@ -215,7 +216,7 @@ void TerminalHost::ModeSet(std::uint8_t mode) {
   modes_.PictureUp(false);
   buffer_.clear();
   renderer_->Remove(buffer_);
-  sender_.Write(buffer_ + "\x1b[0m\x1b[H\x1b[2J\x1b[?25h");
+  sender_.Write(buffer_ + "\x1b[0m" + std::string(kEraseScreen) + "\x1b[?25h");
 }
 
 void TerminalHost::Finish() {

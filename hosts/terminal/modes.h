@@ -16,12 +16,14 @@ namespace vulqa {
 class TerminalModes {
  public:
   // What leaving writes after the modes are back: the cursor shown and the
-  // colours reset; with the picture up, the screen cleared as well. Each
+  // colours reset; with the picture up, the screen blanked as well, as
+  // kEraseScreen does it (never into the scrollback). Each
   // begins with a string terminator, in case an image was cut off in the
   // middle, and holds no line break, so that the shell's output processing
   // changes none of them.
   static constexpr std::string_view kLeaveText = "\x1b\\\x1b[?2026l\x1b[0m\x1b[?25h";
-  static constexpr std::string_view kLeavePicture = "\x1b\\\x1b[?2026l\x1b[0m\x1b[H\x1b[2J\x1b[?25h";
+  static constexpr std::string_view kLeavePicture =
+      "\x1b\\\x1b[?2026l\x1b[0m\x1b[H\x1b[2K\x1b[2;1H\x1b[J\x1b[H\x1b[2J\x1b[?25h";
 
   // Whether a host has the terminal already: there is one terminal.
   static bool InUse();

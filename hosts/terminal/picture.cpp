@@ -16,8 +16,8 @@ constexpr int kMaxImageWidth = 1000;
 constexpr int kMaxImageHeight = 750;
 
 // The screen black around the picture (the cube's black, the same in every
-// terminal), the cursor hidden.
-constexpr std::string_view kBlackScreen = "\x1b[?25l\x1b[0;48;5;16m\x1b[H\x1b[2J\x1b[0m";
+// terminal), blanked as kEraseScreen does it, the cursor hidden.
+constexpr std::string_view kBlackScreen = "\x1b[?25l\x1b[0;48;5;16m\x1b[H\x1b[2K\x1b[2;1H\x1b[J\x1b[H\x1b[2J\x1b[0m";
 
 // The text the BIOS drew over the picture, as characters at their cells in
 // the terminal's own colours: appended to `out`.
@@ -94,6 +94,7 @@ void ImagePicture::Frame(const Vga& vga, std::string& out) {
   out += "\x1b[" + std::to_string(place_.row + 1) + ";" + std::to_string(place_.column + 1) + "H";
   Image(shown_, out);
   TextOverPicture(vga, geometry_, out);
+  out += kParkBetweenFrames;
   out += kSyncEnd;
   last_frame_size_ = out.size() - start;
 }
@@ -106,7 +107,8 @@ void ImagePicture::Remove(std::string& out) {
 void ImagePicture::Park(const Vga& vga, int column, int row, std::string& out) {
   // Clearing the screen also overwrites an image that lies in the cells.
   Remove(out);
-  out += "\x1b[0m\x1b[H\x1b[2J";
+  out += "\x1b[0m";
+  out += kEraseScreen;
   TextOverPicture(vga, geometry_, out);
   out += "\x1b[0m\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H\x1b[K\x1b[?25h";
 }
