@@ -1,7 +1,8 @@
 // The bytes every way of drawing the picture in a terminal sends alike: the
 // synchronized-update brackets around a frame, where the cursor waits after
-// one, and the room made for the picture before it is first drawn. One place, so the cells and the images
-// cannot drift apart in what they leave in the scrollback.
+// one, how the screen is blanked, and the room made for the picture before
+// it is first drawn. One place, so the cells and the images cannot drift
+// apart in what they leave in the scrollback.
 #pragma once
 
 #include <string>
