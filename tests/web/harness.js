@@ -196,12 +196,15 @@ async function open(browser, url, {width = 800, height = 600, picture = true} = 
 async function shot(page) {
   const rect = await page.evaluate(() => {
     const r = document.getElementById('screen').getBoundingClientRect();
-    return {x: r.x, y: r.y, width: r.width, height: r.height};
+    return {x: r.x, y: r.y, width: r.width, height: r.height, left: window.scrollX, top: window.scrollY};
   });
+  // The capture takes the page's coordinates, which a scrolled page's
+  // differ from the viewport's by the scroll.
+  const clip = {x: rect.x + rect.left, y: rect.y + rect.top, width: rect.width, height: rect.height};
   // Within the viewport as it is: a capture beyond it resizes the page for
   // a moment, and the page lays itself out again, which would hide a page
   // that had not.
-  const png = await page.screenshot({encoding: 'base64', clip: rect, captureBeyondViewport: false});
+  const png = await page.screenshot({encoding: 'base64', clip, captureBeyondViewport: false});
   const decoded = await page.evaluate(async (data) => {
     const image = await createImageBitmap(await (await fetch(`data:image/png;base64,${data}`)).blob());
     const c = new OffscreenCanvas(image.width, image.height).getContext('2d');
@@ -210,7 +213,8 @@ async function shot(page) {
   }, png);
   // width and height are CSS pixels; pixelWidth and pixelHeight the
   // screenshot's own (more, on a screen of several device pixels each).
-  return {...rect, pixelWidth: decoded.width, pixelHeight: decoded.height, rgba: Uint8Array.from(decoded.rgba)};
+  return {x: rect.x, y: rect.y, width: rect.width, height: rect.height,
+          pixelWidth: decoded.width, pixelHeight: decoded.height, rgba: Uint8Array.from(decoded.rgba)};
 }
 
 // The rows of the text screen as the page shows them.

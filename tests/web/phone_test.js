@@ -439,7 +439,14 @@ test('a photo dropped or picked is the picture vulqa-convert makes of it; saved,
     await h.until(page, `the picture made of ${way.name}`, (n) => window.vulqaPage.picture === n &&
         window.vulqaPage.state === 'running' && window.vulqaPage.frames > 0, {args: [way.name]});
     await look(page, `phone-photo-${way.name}`);
-    const shown = await shownPixels(page);
+    // A screenshot is of the frame the browser last composited, which may
+    // still be the one before the new picture's: wait (bounded) for a shot
+    // with the bars black, then check every pixel of the last one taken.
+    const barsBlack = (pixels) => [0, placement.y - 1, placement.y + placement.height, 199].every((y) =>
+      pixels.subarray(y * 960, y * 960 + 960).every((v) => v === 0));
+    let shown = await shownPixels(page);
+    await h.eventually(`the bars of the picture made of ${way.name} on the screen`, async () =>
+      barsBlack(shown) || (shown = await shownPixels(page), barsBlack(shown)), {seconds: 10}).catch(() => {});
     // The same fit and bars as the converter's: index 0 exactly outside the
     // placed part, in both.
     for (const [who, file] of [['native', native], ['page', null]]) {
