@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "hosts/signals.h"
+#include "hosts/terminal/sequences.h"
 
 namespace vulqa {
 
@@ -21,9 +22,11 @@ class TerminalModes {
   // begins with a string terminator, in case an image was cut off in the
   // middle, and holds no line break, so that the shell's output processing
   // changes none of them.
-  static constexpr std::string_view kLeaveText = "\x1b\\\x1b[?2026l\x1b[0m\x1b[?25h";
+  static constexpr std::string_view kLeaveStart = "\x1b\\\x1b[?2026l\x1b[0m";
+  static constexpr std::string_view kShowCursor = "\x1b[?25h";
+  static constexpr std::string_view kLeaveText = JoinedSequences<kLeaveStart, kShowCursor>::kValue;
   static constexpr std::string_view kLeavePicture =
-      "\x1b\\\x1b[?2026l\x1b[0m\x1b[H\x1b[2K\x1b[2;1H\x1b[J\x1b[H\x1b[2J\x1b[?25h";
+      JoinedSequences<kLeaveStart, kEraseScreen, kShowCursor>::kValue;
 
   // Whether a host has the terminal already: there is one terminal.
   static bool InUse();

@@ -17,7 +17,9 @@ constexpr int kMaxImageHeight = 750;
 
 // The screen black around the picture (the cube's black, the same in every
 // terminal), blanked as kEraseScreen does it, the cursor hidden.
-constexpr std::string_view kBlackScreen = "\x1b[?25l\x1b[0;48;5;16m\x1b[H\x1b[2K\x1b[2;1H\x1b[J\x1b[H\x1b[2J\x1b[0m";
+constexpr std::string_view kHideCursorBlackPen = "\x1b[?25l\x1b[0;48;5;16m";
+constexpr std::string_view kPenReset = "\x1b[0m";
+constexpr std::string_view kBlackScreen = JoinedSequences<kHideCursorBlackPen, kEraseScreen, kPenReset>::kValue;
 
 // The text the BIOS drew over the picture, as characters at their cells in
 // the terminal's own colours: appended to `out`.

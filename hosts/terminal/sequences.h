@@ -5,6 +5,8 @@
 // apart in what they leave in the scrollback.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,21 @@ inline constexpr std::string_view kParkBetweenFrames = "\x1b[H";
 // the cue to delete every image on it (the way out on a signal has no other),
 // and tmux finds nothing to move.
 inline constexpr std::string_view kEraseScreen = "\x1b[H\x1b[2K\x1b[2;1H\x1b[J\x1b[H\x1b[2J";
+
+// The sequences given, one after another, as one string made when the program
+// is compiled: a sequence built of others is spelt out in one place only.
+template <const std::string_view&... kParts>
+struct JoinedSequences {
+  static constexpr auto kBytes = [] {
+    std::array<char, (kParts.size() + ... + 0)> bytes{};
+    std::size_t at = 0;
+    for (std::string_view part : {kParts...}) {
+      for (char byte : part) bytes[at++] = byte;
+    }
+    return bytes;
+  }();
+  static constexpr std::string_view kValue{kBytes.data(), kBytes.size()};
+};
 
 // Appends the bytes that move what a terminal of `rows` rows shows up into its
 // scrollback: from the last row, a line feed for each of the `used` rows the
