@@ -13,13 +13,16 @@ std::string Where(const PictureFacts& facts) {
   return where + std::string(facts.name);
 }
 
-// How to get a picture where the program looks for one.
-std::string WhatToDo(const PictureFacts& facts) {
-  std::string words = std::string("make one") + (facts.folder.empty() ? "" : " there") + " with " +
-                      std::string(kMakeOne) + " (IMAGE a JPEG or PNG file)";
-  if (!facts.folder.empty() && !facts.sample.empty()) words += ", or copy the sample " + std::string(facts.sample) + " there";
+// How to get a picture where the program looks for one: `there`, a folder
+// the words have named, or wherever it is started.
+std::string WhatToDo(const PictureFacts& facts, bool there) {
+  std::string words = std::string("make one") + (there ? " there" : "") + " with " + std::string(kMakeOne) +
+                      " (IMAGE a JPEG or PNG file)";
+  if (there && !facts.sample.empty()) words += ", or copy the sample " + std::string(facts.sample) + " there";
   return words;
 }
+
+std::string WhatToDo(const PictureFacts& facts) { return WhatToDo(facts, !facts.folder.empty()); }
 
 }  // namespace
 
@@ -28,12 +31,9 @@ std::string PictureHint(int exit_status, const PictureFacts& facts) {
   switch (exit_status) {
     case 2:
       if (facts.folder_gone) {
-        std::string words = "there is no " + std::string(facts.name) +
-                            ": the folder vulqa was started in has been deleted; cd to a folder that holds one and "
-                            "start vulqa there, or make one there with " + std::string(kMakeOne) +
-                            " (IMAGE a JPEG or PNG file)";
-        if (!facts.sample.empty()) words += ", or copy the sample " + std::string(facts.sample) + " there";
-        return words;
+        return "there is no " + std::string(facts.name) +
+               ": the folder vulqa was started in has been deleted; cd to a folder that holds one and start vulqa "
+               "there, or " + WhatToDo(facts, true);
       }
       if (facts.folder.empty()) return "there is no picture: " + WhatToDo(facts);
       return "there is no " + std::string(facts.name) + " in " + std::string(facts.folder) + ": " + WhatToDo(facts);
