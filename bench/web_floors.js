@@ -230,16 +230,19 @@ function workerFor(files) {
         };
         if (mode === 'again') {
           for (const page of pages) {
-            await once(page);
-            // The worker, registered after the first picture, controls the
-            // page from the next load once it is running.
+            // The worker is registered after the first picture, by the page
+            // that stays open, and controls the loads that come once it is
+            // running.
             if (page.worker) {
               const tab = await page.browser.browser.newPage();
               await tab.goto(page.server.url + (page.file || ''));
-              await h.until(tab, `the service worker of "${page.name}"`, () => navigator.serviceWorker.controller !== null &&
-                            navigator.serviceWorker.controller.state === 'activated');
+              await h.until(tab, `the service worker of "${page.name}" to be running`, async () => {
+                const registration = await navigator.serviceWorker.getRegistration();
+                return Boolean(registration && registration.active && registration.active.state === 'activated');
+              });
               await tab.close();
             }
+            await once(page);
             await once(page);
             page.warm = true;
           }
