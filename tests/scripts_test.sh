@@ -20,7 +20,8 @@ fail() {
 scripts=(
   tools/build-package tools/build-web tools/fuzz tools/install-deps tools/make-pictures
   tools/test tools/test-package tools/uninstall
-  bench/same_frames.sh bench/terminal_cpu.sh bench/terminal_graphics.sh bench/web_bench.sh bench/window_bench.sh
+  bench/same_frames.sh bench/terminal_cpu.sh bench/terminal_graphics.sh bench/web_bench.sh
+  bench/web_floors.sh bench/window_bench.sh
 )
 stubbed=(
   apt-get dpkg-query npm node cmake ninja ctest cpack emcmake dpkg-buildflags lintian debootstrap chroot
