@@ -795,6 +795,13 @@ TEST(PictureTools, BadInputIsRefusedAndNothingIsWritten) {
        64, "--seconds is for a recording"},
       {"bad size", [](const Scratch& d) { return std::vector<std::string>{VULQA_SAMPLE_PICTURE, (d / "out.gif").string(), "--size", "640"}; },
        64, "--size needs WIDTHxHEIGHT"},
+      // A side past what an int holds is refused, not taken modulo 2^32 (4294967296640 would be 640).
+      {"a width past an int", [](const Scratch& d) { return std::vector<std::string>{VULQA_SAMPLE_PICTURE, (d / "out.gif").string(), "--size", "4294967296640x480"}; },
+       64, "--size needs WIDTHxHEIGHT, each 1 to 4096, not \"4294967296640x480\""},
+      {"a height past an int", [](const Scratch& d) { return std::vector<std::string>{VULQA_SAMPLE_PICTURE, (d / "out.gif").string(), "--size", "64x4294967344"}; },
+       64, "--size needs WIDTHxHEIGHT, each 1 to 4096, not \"64x4294967344\""},
+      {"a size with a space in it", [](const Scratch& d) { return std::vector<std::string>{VULQA_SAMPLE_PICTURE, (d / "out.gif").string(), "--size", "64x 48"}; },
+       64, "--size needs WIDTHxHEIGHT, each 1 to 4096, not \"64x 48\""},
       {"one file only", [](const Scratch&) { return std::vector<std::string>{VULQA_SAMPLE_PICTURE}; }, 64, "needs IN and OUT"},
       {"output name longer than the file system allows", [](const Scratch& d) { return std::vector<std::string>{VULQA_SAMPLE_PICTURE, (d / (std::string(252, 'n') + ".png")).string()}; },
        73, "cannot create: File name too long"},
