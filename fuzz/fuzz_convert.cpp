@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -67,11 +68,22 @@ void WriteAll(const fs::path& path, const std::string& bytes) {
   Check(out.good(), "the fuzz input cannot be written to its file");
 }
 
+// The folder's name, kept where the exit handler still finds it after the
+// path object has gone.
+char folder_name[4096];
+
 const fs::path& Folder() {
   static const fs::path folder = [] {
-    std::string name = (fs::temp_directory_path() / "vulqa-fuzz-convert-XXXXXX").string();
-    Check(mkdtemp(name.data()) != nullptr, "no folder for the runs");
-    return fs::path(name);
+    const std::string name = (fs::temp_directory_path() / "vulqa-fuzz-convert-XXXXXX").string();
+    Check(name.size() < sizeof folder_name, "the temporary folder's name is too long");
+    name.copy(folder_name, name.size());
+    Check(mkdtemp(folder_name) != nullptr, "no folder for the runs");
+    // Emptied after every run; gone when the fuzzer ends.
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(folder_name, ignored);
+    });
+    return fs::path(folder_name);
   }();
   return folder;
 }
