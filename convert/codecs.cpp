@@ -165,7 +165,26 @@ struct JpegFailure {
   jpeg_error_mgr manager;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
+  jpeg_progress_mgr progress;  // its hook fails a JPEG of too many scans
 };
+
+// Every scan of a progressive JPEG is decoded over the whole image, so one
+// of many scans costs as many decodes: 883 scans of a 10000 x 10000 image
+// fit in 320 KB and took 22 s. libjpeg's own progression has 10 scans (6
+// for grey); more than this are refused as they come.
+constexpr int kJpegMostScans = 100;
+
+// libjpeg's progress hook, called between its steps of input: where the scan
+// it reads is one too many, the decoding ends as a libjpeg error does.
+void JpegProgressMonitor(j_common_ptr cinfo) {
+  if (!cinfo->is_decompressor || reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number <= kJpegMostScans) return;
+  auto* failure = reinterpret_cast<JpegFailure*>(cinfo->err);
+  std::snprintf(failure->message, sizeof failure->message,
+                "more than %d scans (a progressive JPEG has some 10), which would take long to decode: save it "
+                "again, as a baseline JPEG or with fewer scans",
+                kJpegMostScans);
+  std::longjmp(failure->jump, 1);
+}
 
 [[noreturn]] void JpegErrorExit(j_common_ptr cinfo) {
   auto* failure = reinterpret_cast<JpegFailure*>(cinfo->err);
@@ -275,7 +294,9 @@ int ExifOrientation(const jpeg_decompress_struct* cinfo) {
 bool ReadJpeg(jpeg_decompress_struct* cinfo, JpegFailure* failure, JpegSource* source, const Reduction* reduction,
               RgbaImage* out, int* orientation, bool* cmyk, bool* too_large) {
   if (setjmp(failure->jump)) return false;
-  jpeg_create_decompress(cinfo);
+  jpeg_create_decompress(cinfo);  // clears all of cinfo but its error handler
+  failure->progress.progress_monitor = JpegProgressMonitor;
+  cinfo->progress = &failure->progress;
   source->manager.init_source = JpegInit;
   source->manager.fill_input_buffer = JpegFill;
   source->manager.skip_input_data = JpegSkip;

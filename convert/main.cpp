@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,8 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -76,11 +79,20 @@ Result<double> Seconds(const char* option, const char* text) {
   return value;
 }
 
+// A side of --size: digits only, 1 to kMaxSide. Read with from_chars, which
+// refuses a number past an int, where sscanf's %d would wrap it
+// (4294967296640 read as 640) and take a sign or spaces before it.
+bool Side(std::string_view digits, int& side) {
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), side);
+  return error == std::errc() && end == digits.data() + digits.size() && side >= 1 && side <= Job::kMaxSide;
+}
+
 Result<std::pair<int, int>> Size(const char* text) {
+  const std::string_view size = text;
+  const std::size_t x = size.find_first_of("xX");
   int width = 0, height = 0;
-  char x = 0, rest = 0;
-  if (std::sscanf(text, "%d%c%d%c", &width, &x, &height, &rest) != 3 || (x != 'x' && x != 'X') || width < 1 ||
-      height < 1 || width > Job::kMaxSide || height > Job::kMaxSide) {
+  if (x == std::string_view::npos || !Side(size.substr(0, x), width) || !Side(size.substr(x + 1), height)) {
     return Fail(Failure(kUsage, std::string("--size needs WIDTHxHEIGHT, each 1 to 4096, not \"") + text + "\""));
   }
   return std::pair{width, height};

@@ -2,10 +2,17 @@
 // test's own: the program's sequence and endings as the headless run checks
 // them, what the front end is handed (frames, duplicates, geometry, silence,
 // messages), restart and closing at any moment.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "tests/headless_run.h"
 #include "tests/libretro_front_end.h"
@@ -406,6 +413,26 @@ TEST(CoreContent, UnreadableContentIsRefusedWithTheReason) {
     ASSERT_FALSE(front_end.log.empty());
     EXPECT_NE(front_end.log.back().find(c.path), std::string::npos) << front_end.log.back();
   }
+
+  // A named pipe that nobody writes to is no file either, and is said to be
+  // so at once rather than waited on for ever.
+  const std::string pipe = (folder.Path() / "pipe.v").string();
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0) << std::strerror(errno);
+  FrontEnd front_end;
+  std::future<bool> loaded = std::async(std::launch::async, [&] { return front_end.Load(pipe); });
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (loaded.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready && std::chrono::steady_clock::now() < bound) {
+  }
+  if (loaded.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    // A writer lets the core's open go on, so that the test ends.
+    const int writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    loaded.wait();
+    if (writer >= 0) close(writer);
+    ADD_FAILURE() << "loading " << pipe << " had not ended after 10 s: the core waits for a writer";
+  }
+  EXPECT_FALSE(loaded.get()) << pipe;
+  ASSERT_EQ(front_end.messages.size(), 1u) << pipe;
+  EXPECT_NE(front_end.messages[0].find(pipe + " is not a file"), std::string::npos) << front_end.messages[0];
 }
 
 // A front end that hands over the bytes instead of the path.

@@ -795,6 +795,13 @@ TEST(PictureTools, BadInputIsRefusedAndNothingIsWritten) {
        64, "--seconds is for a recording"},
       {"bad size", [](const Scratch& d) { return std::vector<std::string>{VULQA_SAMPLE_PICTURE, (d / "out.gif").string(), "--size", "640"}; },
        64, "--size needs WIDTHxHEIGHT"},
+      // A side past what an int holds is refused, not taken modulo 2^32 (4294967296640 would be 640).
+      {"a width past an int", [](const Scratch& d) { return std::vector<std::string>{VULQA_SAMPLE_PICTURE, (d / "out.gif").string(), "--size", "4294967296640x480"}; },
+       64, "--size needs WIDTHxHEIGHT, each 1 to 4096, not \"4294967296640x480\""},
+      {"a height past an int", [](const Scratch& d) { return std::vector<std::string>{VULQA_SAMPLE_PICTURE, (d / "out.gif").string(), "--size", "64x4294967344"}; },
+       64, "--size needs WIDTHxHEIGHT, each 1 to 4096, not \"64x4294967344\""},
+      {"a size with a space in it", [](const Scratch& d) { return std::vector<std::string>{VULQA_SAMPLE_PICTURE, (d / "out.gif").string(), "--size", "64x 48"}; },
+       64, "--size needs WIDTHxHEIGHT, each 1 to 4096, not \"64x 48\""},
       {"one file only", [](const Scratch&) { return std::vector<std::string>{VULQA_SAMPLE_PICTURE}; }, 64, "needs IN and OUT"},
       {"output name longer than the file system allows", [](const Scratch& d) { return std::vector<std::string>{VULQA_SAMPLE_PICTURE, (d / (std::string(252, 'n') + ".png")).string()}; },
        73, "cannot create: File name too long"},
@@ -917,6 +924,116 @@ TEST(PictureTools, JpegsLibjpegWarnsAboutAreRefused) {
 void NoCoreDump() {
   const rlimit none{0, 0};
   setrlimit(RLIMIT_CORE, &none);
+}
+
+// A grey progressive JPEG of `side` x `side` whose coefficients are all zero
+// (every pixel 128, JPEG's level shift), in `scans` scans: one for the DC
+// coefficients, then each AC coefficient in a band of its own, first at
+// successive approximation 13 and then refined a bit at a time, as far as
+// the scans go. Each AC scan is runs of EOB14 (2^14 blocks and 14 bits more).
+Bytes ManyScanJpeg(int side, int scans) {
+  Bytes jpeg{0xFF, 0xD8};
+  const auto segment = [&](std::uint8_t marker, const Bytes& body) {
+    jpeg.insert(jpeg.end(), {0xFF, marker, static_cast<std::uint8_t>((body.size() + 2) >> 8), static_cast<std::uint8_t>(body.size() + 2)});
+    jpeg.insert(jpeg.end(), body.begin(), body.end());
+  };
+  Bytes quantization{0};
+  quantization.resize(65, 1);
+  segment(0xDB, quantization);
+  const auto s = static_cast<std::uint8_t>(side >> 8), t = static_cast<std::uint8_t>(side);
+  segment(0xC2, {8, s, t, s, t, 1, 1, 0x11, 0});
+  // One code each, "0": DC's category 0, AC's EOB14.
+  Bytes dc_table{0x00, 1}, ac_table{0x10, 1};
+  dc_table.resize(17, 0);
+  ac_table.resize(17, 0);
+  dc_table.push_back(0x00);
+  ac_table.push_back(0xE0);
+  segment(0xC4, dc_table);
+  segment(0xC4, ac_table);
+  const long blocks = long{(side + 7) / 8} * ((side + 7) / 8);
+  struct Bits {
+    Bytes out;
+    unsigned acc = 0, n = 0;
+    void Put(unsigned value, unsigned count) {
+      for (unsigned i = count; i-- > 0;) {
+        acc = acc << 1 | (value >> i & 1);
+        if (++n == 8) {
+          out.push_back(static_cast<std::uint8_t>(acc));
+          if (acc == 0xFF) out.push_back(0);  // stuffed
+          acc = n = 0;
+        }
+      }
+    }
+    Bytes Done() {
+      if (n > 0) Put((1u << (8 - n)) - 1, 8 - n);
+      return out;
+    }
+  };
+  const auto scan = [&](std::uint8_t ss, std::uint8_t se, std::uint8_t ah, std::uint8_t al, const Bytes& data) {
+    segment(0xDA, {1, 1, 0x00, ss, se, static_cast<std::uint8_t>(ah << 4 | al)});
+    jpeg.insert(jpeg.end(), data.begin(), data.end());
+  };
+  Bits dc;
+  for (long b = 0; b < blocks; ++b) dc.Put(0, 1);
+  scan(0, 0, 0, 0, dc.Done());
+  Bits runs;
+  for (long left = blocks; left > 0;) {
+    const long run = std::max(std::min(left, 32767L), 16384L);  // the last run may go past the scan's end
+    runs.Put(0, 1);
+    runs.Put(static_cast<unsigned>(run - 16384), 14);
+    left -= run;
+  }
+  const Bytes eobs = runs.Done();
+  int made = 1;
+  for (std::uint8_t k = 1; k <= 63 && made < scans; ++k) {
+    scan(k, k, 0, 13, eobs);
+    ++made;
+    for (int al = 12; al >= 0 && made < scans; --al, ++made) {
+      scan(k, k, static_cast<std::uint8_t>(al + 1), static_cast<std::uint8_t>(al), eobs);
+    }
+  }
+  EXPECT_EQ(made, scans) << "a grey JPEG has at most 1 + 63 x 14 scans";
+  jpeg.insert(jpeg.end(), {0xFF, 0xD9});
+  return jpeg;
+}
+
+// Each scan of a progressive JPEG is decoded over the whole image, so a small
+// file of many scans would take the decoder as long as a thousand photos: a
+// 320 KB one of 883 scans at 10000 x 10000 took 22 s. More than 100 scans
+// are refused as they come.
+TEST(PictureTools, ProgressiveJpegsOfMoreThanAHundredScansAreRefused) {
+  struct Case {
+    int side, scans;
+    bool accepted;
+  };
+  for (const Case c : {Case{8, 10, true}, {16, 100, true}, {16, 101, false}, {8, 883, false}}) {
+    const Bytes jpeg = ManyScanJpeg(c.side, c.scans);
+    ASSERT_FALSE(LibjpegComplains(jpeg)) << c.scans << " scans";
+    try {
+      const RgbaImage image = DecodeJpeg(jpeg, "scans.jpg", [](int, int) { return 1; });
+      EXPECT_TRUE(c.accepted) << c.scans << " scans decoded";
+      ASSERT_EQ(image.width, c.side);
+      ASSERT_EQ(image.height, c.side);
+      for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
+        ASSERT_EQ(image.rgba[i], 128) << c.scans << " scans, pixel " << i / 4;
+        ASSERT_EQ(image.rgba[i + 1], 128) << c.scans << " scans, pixel " << i / 4;
+        ASSERT_EQ(image.rgba[i + 2], 128) << c.scans << " scans, pixel " << i / 4;
+      }
+    } catch (const Failure& failure) {
+      EXPECT_FALSE(c.accepted) << c.scans << " scans refused: " << failure.what();
+      EXPECT_EQ(failure.Code(), kBadData) << failure.what();
+      EXPECT_NE(std::string(failure.what()).find("scans.jpg: cannot decode the JPEG: more than 100 scans"), std::string::npos)
+          << failure.what();
+    }
+  }
+
+  Scratch dir;
+  WriteAll(dir / "scans.jpg", ManyScanJpeg(8, 883));
+  const ToolRun run = RunTool({(dir / "scans.jpg").string(), (dir / "out.v").string()});
+  EXPECT_EQ(run.status, 65) << run.error;
+  EXPECT_NE(run.error.find((dir / "scans.jpg").string() + ": cannot decode the JPEG: more than 100 scans"), std::string::npos)
+      << run.error;
+  EXPECT_EQ(dir.Names(), std::set<std::string>{"scans.jpg"});
 }
 
 TEST(PictureTools, ForceReplacesAndEveryEndingSignalLeavesTheOldFile) {

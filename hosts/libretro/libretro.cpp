@@ -120,9 +120,11 @@ void SetGeometry(unsigned width, unsigned height) {
 // The picture file's bytes as far as the program reads them, from the
 // content's path; an error for the player when it cannot be read. The file
 // is only read from, so the results of its closes are not looked at: they
-// can lose nothing.
+// can lose nothing. Opened without waiting, so that a named pipe without a
+// writer is refused as no file rather than waited on for ever; a regular
+// file reads the same either way.
 std::optional<std::vector<std::uint8_t>> ReadPicture(const char* path, std::string& error) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     error = std::string("cannot open ") + path + ": " + std::strerror(errno);
     return std::nullopt;
