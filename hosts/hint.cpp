@@ -1,5 +1,7 @@
 #include "hosts/hint.h"
 
+#include "hosts/quoted.h"
+
 namespace vulqa {
 
 namespace {
@@ -26,7 +28,14 @@ std::string WhatToDo(const PictureFacts& facts) { return WhatToDo(facts, !facts.
 
 }  // namespace
 
-std::string PictureHint(int exit_status, const PictureFacts& facts) {
+std::string PictureHint(int exit_status, const PictureFacts& given) {
+  // The names come from outside (a folder's name, a file given to the page)
+  // and the line goes to a terminal: they are shown with no control in them.
+  const std::string folder = Printable(given.folder);
+  const std::string name = Printable(given.name);
+  PictureFacts facts = given;
+  facts.folder = folder;
+  facts.name = name;
   const std::string where = Where(facts);
   switch (exit_status) {
     case 2:
@@ -53,7 +62,7 @@ std::string PictureHint(int exit_status, const PictureFacts& facts) {
              " (and its folder must let you in)";
     case 100: {
       std::string words = where + " is too short for a picture";
-      if (facts.size >= 0) words += " (" + std::to_string(facts.size) + " bytes)";
+      if (facts.size >= 0) words += " (" + std::to_string(facts.size) + (facts.size == 1 ? " byte)" : " bytes)");
       return words + ": a picture is 64768 bytes, a palette of 768 and then 64000 pixels; " + WhatToDo(facts);
     }
     default:

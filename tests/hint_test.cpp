@@ -79,6 +79,21 @@ TEST(PictureHint, SaysWhatHappenedToThePictureAndWhatToDo) {
       {"the folder deleted, the sample installed", 2, Gone("/usr/share/vulqa/vulqa.v"),
        "there is no vulqa.v: the folder vulqa was started in has been deleted; cd to a folder that holds one and start "
        "vulqa there, or " + make_there + ", or copy the sample /usr/share/vulqa/vulqa.v there"},
+      // Names from outside reach the terminal with no control in them; the
+      // letters of any language stay as they are.
+      {"a folder named with an escape sequence", 2, Facts("/tmp/x\x1b]2;TITLE\ay", "vulqa.v"),
+       "there is no vulqa.v in /tmp/x\\x1b]2;TITLE\\x07y: " + make_there},
+      {"a folder named in UTF-8", 2, Facts("/home/ann/\xc3\x84rger \xe2\x82\xac \xf0\x9f\x8e\xa8", "vulqa.v"),
+       "there is no vulqa.v in /home/ann/\xc3\x84rger \xe2\x82\xac \xf0\x9f\x8e\xa8: " + make_there},
+      // C2 9B is UTF-8's CSI; FF is no UTF-8; E2 82 is cut off; C0 AF is an
+      // overlong '/', ED A0 80 a surrogate; 7F is DEL.
+      {"a file named with C1 controls and bytes that are no UTF-8", 100,
+       Facts("", "a\xc2\x9b" "2J\xff\xe2\x82.\xc0\xaf\xed\xa0\x80\x7f", Kind::kFile, 1),
+       "a\\xc2\\x9b" "2J\\xff\\xe2\\x82.\\xc0\\xaf\\xed\\xa0\\x80\\x7f is too short for a picture (1 byte): a picture is "
+       "64768 bytes, a palette of 768 and then 64000 pixels; make one with vulqa-convert IMAGE vulqa.v (IMAGE a JPEG "
+       "or PNG file)"},
+      {"a name cut off after a lead byte", 5, Facts("/srv", "v\xc3", Kind::kFile, 64768),
+       "you may not read /srv/v\\xc3: its owner can let you with chmod a+r v\\xc3 (and its folder must let you in)"},
       // Nothing to add where the picture is not at fault.
       {"shown and ended", 0, Facts("/srv", "vulqa.v"), ""},
       {"the break key", 255, Facts("/srv", "vulqa.v"), ""},
