@@ -18,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/printable.h"
 #include "convert/failure.h"
 
 namespace vulqa::convert {
@@ -467,8 +468,9 @@ void OutputFile::Commit() {
   cleanup_.reset();
 }
 
+// The label names a file as it was given: shown with no control in it.
 Progress::Progress(std::string label, bool quiet)
-    : label_(std::move(label)), terminal_(!quiet && isatty(STDERR_FILENO) == 1) {
+    : label_(Printable(label)), terminal_(!quiet && isatty(STDERR_FILENO) == 1) {
   start_ns_ = NowNs();
 }
 

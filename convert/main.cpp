@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/printable.h"
 #include "convert/convert.h"
 #include "convert/failure.h"
 #include "convert/files.h"
@@ -208,7 +209,9 @@ Result<std::optional<Job>> ParseArguments(int argc, char** argv) {
 
 // The failure as the command reports it; its exit code.
 int Report(const Failure& failure) {
-  std::fprintf(stderr, "vulqa-convert: %s\n", failure.what());
+  // The message names files and arguments as they were given: shown with
+  // no control in them.
+  std::fprintf(stderr, "vulqa-convert: %s\n", vulqa::Printable(failure.what()).c_str());
   if (failure.Code() == kUsage) std::fputs("Try 'vulqa-convert --help' for more.\n", stderr);
   return failure.Code();
 }
@@ -232,7 +235,9 @@ int main(int argc, char** argv) {
     }
   }
   InstallInterruptCleanup();
-  const auto warn = [](const std::string& message) { std::fprintf(stderr, "vulqa-convert: warning: %s\n", message.c_str()); };
+  const auto warn = [](const std::string& message) {
+    std::fprintf(stderr, "vulqa-convert: warning: %s\n", vulqa::Printable(message).c_str());
+  };
   // The command line and the help are a few short strings; memory running
   // out there (or anywhere outside the steps, which catch their own) is
   // reported as the steps report it.

@@ -1,6 +1,6 @@
 #include "hosts/hint.h"
 
-#include "hosts/quoted.h"
+#include "common/printable.h"
 
 namespace vulqa {
 

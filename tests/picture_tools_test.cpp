@@ -1639,6 +1639,14 @@ TEST(PictureTools, MistakenOptionsAndOutputsSayWhatIsWrong) {
        "vulqa-convert: unknown option -o (for a file named -qo.png, give ./-qo.png or put -- before it)"},
       {"a wrong value after =", {"--fit=yes", "in.png", "{dir}/o.v"}, 64,
        "vulqa-convert: --fit must be contain or cover, not \"yes\""},
+      // Names and arguments as given reach the terminal with no control in
+      // them; letters of any language as they are.
+      {"a file named with an escape sequence", {"{dir}/a\x1b[31mRED.png", "{dir}/o.v"}, 66,
+       "vulqa-convert: {dir}/a\\x1b[31mRED.png: No such file or directory"},
+      {"a file named in UTF-8", {"{dir}/\xc3\x84rger.png", "{dir}/o.v"}, 66,
+       "vulqa-convert: {dir}/\xc3\x84rger.png: No such file or directory"},
+      {"an option with a control character and a byte that is no UTF-8", {"--col\aour\xff", "in.png", "{dir}/o.v"}, 64,
+       "vulqa-convert: unknown option --col\\x07our\\xff"},
       {"a folder as OUT", {VULQA_SAMPLE_PICTURE, "{dir}/folder.png"}, 73, "vulqa-convert: {dir}/folder.png: is a folder"},
       {"a link to a folder as OUT", {VULQA_SAMPLE_PICTURE, "{dir}/link.png"}, 73, "vulqa-convert: {dir}/link.png: is a folder"},
       {"a folder as OUT with --force", {VULQA_SAMPLE_PICTURE, "{dir}/folder.png", "--force"}, 73,
