@@ -2,10 +2,15 @@
 // test's own: the program's sequence and endings as the headless run checks
 // them, what the front end is handed (frames, duplicates, geometry, silence,
 // messages), restart and closing at any moment.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "tests/headless_run.h"
 #include "tests/libretro_front_end.h"
@@ -388,18 +393,37 @@ TEST(CoreClosing, AtAnyMoment) {
   }
 }
 
+// Loads `path` on a thread of its own and waits for the answer, at most
+// `seconds`; none if the core is still loading then. A named pipe that the
+// core waits on is then opened and closed from this side, so that the load
+// ends and the test with it.
+std::optional<bool> LoadWithin(FrontEnd& front_end, const std::string& path, int seconds) {
+  std::future<bool> loaded = std::async(std::launch::async, [&] { return front_end.Load(path); });
+  if (loaded.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready) return loaded.get();
+  const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (writer >= 0) close(writer);
+  loaded.wait();
+  return std::nullopt;
+}
+
 TEST(CoreContent, UnreadableContentIsRefusedWithTheReason) {
   Folder folder;
   const std::string missing = (folder.Path() / "gone.v").string();
   const std::string directory = (folder.Path() / "pictures.v").string();
   std::filesystem::create_directory(directory);
+  // A named pipe has no writer: opening it the usual way waits for one.
+  const std::string pipe = (folder.Path() / "pipe.v").string();
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
   struct Case {
     std::string path, reason;
   };
-  for (const Case& c : {Case{missing, "No such file or directory"}, Case{directory, "is not a file"}}) {
+  for (const Case& c : {Case{missing, "No such file or directory"}, Case{directory, "is not a file"},
+                        Case{pipe, "is not a file"}}) {
     // The log that came with the first environment is the one kept.
     FrontEnd front_end({.second_environment_without_log = true});
-    EXPECT_FALSE(front_end.Load(c.path)) << c.path;
+    const std::optional<bool> loaded = LoadWithin(front_end, c.path, 10);
+    ASSERT_TRUE(loaded.has_value()) << "waited 10 s for the core to refuse " << c.path << ": it is still loading";
+    EXPECT_FALSE(*loaded) << c.path;
     ASSERT_EQ(front_end.messages.size(), 1u) << c.path;
     EXPECT_NE(front_end.messages[0].find(c.path), std::string::npos) << front_end.messages[0];
     EXPECT_NE(front_end.messages[0].find(c.reason), std::string::npos) << front_end.messages[0];

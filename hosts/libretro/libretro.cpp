@@ -120,9 +120,11 @@ void SetGeometry(unsigned width, unsigned height) {
 // The picture file's bytes as far as the program reads them, from the
 // content's path; an error for the player when it cannot be read. The file
 // is only read from, so the results of its closes are not looked at: they
-// can lose nothing.
+// can lose nothing. It is opened without waiting, so that a named pipe with
+// no writer is refused like any other non-file instead of stopping the front
+// end, and a terminal named as content never becomes the front end's own.
 std::optional<std::vector<std::uint8_t>> ReadPicture(const char* path, std::string& error) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     error = std::string("cannot open ") + path + ": " + std::strerror(errno);
     return std::nullopt;
