@@ -432,6 +432,53 @@ TEST(CoreContent, UnreadableContentIsRefusedWithTheReason) {
   }
 }
 
+// Calls out of turn: frames, restart and closing with no content, and
+// closing twice, hand nothing over and leave the next content its own run.
+TEST(CoreContract, CallsWithNoContentDoNothing) {
+  const std::vector<std::uint8_t> file = PictureBytes();
+  const Content content(file);
+  FrontEnd front_end;
+  front_end.Run(3);
+  front_end.reset();
+  front_end.Unload();
+  EXPECT_EQ(front_end.frames_with_pixels + front_end.duplicates, 0);
+  EXPECT_EQ(front_end.samples, 0u);
+  EXPECT_EQ(front_end.polls, 0);
+
+  ASSERT_TRUE(front_end.Load(content.Path()));
+  front_end.Run();
+  ExpectPicture(front_end.last, PaletteOf(file), Shows::kPicture);
+  front_end.Unload();
+  front_end.Unload();
+  const int handed = front_end.frames_with_pixels + front_end.duplicates;
+  front_end.Run(3);
+  front_end.reset();
+  EXPECT_EQ(front_end.frames_with_pixels + front_end.duplicates, handed) << "nothing after closing";
+  EXPECT_TRUE(front_end.messages.empty());
+}
+
+// A front end that cannot show 32-bit pixels is refused with the reason; one
+// with no keyboard still has the RetroPad: A then Start end the run.
+TEST(CoreContract, FrontEndsThatOfferLess) {
+  const Content content(PictureBytes());
+  FrontEnd no_xrgb8888({.takes_xrgb8888 = false});
+  EXPECT_FALSE(no_xrgb8888.Load(content.Path()));
+  ASSERT_FALSE(no_xrgb8888.log.empty());
+  EXPECT_NE(no_xrgb8888.log.back().find("XRGB8888"), std::string::npos) << no_xrgb8888.log.back();
+
+  FrontEnd no_keyboard({.takes_keyboard = false});
+  ASSERT_TRUE(no_keyboard.Load(content.Path()));
+  no_keyboard.Run();
+  for (const std::uint16_t buttons : {Button(RETRO_DEVICE_ID_JOYPAD_A), std::uint16_t{0},
+                                      Button(RETRO_DEVICE_ID_JOYPAD_START), std::uint16_t{0}}) {
+    no_keyboard.Hold(buttons);
+    no_keyboard.Run(2);
+  }
+  no_keyboard.Run(3);
+  EXPECT_EQ(no_keyboard.ToldExitCode(), 0);
+  EXPECT_EQ(no_keyboard.Row(0), kCredit);
+}
+
 // A front end that hands over the bytes instead of the path.
 TEST(CoreContent, BytesInMemoryAsWell) {
   const std::vector<std::uint8_t> file = PictureBytes();

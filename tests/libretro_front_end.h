@@ -27,6 +27,9 @@ class FrontEnd {
     // Set the environment again after the first, as RetroArch does, and
     // give no log that second time (RetroArch's does not).
     bool second_environment_without_log = false;
+    // What a lesser front end refuses: the 32-bit pixels, a keyboard callback.
+    bool takes_xrgb8888 = true;
+    bool takes_keyboard = true;
   };
   struct Frame {
     unsigned width = 0, height = 0;
@@ -202,9 +205,11 @@ class FrontEnd {
         *static_cast<bool*>(data) = self.options_.can_dupe;
         return true;
       case RETRO_ENVIRONMENT_SET_PIXEL_FORMAT:
+        if (!self.options_.takes_xrgb8888) return false;
         self.pixel_format = *static_cast<const retro_pixel_format*>(data);
         return true;
       case RETRO_ENVIRONMENT_SET_KEYBOARD_CALLBACK:
+        if (!self.options_.takes_keyboard) return false;
         self.keyboard_ = static_cast<const retro_keyboard_callback*>(data)->callback;
         return true;
       case RETRO_ENVIRONMENT_SET_GEOMETRY:
