@@ -363,6 +363,26 @@ TEST(CoreRestart, RunsTheProgramAgainFromTheStart) {
   EXPECT_EQ(front_end.Row(24), "Ended by the break key: exit code 255");
 }
 
+// A RetroPad press is held back a frame (for the keyboard key that may have
+// made it); one held back when the restart comes is gone with it too, and a
+// button still held is no new press.
+TEST(CoreRestart, RetroPadPressesBeforeItAreGone) {
+  const std::vector<std::uint8_t> file = PictureBytes();
+  const Content content(file);
+  for (const bool held_on : {false, true}) {
+    FrontEnd front_end;
+    ASSERT_TRUE(front_end.Load(content.Path()));
+    front_end.Run(3);
+    front_end.Hold(Button(RETRO_DEVICE_ID_JOYPAD_A));
+    front_end.Run();
+    front_end.reset();
+    if (!held_on) front_end.Hold(0);
+    front_end.Run(5);
+    EXPECT_EQ(front_end.picture_frames.size(), 2u) << "the picture, then again after the restart; held on: " << held_on;
+    ExpectPicture(front_end.last, PaletteOf(file), Shows::kPicture);
+  }
+}
+
 // Closing the content at any moment ends the program there; another
 // content after it runs from its own start.
 TEST(CoreClosing, AtAnyMoment) {

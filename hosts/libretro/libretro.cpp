@@ -87,6 +87,7 @@ struct Content {
   void Start() {
     session.emplace(picture);
     changes = AdapterChanges{};
+    pad.Forget();
     announced = false;
     std::lock_guard<std::mutex> hold(keyboard.lock);
     keyboard.keys.clear();
