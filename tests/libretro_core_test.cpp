@@ -299,6 +299,38 @@ TEST(CoreFrontEnd, StillPictureIsHandedOverOnce) {
   }
 }
 
+// A front end that starts its video anew (RetroArch toggling full screen)
+// keeps no frame for the duplicates to repeat: a still screen is handed over
+// again each second, 70 frames after the last, the picture as much as the
+// text screen at the end.
+TEST(CoreFrontEnd, StillScreenIsHandedOverAgainEachSecond) {
+  const Content content(PictureBytes());
+  FrontEnd front_end;
+  ASSERT_TRUE(front_end.Load(content.Path()));
+  front_end.Run(70);
+  EXPECT_EQ(front_end.frames_with_pixels, 1) << "frame 1, then 69 duplicates";
+  front_end.Run();
+  EXPECT_EQ(front_end.frames_with_pixels, 2) << "frame 71";
+  ASSERT_EQ(front_end.picture_frames.size(), 2u);
+  EXPECT_EQ(front_end.picture_frames[1].pixels, front_end.picture_frames[0].pixels);
+  front_end.Run(70);
+  EXPECT_EQ(front_end.frames_with_pixels, 3) << "frame 141";
+  EXPECT_EQ(front_end.duplicates, 138);
+
+  front_end.Type(RETROK_a, 'a');
+  front_end.Type(RETROK_b, 'b');
+  front_end.Run();
+  ASSERT_EQ(front_end.last.width, 720u);
+  const FrontEnd::Frame ending = front_end.last;
+  const int handed = front_end.frames_with_pixels;
+  front_end.Run(69);
+  EXPECT_EQ(front_end.frames_with_pixels, handed);
+  front_end.Run();
+  EXPECT_EQ(front_end.frames_with_pixels, handed + 1) << "70 frames after the text screen";
+  EXPECT_EQ(front_end.last.pixels, ending.pixels);
+  EXPECT_EQ(front_end.geometries.size(), 1u) << "the text screen's size, told once";
+}
+
 // While the colours cycle every frame is new; at the end the text screen's
 // size comes with the frame that shows it, at 4:3 again.
 TEST(CoreFrontEnd, CyclingFramesAndTheTextScreensGeometry) {

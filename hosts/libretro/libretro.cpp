@@ -36,6 +36,11 @@ namespace {
 constexpr int kSampleRate = 44100;
 constexpr std::size_t kSamplesAFrame = kSampleRate / FramesPerSecond;  // 630, exactly
 static_assert(kSampleRate % FramesPerSecond == 0);
+// A still screen is handed over again each second: a front end that starts
+// its video anew (RetroArch toggling full screen) keeps no frame for the
+// duplicates to repeat, and would show black until the screen changed (at
+// the end, never).
+constexpr int kFramesBetweenStillFrames = FramesPerSecond;
 
 retro_environment_t environment = nullptr;
 retro_video_refresh_t video_refresh = nullptr;
@@ -81,6 +86,7 @@ struct Content {
   AdapterChanges changes;
   PadKeys pad;
   bool announced = false;  // the ending has been told and drawn
+  int since_handed = 0;    // frames since the last one handed over with its pixels
   unsigned width = 0, height = 0;  // the geometry the front end was last given
   std::array<std::int16_t, kSamplesAFrame * 2> silence{};
 
@@ -303,10 +309,12 @@ RETRO_API void retro_run(void) {
     const auto height = static_cast<unsigned>(run.screen.Height());
     if (width != run.width || height != run.height) SetGeometry(width, height);
     video_refresh(run.screen.Pixels(), width, height, run.screen.Pitch());
-  } else if (can_dupe) {
+    run.since_handed = 0;
+  } else if (can_dupe && ++run.since_handed < kFramesBetweenStillFrames) {
     video_refresh(nullptr, run.width, run.height, run.screen.Pitch());
   } else {
     video_refresh(run.screen.Pixels(), run.width, run.height, run.screen.Pitch());
+    run.since_handed = 0;
   }
   audio_batch(run.silence.data(), kSamplesAFrame);
 }
