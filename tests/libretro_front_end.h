@@ -95,6 +95,7 @@ class FrontEnd {
   void Unload() {
     unload_game();
     loaded_ = false;
+    last_data_ = nullptr;  // the content's frames are gone with it
   }
 
   void Run(int frames = 1) {
@@ -181,6 +182,7 @@ class FrontEnd {
 
   bool Loaded(bool loaded) {
     loaded_ = loaded;
+    last_data_ = nullptr;
     if (loaded) get_system_av_info(&av);
     return loaded;
   }
@@ -233,11 +235,23 @@ class FrontEnd {
       return;
     }
     ++self.frames_with_pixels;
-    Frame frame{width, height, std::vector<std::uint32_t>(static_cast<std::size_t>(width) * height)};
-    for (unsigned y = 0; y < height; ++y) {
-      const auto* row = reinterpret_cast<const std::uint32_t*>(static_cast<const std::uint8_t*>(data) + y * pitch);
-      std::copy(row, row + width, frame.pixels.begin() + static_cast<std::ptrdiff_t>(y * width));
+    const auto read = [&](const void* from, unsigned w, unsigned h, size_t p) {
+      Frame frame{w, h, std::vector<std::uint32_t>(static_cast<std::size_t>(w) * h)};
+      for (unsigned y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(static_cast<const std::uint8_t*>(from) + y * p);
+        std::copy(row, row + w, frame.pixels.begin() + static_cast<std::ptrdiff_t>(y * w));
+      }
+      return frame;
+    };
+    // RetroArch reads a frame again after it was handed over (a screenshot,
+    // in a thread of its own): it must still be there when the next comes.
+    if (self.last_data_ != nullptr) {
+      EXPECT_EQ(read(self.last_data_, self.last.width, self.last.height, self.last_pitch_).pixels, self.last.pixels)
+          << "frame " << self.frames_with_pixels - 1 << " was drawn over before the next was handed over";
     }
+    Frame frame = read(data, width, height, pitch);
+    self.last_data_ = data;
+    self.last_pitch_ = pitch;
     if (width == 320 && height == 200) self.picture_frames.push_back(frame);
     self.last = std::move(frame);
   }
@@ -260,6 +274,8 @@ class FrontEnd {
   bool loaded_ = false;
   bool log_offered_ = true;
   retro_keyboard_event_t keyboard_ = nullptr;
+  const void* last_data_ = nullptr;  // where the last frame with pixels was handed over
+  size_t last_pitch_ = 0;
   std::uint16_t buttons_ = 0;
 
   unsigned (*api_version)() = nullptr;

@@ -82,7 +82,11 @@ KeyboardQueue keyboard;
 struct Content {
   std::vector<std::uint8_t> picture;
   std::optional<Session> session;
-  ScreenImage screen;
+  // Two screens, drawn in turn: the front end may still read the frame it
+  // was handed last (RetroArch takes a screenshot from it in a thread of its
+  // own) while the next is drawn.
+  std::array<ScreenImage, 2> screens;
+  int shown = 0;  // the one handed over last
   AdapterChanges changes;
   PadKeys pad;
   bool announced = false;  // the ending has been told and drawn
@@ -302,18 +306,20 @@ RETRO_API void retro_run(void) {
       Tell("vulqa: " + status + ". Restart runs it again.");
     }
   }
+  if (redraw) run.shown = 1 - run.shown;
+  ScreenImage& screen = run.screens[static_cast<std::size_t>(run.shown)];
   if (redraw) {
-    run.screen.Draw(session.Adapter(), status);
+    screen.Draw(session.Adapter(), status);
     run.changes.Drawn(session.Adapter());
-    const auto width = static_cast<unsigned>(run.screen.Width());
-    const auto height = static_cast<unsigned>(run.screen.Height());
+    const auto width = static_cast<unsigned>(screen.Width());
+    const auto height = static_cast<unsigned>(screen.Height());
     if (width != run.width || height != run.height) SetGeometry(width, height);
-    video_refresh(run.screen.Pixels(), width, height, run.screen.Pitch());
+    video_refresh(screen.Pixels(), width, height, screen.Pitch());
     run.since_handed = 0;
   } else if (can_dupe && ++run.since_handed < kFramesBetweenStillFrames) {
-    video_refresh(nullptr, run.width, run.height, run.screen.Pitch());
+    video_refresh(nullptr, run.width, run.height, screen.Pitch());
   } else {
-    video_refresh(run.screen.Pixels(), run.width, run.height, run.screen.Pitch());
+    video_refresh(screen.Pixels(), run.width, run.height, screen.Pitch());
     run.since_handed = 0;
   }
   audio_batch(run.silence.data(), kSamplesAFrame);
