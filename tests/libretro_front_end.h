@@ -1,7 +1,8 @@
 // A libretro front end of the tests' own: it loads the built core with
 // dlopen, as RetroArch does, calls its retro_* entry points, keeps every
-// frame, message and geometry the core hands back, and feeds keys through
-// the keyboard callback and buttons through the RetroPad's state.
+// frame, message and geometry the core hands back (and checks that a frame
+// is still whole when the next comes), and feeds keys through the keyboard
+// callback and buttons through the RetroPad's state.
 #pragma once
 
 #include <dlfcn.h>
