@@ -7,9 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -301,6 +299,38 @@ TEST(CoreFrontEnd, StillPictureIsHandedOverOnce) {
   }
 }
 
+// A front end that starts its video anew (RetroArch toggling full screen)
+// keeps no frame for the duplicates to repeat: a still screen is handed over
+// again each second, 70 frames after the last, the picture as much as the
+// text screen at the end.
+TEST(CoreFrontEnd, StillScreenIsHandedOverAgainEachSecond) {
+  const Content content(PictureBytes());
+  FrontEnd front_end;
+  ASSERT_TRUE(front_end.Load(content.Path()));
+  front_end.Run(70);
+  EXPECT_EQ(front_end.frames_with_pixels, 1) << "frame 1, then 69 duplicates";
+  front_end.Run();
+  EXPECT_EQ(front_end.frames_with_pixels, 2) << "frame 71";
+  ASSERT_EQ(front_end.picture_frames.size(), 2u);
+  EXPECT_EQ(front_end.picture_frames[1].pixels, front_end.picture_frames[0].pixels);
+  front_end.Run(70);
+  EXPECT_EQ(front_end.frames_with_pixels, 3) << "frame 141";
+  EXPECT_EQ(front_end.duplicates, 138);
+
+  front_end.Type(RETROK_a, 'a');
+  front_end.Type(RETROK_b, 'b');
+  front_end.Run();
+  ASSERT_EQ(front_end.last.width, 720u);
+  const FrontEnd::Frame ending = front_end.last;
+  const int handed = front_end.frames_with_pixels;
+  front_end.Run(69);
+  EXPECT_EQ(front_end.frames_with_pixels, handed);
+  front_end.Run();
+  EXPECT_EQ(front_end.frames_with_pixels, handed + 1) << "70 frames after the text screen";
+  EXPECT_EQ(front_end.last.pixels, ending.pixels);
+  EXPECT_EQ(front_end.geometries.size(), 1u) << "the text screen's size, told once";
+}
+
 // While the colours cycle every frame is new; at the end the text screen's
 // size comes with the frame that shows it, at 4:3 again.
 TEST(CoreFrontEnd, CyclingFramesAndTheTextScreensGeometry) {
@@ -365,6 +395,26 @@ TEST(CoreRestart, RunsTheProgramAgainFromTheStart) {
   EXPECT_EQ(front_end.Row(24), "Ended by the break key: exit code 255");
 }
 
+// A RetroPad press is held back a frame (for the keyboard key that may have
+// made it); one held back when the restart comes is gone with it too, and a
+// button still held is no new press.
+TEST(CoreRestart, RetroPadPressesBeforeItAreGone) {
+  const std::vector<std::uint8_t> file = PictureBytes();
+  const Content content(file);
+  for (const bool held_on : {false, true}) {
+    FrontEnd front_end;
+    ASSERT_TRUE(front_end.Load(content.Path()));
+    front_end.Run(3);
+    front_end.Hold(Button(RETRO_DEVICE_ID_JOYPAD_A));
+    front_end.Run();
+    front_end.reset();
+    if (!held_on) front_end.Hold(0);
+    front_end.Run(5);
+    EXPECT_EQ(front_end.picture_frames.size(), 2u) << "the picture, then again after the restart; held on: " << held_on;
+    ExpectPicture(front_end.last, PaletteOf(file), Shows::kPicture);
+  }
+}
+
 // Closing the content at any moment ends the program there; another
 // content after it runs from its own start.
 TEST(CoreClosing, AtAnyMoment) {
@@ -395,44 +445,90 @@ TEST(CoreClosing, AtAnyMoment) {
   }
 }
 
+// Loads `path` on a thread of its own and waits for the answer, at most
+// `seconds`; none if the core is still loading then. A named pipe that the
+// core waits on is then opened and closed from this side, so that the load
+// ends and the test with it.
+std::optional<bool> LoadWithin(FrontEnd& front_end, const std::string& path, int seconds) {
+  std::future<bool> loaded = std::async(std::launch::async, [&] { return front_end.Load(path); });
+  if (loaded.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready) return loaded.get();
+  const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (writer >= 0) close(writer);
+  loaded.wait();
+  return std::nullopt;
+}
+
 TEST(CoreContent, UnreadableContentIsRefusedWithTheReason) {
   Folder folder;
   const std::string missing = (folder.Path() / "gone.v").string();
   const std::string directory = (folder.Path() / "pictures.v").string();
   std::filesystem::create_directory(directory);
+  // A named pipe has no writer: opening it the usual way waits for one.
+  const std::string pipe = (folder.Path() / "pipe.v").string();
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
   struct Case {
     std::string path, reason;
   };
-  for (const Case& c : {Case{missing, "No such file or directory"}, Case{directory, "is not a file"}}) {
+  for (const Case& c : {Case{missing, "No such file or directory"}, Case{directory, "is not a file"},
+                        Case{pipe, "is not a file"}}) {
     // The log that came with the first environment is the one kept.
     FrontEnd front_end({.second_environment_without_log = true});
-    EXPECT_FALSE(front_end.Load(c.path)) << c.path;
+    const std::optional<bool> loaded = LoadWithin(front_end, c.path, 10);
+    ASSERT_TRUE(loaded.has_value()) << "waited 10 s for the core to refuse " << c.path << ": it is still loading";
+    EXPECT_FALSE(*loaded) << c.path;
     ASSERT_EQ(front_end.messages.size(), 1u) << c.path;
     EXPECT_NE(front_end.messages[0].find(c.path), std::string::npos) << front_end.messages[0];
     EXPECT_NE(front_end.messages[0].find(c.reason), std::string::npos) << front_end.messages[0];
     ASSERT_FALSE(front_end.log.empty());
     EXPECT_NE(front_end.log.back().find(c.path), std::string::npos) << front_end.log.back();
   }
+}
 
-  // A named pipe that nobody writes to is no file either, and is said to be
-  // so at once rather than waited on for ever.
-  const std::string pipe = (folder.Path() / "pipe.v").string();
-  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0) << std::strerror(errno);
+// Calls out of turn: frames, restart and closing with no content, and
+// closing twice, hand nothing over and leave the next content its own run.
+TEST(CoreContract, CallsWithNoContentDoNothing) {
+  const std::vector<std::uint8_t> file = PictureBytes();
+  const Content content(file);
   FrontEnd front_end;
-  std::future<bool> loaded = std::async(std::launch::async, [&] { return front_end.Load(pipe); });
-  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (loaded.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready && std::chrono::steady_clock::now() < bound) {
+  front_end.Run(3);
+  front_end.reset();
+  front_end.Unload();
+  EXPECT_EQ(front_end.frames_with_pixels + front_end.duplicates, 0);
+  EXPECT_EQ(front_end.samples, 0u);
+  EXPECT_EQ(front_end.polls, 0);
+
+  ASSERT_TRUE(front_end.Load(content.Path()));
+  front_end.Run();
+  ExpectPicture(front_end.last, PaletteOf(file), Shows::kPicture);
+  front_end.Unload();
+  front_end.Unload();
+  const int handed = front_end.frames_with_pixels + front_end.duplicates;
+  front_end.Run(3);
+  front_end.reset();
+  EXPECT_EQ(front_end.frames_with_pixels + front_end.duplicates, handed) << "nothing after closing";
+  EXPECT_TRUE(front_end.messages.empty());
+}
+
+// A front end that cannot show 32-bit pixels is refused with the reason; one
+// with no keyboard still has the RetroPad: A then Start end the run.
+TEST(CoreContract, FrontEndsThatOfferLess) {
+  const Content content(PictureBytes());
+  FrontEnd no_xrgb8888({.takes_xrgb8888 = false});
+  EXPECT_FALSE(no_xrgb8888.Load(content.Path()));
+  ASSERT_FALSE(no_xrgb8888.log.empty());
+  EXPECT_NE(no_xrgb8888.log.back().find("XRGB8888"), std::string::npos) << no_xrgb8888.log.back();
+
+  FrontEnd no_keyboard({.takes_keyboard = false});
+  ASSERT_TRUE(no_keyboard.Load(content.Path()));
+  no_keyboard.Run();
+  for (const std::uint16_t buttons : {Button(RETRO_DEVICE_ID_JOYPAD_A), std::uint16_t{0},
+                                      Button(RETRO_DEVICE_ID_JOYPAD_START), std::uint16_t{0}}) {
+    no_keyboard.Hold(buttons);
+    no_keyboard.Run(2);
   }
-  if (loaded.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-    // A writer lets the core's open go on, so that the test ends.
-    const int writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
-    loaded.wait();
-    if (writer >= 0) close(writer);
-    ADD_FAILURE() << "loading " << pipe << " had not ended after 10 s: the core waits for a writer";
-  }
-  EXPECT_FALSE(loaded.get()) << pipe;
-  ASSERT_EQ(front_end.messages.size(), 1u) << pipe;
-  EXPECT_NE(front_end.messages[0].find(pipe + " is not a file"), std::string::npos) << front_end.messages[0];
+  no_keyboard.Run(3);
+  EXPECT_EQ(no_keyboard.ToldExitCode(), 0);
+  EXPECT_EQ(no_keyboard.Row(0), kCredit);
 }
 
 // A front end that hands over the bytes instead of the path.

@@ -1,7 +1,8 @@
 // A libretro front end of the tests' own: it loads the built core with
 // dlopen, as RetroArch does, calls its retro_* entry points, keeps every
-// frame, message and geometry the core hands back, and feeds keys through
-// the keyboard callback and buttons through the RetroPad's state.
+// frame, message and geometry the core hands back (and checks that a frame
+// is still whole when the next comes), and feeds keys through the keyboard
+// callback and buttons through the RetroPad's state.
 #pragma once
 
 #include <dlfcn.h>
@@ -27,6 +28,9 @@ class FrontEnd {
     // Set the environment again after the first, as RetroArch does, and
     // give no log that second time (RetroArch's does not).
     bool second_environment_without_log = false;
+    // What a lesser front end refuses: the 32-bit pixels, a keyboard callback.
+    bool takes_xrgb8888 = true;
+    bool takes_keyboard = true;
   };
   struct Frame {
     unsigned width = 0, height = 0;
@@ -92,6 +96,7 @@ class FrontEnd {
   void Unload() {
     unload_game();
     loaded_ = false;
+    last_data_ = nullptr;  // the content's frames are gone with it
   }
 
   void Run(int frames = 1) {
@@ -178,6 +183,7 @@ class FrontEnd {
 
   bool Loaded(bool loaded) {
     loaded_ = loaded;
+    last_data_ = nullptr;
     if (loaded) get_system_av_info(&av);
     return loaded;
   }
@@ -202,9 +208,11 @@ class FrontEnd {
         *static_cast<bool*>(data) = self.options_.can_dupe;
         return true;
       case RETRO_ENVIRONMENT_SET_PIXEL_FORMAT:
+        if (!self.options_.takes_xrgb8888) return false;
         self.pixel_format = *static_cast<const retro_pixel_format*>(data);
         return true;
       case RETRO_ENVIRONMENT_SET_KEYBOARD_CALLBACK:
+        if (!self.options_.takes_keyboard) return false;
         self.keyboard_ = static_cast<const retro_keyboard_callback*>(data)->callback;
         return true;
       case RETRO_ENVIRONMENT_SET_GEOMETRY:
@@ -228,11 +236,23 @@ class FrontEnd {
       return;
     }
     ++self.frames_with_pixels;
-    Frame frame{width, height, std::vector<std::uint32_t>(static_cast<std::size_t>(width) * height)};
-    for (unsigned y = 0; y < height; ++y) {
-      const auto* row = reinterpret_cast<const std::uint32_t*>(static_cast<const std::uint8_t*>(data) + y * pitch);
-      std::copy(row, row + width, frame.pixels.begin() + static_cast<std::ptrdiff_t>(y * width));
+    const auto read = [&](const void* from, unsigned w, unsigned h, size_t p) {
+      Frame frame{w, h, std::vector<std::uint32_t>(static_cast<std::size_t>(w) * h)};
+      for (unsigned y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(static_cast<const std::uint8_t*>(from) + y * p);
+        std::copy(row, row + w, frame.pixels.begin() + static_cast<std::ptrdiff_t>(y * w));
+      }
+      return frame;
+    };
+    // RetroArch reads a frame again after it was handed over (a screenshot,
+    // in a thread of its own): it must still be there when the next comes.
+    if (self.last_data_ != nullptr) {
+      EXPECT_EQ(read(self.last_data_, self.last.width, self.last.height, self.last_pitch_).pixels, self.last.pixels)
+          << "frame " << self.frames_with_pixels - 1 << " was drawn over before the next was handed over";
     }
+    Frame frame = read(data, width, height, pitch);
+    self.last_data_ = data;
+    self.last_pitch_ = pitch;
     if (width == 320 && height == 200) self.picture_frames.push_back(frame);
     self.last = std::move(frame);
   }
@@ -255,6 +275,8 @@ class FrontEnd {
   bool loaded_ = false;
   bool log_offered_ = true;
   retro_keyboard_event_t keyboard_ = nullptr;
+  const void* last_data_ = nullptr;  // where the last frame with pixels was handed over
+  size_t last_pitch_ = 0;
   std::uint16_t buttons_ = 0;
 
   unsigned (*api_version)() = nullptr;

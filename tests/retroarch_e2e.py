@@ -10,8 +10,9 @@ CASE is one of:
   keys      keys sent to RetroArch's window start the cycling (the colours
             move, index 0 stays black), end it with the text screen (the
             credit line at the top, the ending on the last row, exit code 0
-            in the core's log); RetroArch's restart shows the picture again;
-            its quit key closes the content while the program runs, cleanly
+            in the core's log), which full screen shows again; RetroArch's
+            restart shows the picture again; its quit key closes the content
+            while the program runs, cleanly
 
 RetroArch gets the settings of tools/lib/retroarch.cfg, a HOME and an
 XDG_RUNTIME_DIR of the test's own, so nothing of a user's is read or written. Keys go in by xdotool, held down for
@@ -225,6 +226,13 @@ def case_keys(work, palette, pixels):
         wait_for("the text screen with the credit line after the second key",
                  lambda: (lambda image: image is not None and shows_text_screen(image))(capture(retroarch.window)), SHOWN)
         wait_for("the core's log of the ending", lambda: "[vulqa] Ended with exit code 0" in retroarch.log(), 10)
+
+        # Its full screen key (f) starts its video anew, in a window of its own:
+        # the still text screen comes back there.
+        retroarch.hold("f")
+        wait_for("the text screen again in full screen", lambda: (
+            lambda image: image is not None and image.width > still.width and shows_text_screen(image))(
+                capture(retroarch.find_window() or "none")), SHOWN)
 
         # RetroArch's restart (h) runs the program again from the start.
         retroarch.hold("h")

@@ -30,6 +30,9 @@ class PadKeys {
   // Once a frame: `buttons` pressed now (bit n for RETRO_DEVICE_ID_JOYPAD n),
   // and whether a key of the keyboard went down since the last call.
   void Update(std::uint16_t buttons, bool keyboard_pressed, std::vector<KeyEvent>& out);
+  // A restart: the presses held back go with the run they were for; the
+  // buttons still held stay held, so that they make no new press.
+  void Forget() { waiting_.clear(); }
 
  private:
   std::uint16_t held_ = 0;

@@ -36,6 +36,11 @@ namespace {
 constexpr int kSampleRate = 44100;
 constexpr std::size_t kSamplesAFrame = kSampleRate / FramesPerSecond;  // 630, exactly
 static_assert(kSampleRate % FramesPerSecond == 0);
+// A still screen is handed over again each second: a front end that starts
+// its video anew (RetroArch toggling full screen) keeps no frame for the
+// duplicates to repeat, and would show black until the screen changed (at
+// the end, never).
+constexpr int kFramesBetweenStillFrames = FramesPerSecond;
 
 retro_environment_t environment = nullptr;
 retro_video_refresh_t video_refresh = nullptr;
@@ -77,16 +82,22 @@ KeyboardQueue keyboard;
 struct Content {
   std::vector<std::uint8_t> picture;
   std::optional<Session> session;
-  ScreenImage screen;
+  // Two screens, drawn in turn: the front end may still read the frame it
+  // was handed last (RetroArch takes a screenshot from it in a thread of its
+  // own) while the next is drawn.
+  std::array<ScreenImage, 2> screens;
+  int shown = 0;  // the one handed over last
   AdapterChanges changes;
   PadKeys pad;
   bool announced = false;  // the ending has been told and drawn
+  int since_handed = 0;    // frames since the last one handed over with its pixels
   unsigned width = 0, height = 0;  // the geometry the front end was last given
   std::array<std::int16_t, kSamplesAFrame * 2> silence{};
 
   void Start() {
     session.emplace(picture);
     changes = AdapterChanges{};
+    pad.Forget();
     announced = false;
     std::lock_guard<std::mutex> hold(keyboard.lock);
     keyboard.keys.clear();
@@ -120,11 +131,11 @@ void SetGeometry(unsigned width, unsigned height) {
 // The picture file's bytes as far as the program reads them, from the
 // content's path; an error for the player when it cannot be read. The file
 // is only read from, so the results of its closes are not looked at: they
-// can lose nothing. Opened without waiting, so that a named pipe without a
-// writer is refused as no file rather than waited on for ever; a regular
-// file reads the same either way.
+// can lose nothing. It is opened without waiting, so that a named pipe with
+// no writer is refused like any other non-file instead of stopping the front
+// end, and a terminal named as content never becomes the front end's own.
 std::optional<std::vector<std::uint8_t>> ReadPicture(const char* path, std::string& error) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     error = std::string("cannot open ") + path + ": " + std::strerror(errno);
     return std::nullopt;
@@ -295,17 +306,21 @@ RETRO_API void retro_run(void) {
       Tell("vulqa: " + status + ". Restart runs it again.");
     }
   }
+  if (redraw) run.shown = 1 - run.shown;
+  ScreenImage& screen = run.screens[static_cast<std::size_t>(run.shown)];
   if (redraw) {
-    run.screen.Draw(session.Adapter(), status);
+    screen.Draw(session.Adapter(), status);
     run.changes.Drawn(session.Adapter());
-    const auto width = static_cast<unsigned>(run.screen.Width());
-    const auto height = static_cast<unsigned>(run.screen.Height());
+    const auto width = static_cast<unsigned>(screen.Width());
+    const auto height = static_cast<unsigned>(screen.Height());
     if (width != run.width || height != run.height) SetGeometry(width, height);
-    video_refresh(run.screen.Pixels(), width, height, run.screen.Pitch());
-  } else if (can_dupe) {
-    video_refresh(nullptr, run.width, run.height, run.screen.Pitch());
+    video_refresh(screen.Pixels(), width, height, screen.Pitch());
+    run.since_handed = 0;
+  } else if (can_dupe && ++run.since_handed < kFramesBetweenStillFrames) {
+    video_refresh(nullptr, run.width, run.height, screen.Pitch());
   } else {
-    video_refresh(run.screen.Pixels(), run.width, run.height, run.screen.Pitch());
+    video_refresh(screen.Pixels(), run.width, run.height, screen.Pitch());
+    run.since_handed = 0;
   }
   audio_batch(run.silence.data(), kSamplesAFrame);
 }
