@@ -466,21 +466,25 @@ TEST(CoreContent, UnreadableContentIsRefusedWithTheReason) {
   // A named pipe has no writer: opening it the usual way waits for one.
   const std::string pipe = (folder.Path() / "pipe.v").string();
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  // A name with controls in it is said with them spelt out, so that the log
+  // on a terminal is not driven by it.
+  const std::string odd = (folder.Path() / "a\x1b]2;T\a\xff" "b.v").string();
+  const std::string odd_shown = folder.Path().string() + "/a\\x1b]2;T\\x07\\xff" "b.v";
   struct Case {
-    std::string path, reason;
+    std::string path, reason, shown;
   };
-  for (const Case& c : {Case{missing, "No such file or directory"}, Case{directory, "is not a file"},
-                        Case{pipe, "is not a file"}}) {
+  for (const Case& c : {Case{missing, "No such file or directory", missing}, Case{directory, "is not a file", directory},
+                        Case{pipe, "is not a file", pipe}, Case{odd, "No such file or directory", odd_shown}}) {
     // The log that came with the first environment is the one kept.
     FrontEnd front_end({.second_environment_without_log = true});
     const std::optional<bool> loaded = LoadWithin(front_end, c.path, 10);
     ASSERT_TRUE(loaded.has_value()) << "waited 10 s for the core to refuse " << c.path << ": it is still loading";
     EXPECT_FALSE(*loaded) << c.path;
     ASSERT_EQ(front_end.messages.size(), 1u) << c.path;
-    EXPECT_NE(front_end.messages[0].find(c.path), std::string::npos) << front_end.messages[0];
+    EXPECT_NE(front_end.messages[0].find(c.shown), std::string::npos) << front_end.messages[0];
     EXPECT_NE(front_end.messages[0].find(c.reason), std::string::npos) << front_end.messages[0];
     ASSERT_FALSE(front_end.log.empty());
-    EXPECT_NE(front_end.log.back().find(c.path), std::string::npos) << front_end.log.back();
+    EXPECT_NE(front_end.log.back().find(c.shown), std::string::npos) << front_end.log.back();
   }
 }
 

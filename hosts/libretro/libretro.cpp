@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/printable.h"
 #include "hosts/host.h"
 #include "hosts/libretro/keys.h"
 #include "hosts/libretro/screen.h"
@@ -134,15 +135,16 @@ void SetGeometry(unsigned width, unsigned height) {
 // can lose nothing. It is opened without waiting, so that a named pipe with
 // no writer is refused like any other non-file instead of stopping the front
 // end, and a terminal named as content never becomes the front end's own.
+// Its name is said with its controls spelt out: the log may be a terminal.
 std::optional<std::vector<std::uint8_t>> ReadPicture(const char* path, std::string& error) {
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    error = std::string("cannot open ") + path + ": " + std::strerror(errno);
+    error = "cannot open " + Printable(path) + ": " + std::strerror(errno);
     return std::nullopt;
   }
   struct stat status {};
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    error = std::string(path) + " is not a file: choose a picture file (.v)";
+    error = Printable(path) + " is not a file: choose a picture file (.v)";
     close(fd);
     return std::nullopt;
   }
@@ -152,7 +154,7 @@ std::optional<std::vector<std::uint8_t>> ReadPicture(const char* path, std::stri
     const ssize_t got = read(fd, bytes.data() + have, bytes.size() - have);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      error = std::string("cannot read ") + path + ": " + std::strerror(errno);
+      error = "cannot read " + Printable(path) + ": " + std::strerror(errno);
       close(fd);
       return std::nullopt;
     }
