@@ -36,10 +36,18 @@ void LeaveTerminal(void*) {
                                                                           : TerminalModes::kLeaveText);
 }
 
+// Sent on in the background (bg after Ctrl-Z), the program must not draw
+// over the shell's screen or take its keys: the modes are set all the same,
+// and the kernel stops it again by SIGTTOU, as it stops any terminal program
+// there, until fg lets the call go on. Where SIGTTOU is ignored the kernel
+// would let them be set on the shell's terminal instead: there they wait.
 void ResumeTerminal(void*) {
-  if (g_terminal.open.load() == 0 || !ForegroundNow()) return;
-  tcsetattr(g_terminal.in_fd, TCSANOW, &g_terminal.keys);
-  g_terminal.active.store(1);
+  if (g_terminal.open.load() == 0) return;
+  if (!ForegroundNow()) {
+    struct sigaction stop {};
+    if (sigaction(SIGTTOU, nullptr, &stop) != 0 || stop.sa_handler == SIG_IGN) return;
+  }
+  if (tcsetattr(g_terminal.in_fd, TCSANOW, &g_terminal.keys) == 0) g_terminal.active.store(1);
 }
 
 const Signals::Hook kTerminalHook{LeaveTerminal, ResumeTerminal, nullptr};
