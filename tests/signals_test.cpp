@@ -1061,6 +1061,65 @@ TEST(Program, CreditLineThatCannotBeWrittenIsSaidUnlessItsReaderLeft) {
     }
   }
 }
+
+// Standard output that does not block (its mode is shared with whoever set
+// it, not ours to change) and has no room just now: the credit line waits
+// for the reader, as on output that blocks, and none of it is lost.
+TEST(Program, CreditLineWaitsForRoomOnOutputThatDoesNotBlock) {
+  Folder folder;
+  folder.Write(PictureBytes());
+  std::ofstream(folder.Path() / "keys") << "ab";
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  ASSERT_EQ(fcntl(out[1], F_SETFL, O_NONBLOCK), 0);
+  // Filled to the last byte: the reader has not come yet.
+  std::string filler(4096, 'x');
+  std::size_t filled = 0;
+  for (ssize_t n = 0; (n = write(out[1], filler.data(), filler.size())) > 0;) filled += static_cast<std::size_t>(n);
+  ASSERT_EQ(errno, EAGAIN);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(folder.Path().c_str()) != 0) _exit(126);
+    const int keys = open("keys", O_RDONLY);
+    const int error = open("error", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (keys < 0 || error < 0 || dup2(keys, 0) < 0 || dup2(out[1], 1) < 0 || dup2(error, 2) < 0) _exit(126);
+    closefrom(3);
+    setenv("VULQA_DISPLAY", "none", 1);
+    execl(VULQA_BINARY, VULQA_BINARY, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  close(out[1]);
+  // The reader comes once the program has ended or sleeps in a poll of
+  // its one output (its key waits watch more).
+  int status = -1;
+  const bool ended_or_waiting = WaitFor([&] {
+    if (waitpid(pid, &status, WNOHANG) == pid) return true;
+    std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string first, second;
+    file >> number >> first >> second;
+    return number == SYS_poll && second == "0x1";
+  }, 20);
+  ASSERT_TRUE(ended_or_waiting) << "the program neither ended nor waited for room in its output";
+  std::string got;
+  if (status == -1) {
+    const bool ended = WaitFor([&] {
+      got += ReadAvailable(out[0]);
+      return waitpid(pid, &status, WNOHANG) == pid;
+    }, 20);
+    if (!ended) status = WaitChild(pid, 0);
+  }
+  got += ReadAvailable(out[0]);
+  close(out[0]);
+  std::ifstream file(folder.Path() / "error");
+  const std::string error((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Describe(status) << ": " << error;
+  ASSERT_GE(got.size(), filled) << "the reader lost what was in the pipe";
+  EXPECT_EQ(got.substr(0, filled), std::string(filled, 'x'));
+  EXPECT_EQ(got.substr(filled), std::string(kCredit) + "\n");
+  EXPECT_EQ(error, "");
+}
 #endif
 
 }  // namespace
