@@ -653,6 +653,7 @@ class TerminalRun {
     std::vector<std::pair<std::string, std::string>> environment;
     unsigned short x_pixels = 0, y_pixels = 0;  // the terminal's size in pixels, 0 when it tells none
     rlim_t descriptors = 0;                     // the limit on open descriptors, 0 for the test's own
+    bool controlling = true;  // the terminal is the session's controlling one, as a shell's is
   };
 
   TerminalRun(const Folder& folder, const Options& options) {
@@ -670,7 +671,7 @@ class TerminalRun {
       close(report[0]);
       close(master_);  // the terminal's side is the test's alone, so that closing it hangs up
       setsid();
-      ioctl(slave_, TIOCSCTTY, 0);
+      if (options.controlling) ioctl(slave_, TIOCSCTTY, 0);
       std::signal(SIGHUP, SIG_IGN);
       const pid_t program = fork();
       if (program == 0) {
@@ -930,6 +931,31 @@ TEST(Program, EndsAtOnceBySignalWhileWaitingForAFrozenTerminal) {
     kill(run.Pid(), c.signal_number);
     const std::optional<int> status = run.End(10, false);  // the terminal stays frozen
     EXPECT_TRUE(status && WIFSIGNALED(*status) && WTERMSIG(*status) == c.signal_number) << DescribeEnd(status);
+    EXPECT_TRUE(run.ModesAsBefore());
+  }
+}
+
+// A terminal that is not the program's controlling one (a session of its
+// own, or another terminal it was pointed at) sends its signal keys to no
+// process of ours: Ctrl-C still breaks, as the break key's own byte.
+TEST(Program, CtrlCBreaksOnATerminalThatIsNotItsControllingOne) {
+  for (const bool cycling : {false, true}) {
+    SCOPED_TRACE(cycling ? "while cycling" : "at the key wait");
+    Folder folder;
+    folder.Write(PictureBytes());
+    TerminalRun::Options options = OptionsFor(kCells);
+    options.controlling = false;
+    TerminalRun run(folder, options);
+    ASSERT_TRUE(run.Started());
+    ASSERT_TRUE(run.ReadUntilShown(kCells.drawn)) << "the picture never showed";
+    if (cycling) {
+      ASSERT_TRUE(StartCycling(run, kCells));
+    }
+    run.Type("\x03");
+    const std::optional<int> status = run.End();
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 255) << DescribeEnd(status);
+    EXPECT_NE(run.Shown().find("^C"), std::string::npos) << "no ^C";
+    EXPECT_EQ(run.Shown().find(kCredit) != std::string::npos, cycling) << "the credit line only after the cycling";
     EXPECT_TRUE(run.ModesAsBefore());
   }
 }
