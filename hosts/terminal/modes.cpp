@@ -40,7 +40,8 @@ void LeaveTerminal(void*) {
 // over the shell's screen or take its keys: the modes are set all the same,
 // and the kernel stops it again by SIGTTOU, as it stops any terminal program
 // there, until fg lets the call go on. Where SIGTTOU is ignored the kernel
-// would let them be set on the shell's terminal instead: there they wait.
+// would let them be set on the shell's terminal instead: there they are
+// left for the return that fg brings.
 void ResumeTerminal(void*) {
   if (g_terminal.open.load() == 0) return;
   if (!ForegroundNow()) {
