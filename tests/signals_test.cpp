@@ -653,6 +653,7 @@ class TerminalRun {
     std::vector<std::pair<std::string, std::string>> environment;
     unsigned short x_pixels = 0, y_pixels = 0;  // the terminal's size in pixels, 0 when it tells none
     rlim_t descriptors = 0;                     // the limit on open descriptors, 0 for the test's own
+    bool controlling = true;  // the terminal is the session's controlling one, as a shell's is
   };
 
   TerminalRun(const Folder& folder, const Options& options) {
@@ -670,7 +671,7 @@ class TerminalRun {
       close(report[0]);
       close(master_);  // the terminal's side is the test's alone, so that closing it hangs up
       setsid();
-      ioctl(slave_, TIOCSCTTY, 0);
+      if (options.controlling) ioctl(slave_, TIOCSCTTY, 0);
       std::signal(SIGHUP, SIG_IGN);
       const pid_t program = fork();
       if (program == 0) {
@@ -934,6 +935,31 @@ TEST(Program, EndsAtOnceBySignalWhileWaitingForAFrozenTerminal) {
   }
 }
 
+// A terminal that is not the program's controlling one (a session of its
+// own, or another terminal it was pointed at) sends its signal keys to no
+// process of ours: Ctrl-C still breaks, as the break key's own byte.
+TEST(Program, CtrlCBreaksOnATerminalThatIsNotItsControllingOne) {
+  for (const bool cycling : {false, true}) {
+    SCOPED_TRACE(cycling ? "while cycling" : "at the key wait");
+    Folder folder;
+    folder.Write(PictureBytes());
+    TerminalRun::Options options = OptionsFor(kCells);
+    options.controlling = false;
+    TerminalRun run(folder, options);
+    ASSERT_TRUE(run.Started());
+    ASSERT_TRUE(run.ReadUntilShown(kCells.drawn)) << "the picture never showed";
+    if (cycling) {
+      ASSERT_TRUE(StartCycling(run, kCells));
+    }
+    run.Type("\x03");
+    const std::optional<int> status = run.End();
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 255) << DescribeEnd(status);
+    EXPECT_NE(run.Shown().find("^C"), std::string::npos) << "no ^C";
+    EXPECT_EQ(run.Shown().find(kCredit) != std::string::npos, cycling) << "the credit line only after the cycling";
+    EXPECT_TRUE(run.ModesAsBefore());
+  }
+}
+
 // A hangup is no key: the program ends as the hangup's signal ends it, at
 // the key wait and while the colours cycle alike, although (as under an
 // interactive shell) the signal itself goes to the shell only.
@@ -1060,6 +1086,65 @@ TEST(Program, CreditLineThatCannotBeWrittenIsSaidUnlessItsReaderLeft) {
       EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << "one line, once: " << error;
     }
   }
+}
+
+// Standard output that does not block (its mode is shared with whoever set
+// it, not ours to change) and has no room just now: the credit line waits
+// for the reader, as on output that blocks, and none of it is lost.
+TEST(Program, CreditLineWaitsForRoomOnOutputThatDoesNotBlock) {
+  Folder folder;
+  folder.Write(PictureBytes());
+  std::ofstream(folder.Path() / "keys") << "ab";
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  ASSERT_EQ(fcntl(out[1], F_SETFL, O_NONBLOCK), 0);
+  // Filled to the last byte: the reader has not come yet.
+  std::string filler(4096, 'x');
+  std::size_t filled = 0;
+  for (ssize_t n = 0; (n = write(out[1], filler.data(), filler.size())) > 0;) filled += static_cast<std::size_t>(n);
+  ASSERT_EQ(errno, EAGAIN);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(folder.Path().c_str()) != 0) _exit(126);
+    const int keys = open("keys", O_RDONLY);
+    const int error = open("error", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (keys < 0 || error < 0 || dup2(keys, 0) < 0 || dup2(out[1], 1) < 0 || dup2(error, 2) < 0) _exit(126);
+    closefrom(3);
+    setenv("VULQA_DISPLAY", "none", 1);
+    execl(VULQA_BINARY, VULQA_BINARY, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  close(out[1]);
+  // The reader comes once the program has ended or sleeps in a poll of
+  // its one output (its key waits watch more).
+  int status = -1;
+  const bool ended_or_waiting = WaitFor([&] {
+    if (waitpid(pid, &status, WNOHANG) == pid) return true;
+    std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string first, second;
+    file >> number >> first >> second;
+    return number == SYS_poll && second == "0x1";
+  }, 20);
+  ASSERT_TRUE(ended_or_waiting) << "the program neither ended nor waited for room in its output";
+  std::string got;
+  if (status == -1) {
+    const bool ended = WaitFor([&] {
+      got += ReadAvailable(out[0]);
+      return waitpid(pid, &status, WNOHANG) == pid;
+    }, 20);
+    if (!ended) status = WaitChild(pid, 0);
+  }
+  got += ReadAvailable(out[0]);
+  close(out[0]);
+  std::ifstream file(folder.Path() / "error");
+  const std::string error((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Describe(status) << ": " << error;
+  ASSERT_GE(got.size(), filled) << "the reader lost what was in the pipe";
+  EXPECT_EQ(got.substr(0, filled), std::string(filled, 'x'));
+  EXPECT_EQ(got.substr(filled), std::string(kCredit) + "\n");
+  EXPECT_EQ(error, "");
 }
 #endif
 

@@ -250,6 +250,31 @@ EOF
     show_and_end_by_keys
     ;;
 
+  suspend-bg)
+    # Sent on in the background after Ctrl-Z, it stops again before it draws
+    # or reads anything, as any terminal program does: the shell's screen,
+    # cursor and keys stay the shell's, and fg brings the picture back.
+    run "'$vulqa'"
+    wait_picture
+    t send-keys -t e2e a
+    wait_cycling
+    t send-keys -t e2e C-z
+    wait_for "the job to stop" 'screen | grep -q Stopped'
+    run "jobs -p > '$work/pid'; clear; bg; echo > '$work/sent'"
+    wait_for "the shell to send the job on" '[[ -s $work/sent ]]'
+    pid=$(cat "$work/pid")
+    state() { awk '{print $3}' "/proc/$pid/stat" 2>/dev/null; }
+    wait_for "the program sent on in the background to stop again" '[[ $(state) == T ]]'
+    ! screen | grep -q '[▀▄]' || fail "the picture is drawn over the shell's prompt"
+    [[ $(cursor_shown) == 1 ]] || fail "the cursor is hidden at the shell's prompt"
+    run "clear; fg"
+    wait_for "the picture again" '[[ $(cursor_shown) == 0 ]] && screen | grep -q "▀"'
+    wait_cycling
+    t send-keys -t e2e b
+    wait_for "the prompt" '[[ $(row 2) == "[0]\$ b" ]]'
+    expect_row 1 "Compiled By QUARVELTIX For VULQA 95"
+    ;;
+
   background)
     # Started with &, it stops before it draws or changes anything, as any
     # terminal program does; fg brings the picture and the keys work.

@@ -75,7 +75,12 @@ TEST(TerminalModes, KeysOneAtATimeUnseenWhileItRunsAndTheShellsModesAfter) {
     termios now{};
     ASSERT_EQ(tcgetattr(pty.slave, &now), 0);
     EXPECT_EQ(now.c_lflag & (ICANON | ECHO), 0u) << "keys one at a time, unseen";
-    EXPECT_EQ(now.c_lflag & (ISIG | NOFLSH), static_cast<tcflag_t>(ISIG | NOFLSH)) << "the signal keys, flushing nothing";
+    // The pty is no controlling terminal of the test's: its signal keys
+    // would signal nobody of ours, so they are keys; on our own terminal
+    // they stay signal keys. Neither flushes anything.
+    EXPECT_EQ(now.c_lflag & (ISIG | NOFLSH), static_cast<tcflag_t>(NOFLSH)) << "the signal keys as keys, flushing nothing";
+    EXPECT_EQ(TerminalModes::KeyModes(shell, true).c_lflag & (ISIG | NOFLSH), static_cast<tcflag_t>(ISIG | NOFLSH))
+        << "the signal keys on our controlling terminal, flushing nothing";
     EXPECT_EQ(now.c_iflag & IXON, 0u) << "Ctrl-S and Ctrl-Q are keys";
     EXPECT_EQ(now.c_oflag & OPOST, 0u) << "frames go out as they are";
     EXPECT_EQ(now.c_cc[VMIN], 1);

@@ -75,4 +75,16 @@ expected="1 vulqa: cannot open a window: no video driver of SDL's could start (t
 got=$(run)
 check "SDL's window with the module where it is installed" "$expected" "${got:0:${#expected}}"
 
+# Too few descriptors left to open even the module (the signal pipe is
+# given up, and one is kept for the picture): the limit is what to change,
+# not the install. Only the standard descriptors are open, whatever the
+# test runner leaves open; the sanitizers need descriptors of their own.
+if ! ldd "$build/vulqa" 2>/dev/null | grep -q 'libasan\|libubsan'; then
+  # shellcheck disable=SC2016  # expanded by the inner shell
+  only_standard='for fd in /proc/$$/fd/*; do fd=${fd##*/}; ((fd <= 2)) || eval "exec $fd>&-"; done; exec "$@"'
+  check "the module with too few descriptors" \
+    "1 vulqa: cannot open a window: the window module $work/$libdir/vulqa/vulqa-sdl-window.so cannot be loaded: too many files are open at once (the limit is 4): raise the limit with ulimit -n" \
+    "$(run bash -c "$only_standard" bash prlimit --nofile=4:4)"
+fi
+
 exit "$failed"

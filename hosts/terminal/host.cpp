@@ -54,6 +54,7 @@ TerminalHost::TerminalHost(int in_fd, int out_fd, const termios& shell, Terminal
       sender_(out_fd, signals, start.clock),
       facts_(std::move(facts)) {
   signals_.WatchResize();
+  if (!modes_.SignalKeys()) input_.BreakKeyIsAByte();
   // The terminal is asked only what the environment leaves open: the kinds
   // of image it takes, and its cell size where its size in pixels is unknown.
   if (choice.ask) {

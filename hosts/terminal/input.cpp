@@ -35,6 +35,15 @@ void TerminalInput::LookForKeys(Machine& machine) {
       input_waiting_ = !held_keys_.empty() || input_ended_;
     }
   }
+  if (break_as_byte_) {
+    pollfd in{in_fd_, POLLIN, 0};
+    if (poll(&in, 1, 0) > 0 && (in.revents & POLLIN) != 0) TakeInput(256);
+    if (held_keys_.find('\x03') != std::string::npos) {
+      std::erase(held_keys_, '\x03');
+      machine.Press(KeyEvent::Break());
+    }
+    input_waiting_ = !held_keys_.empty() || input_ended_;
+  }
   machine.KeysAtSource(input_waiting_ || !held_keys_.empty() || input_ended_);
 }
 

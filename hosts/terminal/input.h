@@ -46,6 +46,10 @@ class TerminalInput {
   // The key test: only a look at the queue, without reading it (unless an
   // answer may be among its bytes).
   void LookForKeys(Machine& machine);
+  // On a terminal whose Ctrl-C sends no signal to us, its byte is the break
+  // key as soon as it is typed, as the signal is elsewhere: the key test
+  // then reads the queue, and the break key goes in at once.
+  void BreakKeyIsAByte() { break_as_byte_ = true; }
   // The key wait: reads what the queue has now, a byte at a time, until it
   // makes a key.
   void ReadKey(Machine& machine);
@@ -86,6 +90,7 @@ class TerminalInput {
   std::string held_keys_;      // keys read with the answers, before the terminal's queue
   bool input_ended_ = false;
   bool input_waiting_ = false;  // a key test or a wait saw bytes in the queue
+  bool break_as_byte_ = false;
   Clock::Duration holding_since_{};  // when the decoder began to hold back an Esc
   KeyDecoder decoder_;
   std::vector<KeyEvent> events_;

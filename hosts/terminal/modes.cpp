@@ -36,10 +36,19 @@ void LeaveTerminal(void*) {
                                                                           : TerminalModes::kLeaveText);
 }
 
+// Sent on in the background (bg after Ctrl-Z), the program must not draw
+// over the shell's screen or take its keys: the modes are set all the same,
+// and the kernel stops it again by SIGTTOU, as it stops any terminal program
+// there, until fg lets the call go on. Where SIGTTOU is ignored the kernel
+// would let them be set on the shell's terminal instead: there they are
+// left for the return that fg brings.
 void ResumeTerminal(void*) {
-  if (g_terminal.open.load() == 0 || !ForegroundNow()) return;
-  tcsetattr(g_terminal.in_fd, TCSANOW, &g_terminal.keys);
-  g_terminal.active.store(1);
+  if (g_terminal.open.load() == 0) return;
+  if (!ForegroundNow()) {
+    struct sigaction stop {};
+    if (sigaction(SIGTTOU, nullptr, &stop) != 0 || stop.sa_handler == SIG_IGN) return;
+  }
+  if (tcsetattr(g_terminal.in_fd, TCSANOW, &g_terminal.keys) == 0) g_terminal.active.store(1);
 }
 
 const Signals::Hook kTerminalHook{LeaveTerminal, ResumeTerminal, nullptr};
@@ -48,12 +57,16 @@ const Signals::Hook kTerminalHook{LeaveTerminal, ResumeTerminal, nullptr};
 
 bool TerminalModes::InUse() { return g_terminal.open.load() != 0; }
 
-termios TerminalModes::KeyModes(const termios& shell) {
+termios TerminalModes::KeyModes(const termios& shell, bool controlling) {
   termios modes = shell;
   // Keys one at a time and unseen; the signal keys stay, and a signal key
   // flushes nothing, so no frame is cut off half written.
   modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   modes.c_lflag |= ISIG | NOFLSH;
+  // A terminal that is not our controlling one sends the signals of its keys
+  // to no process of ours (to another session's job, or to nobody): there
+  // they are keys, and Ctrl-C is the break key as its own byte.
+  if (!controlling) modes.c_lflag &= ~static_cast<tcflag_t>(ISIG);
   // Ctrl-S and Ctrl-Q are keys, not a pause of the output.
   modes.c_iflag &= ~static_cast<tcflag_t>(IXON);
   // Frames go out as they are, without the driver looking at every byte;
@@ -68,7 +81,8 @@ TerminalModes::TerminalModes(int in_fd, int out_fd, const termios& shell, Signal
   g_terminal.in_fd = in_fd;
   g_terminal.out_fd = out_fd;
   g_terminal.shell = shell;
-  g_terminal.keys = KeyModes(shell);
+  // Only for our controlling terminal does the system tell its foreground job.
+  g_terminal.keys = KeyModes(shell, tcgetpgrp(in_fd) >= 0);
   signals_.AddHook(kTerminalHook);
   // Started in the background (`vulqa &`), it stops here by SIGTTOU, as any
   // terminal program does, before it has changed or drawn anything, and
@@ -87,6 +101,8 @@ TerminalModes::~TerminalModes() {
 }
 
 bool TerminalModes::Foreground() const { return ForegroundNow(); }
+
+bool TerminalModes::SignalKeys() const { return (g_terminal.keys.c_lflag & ISIG) != 0; }
 
 void TerminalModes::PictureUp(bool up) { g_terminal.picture.store(up ? 1 : 0); }
 

@@ -43,6 +43,8 @@ class TerminalModes {
   // it to the shell (and would be stopped for touching it). A terminal that
   // is not our controlling one counts as ours.
   bool Foreground() const;
+  // Ctrl-C, Ctrl-Z and Ctrl-\ send their signals (on our controlling terminal).
+  bool SignalKeys() const;
   // The picture is up: leaving by a signal clears the screen too.
   void PictureUp(bool up);
   // Puts back the modes found at start, never flushing (keys typed meanwhile
@@ -52,8 +54,9 @@ class TerminalModes {
   bool Leave();
 
   // The modes ours are made from: keys one at a time and unseen, the signal
-  // keys kept, no flush on them, Ctrl-S and Ctrl-Q keys, output as it is.
-  static termios KeyModes(const termios& shell);
+  // keys kept (on our `controlling` terminal; on another one they are keys),
+  // no flush on them, Ctrl-S and Ctrl-Q keys, output as it is.
+  static termios KeyModes(const termios& shell, bool controlling);
 
  private:
   Signals& signals_;

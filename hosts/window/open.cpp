@@ -1,12 +1,15 @@
 #include "hosts/window/open.h"
 
 #include <dlfcn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -98,6 +101,16 @@ SdlWindowModule LoadSdlWindowModule() {
     if (module == nullptr) {
       const char* why = dlerror();
       const std::string text = why == nullptr ? "no reason given" : why;
+      // Out of descriptors, the module (or a library of its) could not even
+      // be opened: nothing is wrong with the install.
+      if (text.find(std::strerror(EMFILE)) != std::string::npos) {
+        rlimit limit{};
+        const std::string most = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                                     ? " (the limit is " + std::to_string(limit.rlim_cur) + ")"
+                                     : "";
+        return {nullptr, "the window module " + path + " cannot be loaded: too many files are open at once" + most +
+                             ": raise the limit with ulimit -n"};
+      }
       if (text.find("libSDL2") != std::string::npos && text.find("cannot open shared object file") != std::string::npos) {
         return {nullptr, "SDL2 is not installed: install libsdl2-2.0-0 (" + text + ")"};
       }
