@@ -28,6 +28,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const h = require('../tests/web/harness.js');
+const {probeFirstPicture} = require('./first_picture_probe.js');
 
 const [siteArg, roundsArg = '21', modesArg = 'both'] = process.argv.slice(2);
 const site = path.resolve(siteArg || 'build-web/site');
@@ -39,26 +40,6 @@ const median = (values) => {
   return n % 2 ? sorted[(n - 1) / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
 };
 const load = () => Number(fs.readFileSync('/proc/loadavg', 'utf8').split(' ')[0]);
-
-// As bench/web_page.js: run in every page before its own scripts.
-function probeFirstPicture() {
-  window.benchFirstPicture = null;
-  const look = () => {
-    let best = null;
-    for (const c of document.querySelectorAll('canvas')) {
-      if (c.width * c.height > 0 && (!best || c.width * c.height > best.width * best.height)) best = c;
-    }
-    if (best && getComputedStyle(best).visibility !== 'hidden') {
-      const p = best.getContext('2d').getImageData(best.width >> 1, best.height >> 1, 1, 1).data;
-      if (p[0] + p[1] + p[2] > 0) {
-        window.benchFirstPicture = performance.now();
-        return;
-      }
-    }
-    requestAnimationFrame(look);
-  };
-  requestAnimationFrame(look);
-}
 
 // The floor pages share the minimal page's canvas and the way it is drawn:
 // the 320 x 200 picture put on a canvas of its own, enlarged onto the shown

@@ -21,6 +21,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const h = require('../tests/web/harness.js');
+const {probeFirstPicture} = require('./first_picture_probe.js');
 
 const site = path.resolve(process.argv[2] || 'build-web/site');
 const seconds = Number(process.argv[3] || 10);
@@ -28,27 +29,6 @@ const runs = Number(process.argv[4] || 3);
 const FIRST_LOADS = 11;  // loads of each page for each kind of visit
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor((values.length - 1) / 2)];
 const load = () => Number(fs.readFileSync('/proc/loadavg', 'utf8').split(' ')[0]);
-
-// Run in every page before its own scripts: notes performance.now() at the
-// first animation frame on which the centre of the largest canvas is not black.
-function probeFirstPicture() {
-  window.benchFirstPicture = null;
-  const look = () => {
-    let best = null;
-    for (const c of document.querySelectorAll('canvas')) {
-      if (c.width * c.height > 0 && (!best || c.width * c.height > best.width * best.height)) best = c;
-    }
-    if (best && getComputedStyle(best).visibility !== 'hidden') {
-      const p = best.getContext('2d').getImageData(best.width >> 1, best.height >> 1, 1, 1).data;
-      if (p[0] + p[1] + p[2] > 0) {
-        window.benchFirstPicture = performance.now();
-        return;
-      }
-    }
-    requestAnimationFrame(look);
-  };
-  requestAnimationFrame(look);
-}
 
 // The browser's process and all below it.
 function tree(root) {
