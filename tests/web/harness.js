@@ -204,6 +204,9 @@ async function shot(page) {
   // Within the viewport as it is: a capture beyond it resizes the page for
   // a moment, and the page lays itself out again, which would hide a page
   // that had not.
+  // In front first: a tab behind others may commit no frame for the
+  // capture to take, and the capture would wait for ever.
+  await page.bringToFront();
   const png = await page.screenshot({encoding: 'base64', clip, captureBeyondViewport: false});
   const decoded = await page.evaluate(async (data) => {
     const image = await createImageBitmap(await (await fetch(`data:image/png;base64,${data}`)).blob());

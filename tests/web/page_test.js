@@ -634,9 +634,12 @@ test('the site\'s own files whose server sends nothing more are named after 15 s
     ['the sample, embedded', {hold: ['/vulqa.v']}, says('vulqa\\.v', true), 'release', '?embed'],
   ];
   // A context of its own (no service worker of an earlier test on these
-  // addresses), and side by side: each waits the same quiet spell.
+  // addresses), and side by side: each waits the same quiet spell. The
+  // pictures are then captured one page at a time, each in front while it
+  // is (h.shot), none waiting for its own frames behind it meanwhile.
   const context = await browser.createBrowserContext();
   const servers = [];
+  const shots = [];  // [what, the page, the picture it shows]
   try {
     for (const [, options] of cases) servers.push(await h.serve(site, options));
     await Promise.all(cases.map(async ([what, , words, then, address = ''], i) => {
@@ -664,17 +667,20 @@ test('the site\'s own files whose server sends nothing more are named after 15 s
                       () => window.vulqaPage !== undefined && window.vulqaPage.firstPicture !== null, {seconds: 30});
         if (address) assert.equal(await page.$('#notice'), null, `${what}: the words stay on the screen`);
         else assert.equal(await status(page), 'vulqa.v: a key or a tap starts the colour cycling, another ends it', what);
-        assert.equal(mismatches(sample, await h.shot(page)), 0, what);
+        shots.push([what, page, sample]);
       } else {
         await h.drop(page, mine, 'mine.v');
         await h.until(page, `mine.v on screen while ${what} is missing`, () => window.vulqaPage.picture === 'mine.v' &&
                                                    window.vulqaPage.state === 'running' && window.vulqaPage.frames > 0);
         assert.equal(await status(page), 'mine.v: a key or a tap starts the colour cycling, another ends it', what);
-        assert.equal(mismatches(mine, await h.shot(page)), 0, what);
+        shots.push([what, page, mine]);
       }
+    }));
+    for (const [what, page, file] of shots) {
+      assert.equal(mismatches(file, await h.shot(page)), 0, what);
       assert.deepEqual(page.errors, [], what);
       await page.close();
-    }));
+    }
   } finally {
     await context.close();
     for (const slow of servers) await slow.close();
