@@ -92,6 +92,11 @@ TEST(PictureHint, SaysWhatHappenedToThePictureAndWhatToDo) {
        "a\\xc2\\x9b" "2J\\xff\\xe2\\x82.\\xc0\\xaf\\xed\\xa0\\x80\\x7f is too short for a picture (1 byte): a picture is "
        "64768 bytes, a palette of 768 and then 64000 pixels; make one with vulqa-convert IMAGE vulqa.v (IMAGE a JPEG "
        "or PNG file)"},
+      // The edges: U+009F is the last C1 control, U+00A0 (no-break space)
+      // the first letter after them; '~' the last printable ASCII, DEL next.
+      {"a file named at the edges of the controls", 100, Facts("", "\xc2\x9f\xc2\xa0~\x7f", Kind::kFile, 2),
+       "\\xc2\\x9f\xc2\xa0~\\x7f is too short for a picture (2 bytes): a picture is 64768 bytes, a palette of 768 "
+       "and then 64000 pixels; make one with vulqa-convert IMAGE vulqa.v (IMAGE a JPEG or PNG file)"},
       {"a name cut off after a lead byte", 5, Facts("/srv", "v\xc3", Kind::kFile, 64768),
        "you may not read /srv/v\\xc3: its owner can let you with chmod a+r v\\xc3 (and its folder must let you in)"},
       // Nothing to add where the picture is not at fault.
